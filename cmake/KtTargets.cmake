@@ -1,0 +1,53 @@
+# Helpers that turn a folder of sources into one target, so adding a file never means editing a
+# shared list.
+
+set(KT_WARNINGS -Wall -Wextra)
+if(KT_WERROR)
+  list(APPEND KT_WARNINGS -Werror)
+endif()
+
+# kt_library(<folder> [DEPS targets...] [PUBLIC_DEPS targets...])
+# Builds every .cpp below <folder> into the static library kt_<name>, where <name> is the folder
+# with '/' replaced by '_'.
+function(kt_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS" ${ARGN})
+  string(REPLACE "/" "_" name ${folder})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  add_library(kt_${name} STATIC ${srcs})
+  target_include_directories(kt_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(kt_${name} PRIVATE ${KT_WARNINGS})
+  target_link_libraries(kt_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# kt_test_program(<name> <folder> <libs...>): every *_test.cpp below <folder> in one GoogleTest
+# program, registered with ctest test by test (discovered when ctest runs, not at build time).
+function(kt_test_program name folder)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_compile_options(${name} PRIVATE ${KT_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARGN} kt_test_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                       PROPERTIES ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# kt_fuzz_target(<file.cpp> <libs...>): one libFuzzer program named after the file.
+function(kt_fuzz_target src)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_compile_options(${name} PRIVATE ${KT_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  add_dependencies(fuzz_all ${name})
+endfunction()
+
+# kt_bench_program(<file.cpp> <libs...>): one Google Benchmark program named after the file.
+function(kt_bench_program src)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_compile_options(${name} PRIVATE ${KT_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark_main)
+endfunction()

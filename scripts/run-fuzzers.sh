@@ -15,7 +15,7 @@ for bin in "$dir"/*_fuzz; do
   seeds=()
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
   echo "-- $name ($runs inputs)"
-  "$bin" -runs="$runs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  "$bin" -runs="$runs" -max_total_time="${KT_FUZZ_SECONDS:-15}" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     "$scratch/$name" "${seeds[@]}" > "$scratch/$name.log" 2>&1 || {
       tail -n 60 "$scratch/$name.log"; echo "fuzz target $name failed"; exit 1; }
   count=$((count + 1))

@@ -1,0 +1,61 @@
+#include "core/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace kt {
+
+namespace {
+
+constexpr const char* kAppFolderName = "RodarEzaded";
+
+// The value of an environment variable, or empty when it is unset.
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::filesystem::path PerUserFolder() {
+    std::string appdata = Env("APPDATA");
+    if (!appdata.empty()) return std::filesystem::path(appdata) / kAppFolderName;
+    std::string xdg = Env("XDG_DATA_HOME");
+    if (!xdg.empty()) return std::filesystem::path(xdg) / kAppFolderName;
+    std::string home = Env("HOME");
+    if (!home.empty()) return std::filesystem::path(home) / ".local" / "share" / kAppFolderName;
+    return std::filesystem::path(".");
+}
+
+}  // namespace
+
+bool CreatePrivateFolders(const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        // mkdir with the mode in the call itself: the folder is never visible with wider rights.
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(folder, ec);
+}
+
+std::filesystem::path GetAppDataDir() {
+    std::filesystem::path folder = PerUserFolder();
+    CreatePrivateFolders(folder);
+    return folder;
+}
+
+std::filesystem::path GetLogsDir() {
+    std::filesystem::path folder = GetAppDataDir() / "logs";
+    CreatePrivateFolders(folder);
+    return folder;
+}
+
+bool FlushFileToDisk(std::FILE* file) { return ::fsync(::fileno(file)) == 0; }
+
+}  // namespace kt

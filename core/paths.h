@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+
+namespace kt {
+
+// The per-user folder "RodarEzaded": under the folder named by APPDATA when that is set and not
+// empty, else under the platform's per-user data folder ($XDG_DATA_HOME, else $HOME/.local/share),
+// else the working directory itself ("."). Created with its missing parents on every call; a
+// failure to create is ignored (later file operations in it fail and report). Any thread.
+std::filesystem::path GetAppDataDir();
+
+// The "logs" folder of the per-user folder, created the same way. Any thread.
+std::filesystem::path GetLogsDir();
+
+// Creates the folder and every missing parent; each folder made here is private to the user
+// (mode 0700), because the per-user folders hold logs, chat logs and saved logins. Folders that
+// exist already are left as they are. True when the folder exists afterwards.
+bool CreatePrivateFolders(const std::filesystem::path& folder);
+
+// Pushes what was written to an open (and flushed) file down to the disk. True on success.
+bool FlushFileToDisk(std::FILE* file);
+
+}  // namespace kt

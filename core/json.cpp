@@ -362,32 +362,10 @@ JsonParseResult ReadJsonFile(const std::string& path) {
 }
 
 bool WriteJsonFileAtomic(const std::string& path, const JsonValue& value, std::string& error) {
-    const std::string temp = path + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
-        error = "cannot write " + temp;
-        return false;
-    }
     std::string text;
     value.Write(text, 0);
     text += '\n';
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    // The data must be on the disk before the rename makes it the file, or a power loss could
-    // leave an empty settings file in place of the old one.
-    written = written && std::fflush(file) == 0 && FlushFileToDisk(file);
-    bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        error = "write failed for " + temp;
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        error = "cannot replace " + path + ": " + ec.message();
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return WriteFileAtomic(path, text, error);
 }
 
 }  // namespace kt

@@ -58,4 +58,30 @@ std::filesystem::path GetLogsDir() {
 
 bool FlushFileToDisk(std::FILE* file) { return ::fsync(::fileno(file)) == 0; }
 
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string& error) {
+    const std::string temp = path + ".tmp";
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (!file) {
+        error = "cannot write " + temp;
+        return false;
+    }
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // The data must be on the disk before the rename makes it the file, or a power loss could
+    // leave an empty file in place of the old one.
+    written = written && std::fflush(file) == 0 && FlushFileToDisk(file);
+    bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = "write failed for " + temp;
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        error = "cannot replace " + path + ": " + ec.message();
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace kt

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace kt {
 
@@ -21,5 +23,12 @@ bool CreatePrivateFolders(const std::filesystem::path& folder);
 
 // Pushes what was written to an open (and flushed) file down to the disk. True on success.
 bool FlushFileToDisk(std::FILE* file);
+
+// Replaces the file at `path` with `bytes` through "<path>.tmp": the temporary file is written,
+// flushed to the disk and renamed onto the path, so the target is always either the old file or
+// the complete new one. On failure the error is "cannot write <temporary>", "write failed for
+// <temporary>" (the temporary file stays) or "cannot replace <path>: <reason>" (the temporary file
+// is removed).
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string& error);
 
 }  // namespace kt

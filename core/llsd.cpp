@@ -256,9 +256,12 @@ bool BinaryLlsdReader::ReadArray(LlsdValue& value, int depth) {
     uint32_t count;
     if (!ReadU32(count)) return false;
     value.type = LlsdType::Array;
-    // A count from the data is never trusted for a reservation beyond this bound; elements are
-    // then read one by one, so a false count costs no more than the data backing it.
-    value.arrayValue.reserve(count < kMaxArrayReserve ? count : kMaxArrayReserve);
+    // A count from the data is never trusted for a reservation: at most 4096 elements, and no
+    // more than the remaining bytes could hold (one byte each at the least). Elements are then
+    // read one by one, so a false count costs no more than the data backing it.
+    size_t reserve = count < kMaxArrayReserve ? count : kMaxArrayReserve;
+    if (reserve > static_cast<size_t>(end - cur)) reserve = static_cast<size_t>(end - cur);
+    value.arrayValue.reserve(reserve);
     for (uint32_t i = 0; i < count; ++i) {
         LlsdValue element;
         if (!ReadValue(element, depth + 1)) return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -61,6 +62,11 @@ inline Uuid IdOf(uint8_t fill) {
     Uuid id;
     std::memset(id.bytes, fill, 16);
     return id;
+}
+
+// The first n bytes of a body, for end-point tables.
+inline std::vector<uint8_t> Prefix(const std::vector<uint8_t>& body, size_t n) {
+    return std::vector<uint8_t>(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 }  // namespace kt::test

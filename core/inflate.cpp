@@ -1,0 +1,106 @@
+#include "core/inflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace kt {
+
+namespace {
+
+enum class Outcome { Done, Failed, TooLarge };
+
+// zlib counts in 32 bits: the input goes in in pieces of at most this many bytes.
+constexpr size_t kMaxPiece = UINT_MAX;
+
+// One inflate attempt with the given window bits. On Done, `out` holds the bytes and `consumed`
+// the length of the stream.
+Outcome InflateOnce(const uint8_t* data, size_t size, int windowBits, size_t cap,
+                    std::vector<uint8_t>& out, size_t& consumed) {
+    z_stream zs{};
+    if (inflateInit2(&zs, windowBits) != Z_OK) return Outcome::Failed;
+
+    // Start at four times the input, at least 64 KiB, and double when full, within the cap.
+    const size_t start = size > cap / 4 ? cap : std::max<size_t>(size * 4, 65536);
+    out.assign(std::min(start, cap), 0);
+
+    size_t fed = 0;       // input bytes handed to zlib so far
+    size_t produced = 0;  // output bytes written so far
+    int rc = Z_OK;
+    for (;;) {
+        if (zs.avail_in == 0 && fed < size) {
+            const size_t piece = std::min(size - fed, kMaxPiece);
+            zs.next_in = const_cast<Bytef*>(data + fed);
+            zs.avail_in = static_cast<uInt>(piece);
+            fed += piece;
+        }
+        if (produced == out.size()) {
+            if (out.size() == cap) {
+                // At the cap: the stream may still end here, but one more byte is too many.
+                Bytef probe = 0;
+                zs.next_out = &probe;
+                zs.avail_out = 1;
+                rc = inflate(&zs, Z_NO_FLUSH);
+                if (zs.avail_out == 0) {
+                    inflateEnd(&zs);
+                    return Outcome::TooLarge;
+                }
+                if (rc != Z_OK) break;
+                if (zs.avail_in == 0 && fed == size) {
+                    rc = Z_BUF_ERROR;
+                    break;
+                }
+                continue;
+            }
+            out.resize(std::min(out.size() * 2, cap), 0);
+        }
+        const size_t room = std::min(out.size() - produced, kMaxPiece);
+        zs.next_out = out.data() + produced;
+        zs.avail_out = static_cast<uInt>(room);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced += room - zs.avail_out;
+        if (rc != Z_OK) break;
+        // Z_OK with nothing left to give and nothing more to read cannot advance.
+        if (zs.avail_in == 0 && fed == size && zs.avail_out != 0) {
+            rc = Z_BUF_ERROR;
+            break;
+        }
+    }
+    const size_t unread = zs.avail_in + (size - fed);
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) return Outcome::Failed;
+    out.resize(produced);
+    consumed = size - unread;
+    return Outcome::Done;
+}
+
+bool InflateAny(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t& consumed,
+                size_t cap) {
+    // 47: zlib or gzip, told apart by their headers; -15: raw deflate; 15: zlib.
+    for (const int windowBits : {47, -15, 15}) {
+        const Outcome outcome = InflateOnce(data, size, windowBits, cap, out, consumed);
+        if (outcome == Outcome::Done) return true;
+        if (outcome == Outcome::TooLarge) break;
+    }
+    out.clear();
+    out.shrink_to_fit();
+    consumed = 0;
+    return false;
+}
+
+}  // namespace
+
+bool InflateZlib(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t outputCap) {
+    if (data == nullptr || size == 0) return false;
+    size_t consumed = 0;
+    return InflateAny(data, size, out, consumed, outputCap);
+}
+
+bool InflateZlibPrefix(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                       size_t& consumed, size_t outputCap) {
+    if (data == nullptr || size == 0) return false;
+    return InflateAny(data, size, out, consumed, outputCap);
+}
+
+}  // namespace kt

@@ -134,6 +134,10 @@ struct HttpTestServer::Impl {
         rec.body = req.body;
         rec.remotePort = req.remote_port;
 
+        // Replies are scripted whole, also to a Range request: the server library must not cut
+        // them itself.
+        const_cast<httplib::Request&>(req).ranges.clear();
+
         ReplyFunction fn;
         {
             std::lock_guard<std::mutex> lock(stateMutex);

@@ -1,0 +1,21 @@
+#pragma once
+
+// Decoding of raw JPEG-2000 codestreams (textures, terrain detail textures, profile pictures).
+
+#include <cstdint>
+#include <vector>
+
+#include "services/decoded_image.h"
+
+namespace kt {
+
+// Textures larger than this are refused before any pixel buffer is made.
+inline constexpr uint32_t kJ2CMaxSide = 16384;
+inline constexpr uint64_t kJ2CMaxPixels = uint64_t{64} << 20;
+
+// Decodes one codestream into 8-bit RGB and RGBA, rows top to bottom. Samples are clamped to
+// 0..255 without scaling: one component is grey, two are grey and alpha, three RGB, four RGBA.
+// Safe to call from several threads at once.
+DecodedImage DecodeJ2C(const std::vector<uint8_t>& data);
+
+}  // namespace kt

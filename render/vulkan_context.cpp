@@ -165,10 +165,19 @@ bool VulkanContext::CreateInstance(SDL_Window* window) {
     VkInstanceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &app;
+    // Validation covers synchronisation too: the hazards between frames in flight are the ones
+    // a software driver never shows.
+    const VkValidationFeatureEnableEXT syncValidation =
+        VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT features{};
+    features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = &syncValidation;
     if (enableValidation) {
         extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
         info.enabledLayerCount = 1;
         info.ppEnabledLayerNames = &layer;
+        messengerInfo.pNext = &features;
         info.pNext = &messengerInfo;
     }
     info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
@@ -185,6 +194,7 @@ bool VulkanContext::CreateInstance(SDL_Window* window) {
     }
 
     if (enableValidation) {
+        messengerInfo.pNext = nullptr;
         auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
         if (create && create(instance, &messengerInfo, nullptr, &debugMessenger) != VK_SUCCESS) {

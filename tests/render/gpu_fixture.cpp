@@ -16,10 +16,11 @@
 
 #include "render/buffer.h"
 #include "render/message_box.h"
+#include "render/pipeline_builder.h"
 #include "render/shader_module.h"
 
-#ifndef KT_SHADER_DIR
-#error "KT_SHADER_DIR must name the build's compiled shader folder"
+#if !defined(KT_SHADER_DIR) || !defined(KT_FONT_DIR)
+#error "KT_SHADER_DIR and KT_FONT_DIR must name the build's Shaders and UI/Fonts folders"
 #endif
 
 // The driver and the validation layer stay loaded until the process ends, so that the leak
@@ -64,6 +65,8 @@ void GpuTest::SetUp() {
     std::filesystem::remove_all(scratchDir_);
     std::filesystem::create_directories(scratchDir_);
     std::filesystem::create_directory_symlink(KT_SHADER_DIR, scratchDir_ / "Shaders");
+    std::filesystem::create_directories(scratchDir_ / "UI");
+    std::filesystem::create_directory_symlink(KT_FONT_DIR, scratchDir_ / "UI" / "Fonts");
     std::filesystem::current_path(scratchDir_);
 
     ASSERT_TRUE(window.Create("RodarEzaded", 1280, 720));
@@ -234,70 +237,17 @@ bool TestPresenter::CreateFillPipeline(VulkanContext& ctx) {
     VkShaderModule frag = LoadShaderModule(ctx.device, "Shaders/fill.frag.spv");
     bool ok = vert != VK_NULL_HANDLE && frag != VK_NULL_HANDLE;
 
-    VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
-    VkPipelineLayoutCreateInfo layoutInfo{};
-    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layoutInfo.pushConstantRangeCount = 1;
-    layoutInfo.pPushConstantRanges = &range;
-    ok = ok && vkCreatePipelineLayout(ctx.device, &layoutInfo, nullptr, &layout_) == VK_SUCCESS;
-
+    ok = ok && BuildPipelineLayout(ctx.device, {}, VK_SHADER_STAGE_FRAGMENT_BIT, 16, &layout_) ==
+                   VK_SUCCESS;
     if (ok) {
-        VkPipelineShaderStageCreateInfo stages[2]{};
-        stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-        stages[0].module = vert;
-        stages[0].pName = "main";
-        stages[1] = stages[0];
-        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[1].module = frag;
-        VkPipelineVertexInputStateCreateInfo vertexInput{};
-        vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        VkPipelineInputAssemblyStateCreateInfo assembly{};
-        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-        assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        VkPipelineViewportStateCreateInfo viewport{};
-        viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-        viewport.viewportCount = 1;
-        viewport.scissorCount = 1;
-        VkPipelineRasterizationStateCreateInfo raster{};
-        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-        raster.polygonMode = VK_POLYGON_MODE_FILL;
-        raster.cullMode = VK_CULL_MODE_NONE;
-        raster.lineWidth = 1.0f;
-        VkPipelineMultisampleStateCreateInfo multisample{};
-        multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-        VkPipelineDepthStencilStateCreateInfo depth{};
-        depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-        VkPipelineColorBlendAttachmentState blendAttachment{};
-        blendAttachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                                         VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-        VkPipelineColorBlendStateCreateInfo blend{};
-        blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        blend.attachmentCount = 1;
-        blend.pAttachments = &blendAttachment;
-        const VkDynamicState dynamicStates[2] = {VK_DYNAMIC_STATE_VIEWPORT,
-                                                 VK_DYNAMIC_STATE_SCISSOR};
-        VkPipelineDynamicStateCreateInfo dynamic{};
-        dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-        dynamic.dynamicStateCount = 2;
-        dynamic.pDynamicStates = dynamicStates;
-        VkGraphicsPipelineCreateInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        info.stageCount = 2;
-        info.pStages = stages;
-        info.pVertexInputState = &vertexInput;
-        info.pInputAssemblyState = &assembly;
-        info.pViewportState = &viewport;
-        info.pRasterizationState = &raster;
-        info.pMultisampleState = &multisample;
-        info.pDepthStencilState = &depth;
-        info.pColorBlendState = &blend;
-        info.pDynamicState = &dynamic;
-        info.layout = layout_;
-        info.renderPass = renderPass;
-        ok = vkCreateGraphicsPipelines(ctx.device, VK_NULL_HANDLE, 1, &info, nullptr,
-                                       &pipeline_) == VK_SUCCESS;
+        PipelineDesc desc;
+        desc.vertexShader = vert;
+        desc.fragmentShader = frag;
+        desc.depthTest = false;
+        desc.depthWrite = false;
+        desc.layout = layout_;
+        desc.renderPass = renderPass;
+        ok = BuildGraphicsPipeline(ctx.device, desc, &pipeline_) == VK_SUCCESS;
     }
     if (vert != VK_NULL_HANDLE) vkDestroyShaderModule(ctx.device, vert, nullptr);
     if (frag != VK_NULL_HANDLE) vkDestroyShaderModule(ctx.device, frag, nullptr);
@@ -306,7 +256,8 @@ bool TestPresenter::CreateFillPipeline(VulkanContext& ctx) {
 
 bool TestPresenter::Present(VulkanContext& ctx, Swapchain& swapchain,
                             const std::array<float, 4>& clear,
-                            const std::array<float, 4>* fill) {
+                            const std::array<float, 4>* fill,
+                            const std::function<void(VkCommandBuffer)>& draw) {
     uint32_t image = 0;
     if (vkAcquireNextImageKHR(ctx.device, swapchain.swapchain, UINT64_MAX, acquired_,
                               VK_NULL_HANDLE, &image) != VK_SUCCESS) {
@@ -328,16 +279,17 @@ bool TestPresenter::Present(VulkanContext& ctx, Swapchain& swapchain,
     rp.clearValueCount = 2;
     rp.pClearValues = clears;
     vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    VkViewport viewport{0, 0, static_cast<float>(swapchain.extent.width),
+                        static_cast<float>(swapchain.extent.height), 0.0f, 1.0f};
+    VkRect2D scissor{{0, 0}, swapchain.extent};
+    vkCmdSetViewport(cmd_, 0, 1, &viewport);
+    vkCmdSetScissor(cmd_, 0, 1, &scissor);
     if (fill && pipeline_ != VK_NULL_HANDLE) {
         vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
-        VkViewport viewport{0, 0, static_cast<float>(swapchain.extent.width),
-                            static_cast<float>(swapchain.extent.height), 0.0f, 1.0f};
-        VkRect2D scissor{{0, 0}, swapchain.extent};
-        vkCmdSetViewport(cmd_, 0, 1, &viewport);
-        vkCmdSetScissor(cmd_, 0, 1, &scissor);
         vkCmdPushConstants(cmd_, layout_, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, fill->data());
         vkCmdDraw(cmd_, 3, 1, 0, 0);
     }
+    if (draw) draw(cmd_);
     vkCmdEndRenderPass(cmd_);
     vkEndCommandBuffer(cmd_);
 

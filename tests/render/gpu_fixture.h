@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,11 @@ public:
     bool Create(VulkanContext& ctx, Swapchain& swapchain);
     // Builds the fill pipeline from Shaders/fill.vert.spv and Shaders/fill.frag.spv.
     bool CreateFillPipeline(VulkanContext& ctx);
-    // Records, submits and presents one frame; waits for it to finish.
+    // Records, submits and presents one frame; waits for it to finish. `draw` records further
+    // draws inside the pass, with viewport and scissor set to the whole image.
     bool Present(VulkanContext& ctx, Swapchain& swapchain, const std::array<float, 4>& clear,
-                 const std::array<float, 4>* fill = nullptr);
+                 const std::array<float, 4>* fill = nullptr,
+                 const std::function<void(VkCommandBuffer)>& draw = {});
     void Destroy(VulkanContext& ctx);
 
     VkRenderPass renderPass = VK_NULL_HANDLE;

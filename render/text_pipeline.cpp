@@ -1,0 +1,118 @@
+#include "render/text_pipeline.h"
+
+#include <cstdio>
+
+#include "render/font_atlas.h"
+#include "render/pipeline_builder.h"
+#include "render/shader_module.h"
+#include "render/vulkan_context.h"
+
+namespace kt::render {
+
+bool TextPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std::string& vertPath,
+                          const std::string& fragPath) {
+    VkShaderModule vert = LoadShaderModule(ctx.device, vertPath);
+    VkShaderModule frag = LoadShaderModule(ctx.device, fragPath);
+    auto fail = [&](const char* line) {
+        if (line) std::printf("%s", line);
+        if (vert) vkDestroyShaderModule(ctx.device, vert, nullptr);
+        if (frag) vkDestroyShaderModule(ctx.device, frag, nullptr);
+        return false;
+    };
+    if (!vert || !frag) return fail(nullptr);
+
+    VkDescriptorSetLayoutBinding binding{};
+    binding.binding = 0;
+    binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    binding.descriptorCount = 1;
+    binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayoutCreateInfo layoutInfo{};
+    layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    layoutInfo.bindingCount = 1;
+    layoutInfo.pBindings = &binding;
+    if (vkCreateDescriptorSetLayout(ctx.device, &layoutInfo, nullptr, &setLayout) != VK_SUCCESS) {
+        setLayout = VK_NULL_HANDLE;
+        return fail("TextPipeline: vkCreateDescriptorSetLayout failed\n");
+    }
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
+    VkDescriptorPoolCreateInfo poolInfo{};
+    poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = 1;
+    poolInfo.pPoolSizes = &size;
+    if (vkCreateDescriptorPool(ctx.device, &poolInfo, nullptr, &descriptorPool) != VK_SUCCESS) {
+        descriptorPool = VK_NULL_HANDLE;
+        return fail("TextPipeline: vkCreateDescriptorPool failed\n");
+    }
+    VkDescriptorSetAllocateInfo allocInfo{};
+    allocInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    allocInfo.descriptorPool = descriptorPool;
+    allocInfo.descriptorSetCount = 1;
+    allocInfo.pSetLayouts = &setLayout;
+    if (vkAllocateDescriptorSets(ctx.device, &allocInfo, &descriptorSet) != VK_SUCCESS) {
+        descriptorSet = VK_NULL_HANDLE;
+        return fail("TextPipeline: vkAllocateDescriptorSets failed\n");
+    }
+    if (BuildPipelineLayout(ctx.device, {setLayout}, VK_SHADER_STAGE_VERTEX_BIT,
+                            sizeof(BillboardPushConstants), &pipelineLayout) != VK_SUCCESS) {
+        return fail("TextPipeline: vkCreatePipelineLayout failed\n");
+    }
+    PipelineDesc desc;
+    desc.vertexShader = vert;
+    desc.fragmentShader = frag;
+    desc.bindings = BillboardBindings();
+    desc.attributes = BillboardAttributes();
+    desc.depthWrite = false;
+    desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
+    desc.blend = BlendPreset::Alpha;
+    desc.layout = pipelineLayout;
+    desc.renderPass = renderPass;
+    if (BuildGraphicsPipeline(ctx.device, desc, &pipeline) != VK_SUCCESS) {
+        return fail("TextPipeline: vkCreateGraphicsPipelines failed\n");
+    }
+    fail(nullptr);
+    return true;
+}
+
+bool TextPipeline::BindFontAtlas(VulkanContext& ctx, const FontAtlas& atlas) {
+    if (atlas.texture.image == VK_NULL_HANDLE || atlas.texture.view == VK_NULL_HANDLE ||
+        descriptorSet == VK_NULL_HANDLE) {
+        return false;
+    }
+    VkDescriptorImageInfo image{atlas.texture.sampler, atlas.texture.view,
+                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = descriptorSet;
+    write.dstBinding = 0;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    write.pImageInfo = &image;
+    vkUpdateDescriptorSets(ctx.device, 1, &write, 0, nullptr);
+    return true;
+}
+
+bool TextPipeline::UploadVertices(VulkanContext& ctx, const std::vector<BillboardVertex>& vertices,
+                                  uint32_t frameSlot) {
+    return regions[frameSlot % kFramesInFlight].Upload(
+        ctx, vertices, "TextPipeline: vertex buffer allocation failed\n");
+}
+
+void TextPipeline::Draw(VkCommandBuffer cmd, const void* push, uint32_t frameSlot) const {
+    regions[frameSlot % kFramesInFlight].Draw(cmd, pipeline, pipelineLayout, descriptorSet, push);
+}
+
+void TextPipeline::Destroy(VulkanContext& ctx) {
+    for (BillboardVertexRegion& region : regions) region.Destroy(ctx);
+    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
+    if (pipelineLayout) vkDestroyPipelineLayout(ctx.device, pipelineLayout, nullptr);
+    if (descriptorPool) vkDestroyDescriptorPool(ctx.device, descriptorPool, nullptr);
+    if (setLayout) vkDestroyDescriptorSetLayout(ctx.device, setLayout, nullptr);
+    pipeline = VK_NULL_HANDLE;
+    pipelineLayout = VK_NULL_HANDLE;
+    descriptorPool = VK_NULL_HANDLE;
+    setLayout = VK_NULL_HANDLE;
+    descriptorSet = VK_NULL_HANDLE;
+}
+
+}  // namespace kt::render

@@ -1,0 +1,113 @@
+#include "render/uniform_ring.h"
+
+#include <cstdio>
+
+#include "render/vulkan_context.h"
+
+namespace kt::render {
+
+uint64_t RingSlotOffset(uint32_t frame, uint32_t index, uint32_t slotsPerFrame, uint64_t stride) {
+    return (uint64_t{frame} * slotsPerFrame + index) * stride;
+}
+
+uint64_t RingStride(uint64_t blockBytes, uint64_t alignment) {
+    if (alignment == 0) alignment = 1;
+    return (blockBytes + alignment - 1) / alignment * alignment;
+}
+
+bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(ctx.physicalDevice, &props);
+    stride = RingStride(blockBytes, props.limits.minUniformBufferOffsetAlignment);
+    slotsPerFrame = slots;
+    const uint64_t bytes = RingSlotOffset(kFramesInFlight, 0, slots, stride);
+    if (slots == 0 || blockBytes == 0 ||
+        !buffer.Create(ctx, bytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, "UniformRing")) {
+        std::printf("Renderer: uniform ring of %u slots failed\n", slots);
+        return false;
+    }
+
+    VkDescriptorSetLayoutBinding binding{};
+    binding.binding = 0;
+    binding.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    binding.descriptorCount = 1;
+    binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayoutCreateInfo layoutInfo{};
+    layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    layoutInfo.bindingCount = 1;
+    layoutInfo.pBindings = &binding;
+    if (vkCreateDescriptorSetLayout(ctx.device, &layoutInfo, nullptr, &setLayout) != VK_SUCCESS) {
+        setLayout = VK_NULL_HANDLE;
+        std::printf("Renderer: uniform ring vkCreateDescriptorSetLayout failed\n");
+        return false;
+    }
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1};
+    VkDescriptorPoolCreateInfo poolInfo{};
+    poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = 1;
+    poolInfo.pPoolSizes = &size;
+    if (vkCreateDescriptorPool(ctx.device, &poolInfo, nullptr, &descriptorPool) != VK_SUCCESS) {
+        descriptorPool = VK_NULL_HANDLE;
+        std::printf("Renderer: uniform ring vkCreateDescriptorPool failed\n");
+        return false;
+    }
+    VkDescriptorSetAllocateInfo allocInfo{};
+    allocInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    allocInfo.descriptorPool = descriptorPool;
+    allocInfo.descriptorSetCount = 1;
+    allocInfo.pSetLayouts = &setLayout;
+    if (vkAllocateDescriptorSets(ctx.device, &allocInfo, &descriptorSet) != VK_SUCCESS) {
+        descriptorSet = VK_NULL_HANDLE;
+        std::printf("Renderer: uniform ring vkAllocateDescriptorSets failed\n");
+        return false;
+    }
+    VkDescriptorBufferInfo range{buffer.buffer, 0, blockBytes};
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = descriptorSet;
+    write.dstBinding = 0;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    write.pBufferInfo = &range;
+    vkUpdateDescriptorSets(ctx.device, 1, &write, 0, nullptr);
+    for (uint32_t f = 0; f < kFramesInFlight; ++f) Reset(f);
+    return true;
+}
+
+void UniformRing::Reset(uint32_t frame) {
+    used[frame % kFramesInFlight] = 0;
+    overflowLogged[frame % kFramesInFlight] = false;
+}
+
+bool UniformRing::Write(uint32_t frame, const void* block, uint32_t bytes,
+                        uint32_t* dynamicOffset) {
+    frame %= kFramesInFlight;
+    if (!buffer.mapped || bytes > stride) return false;
+    if (used[frame] >= slotsPerFrame) {
+        if (!overflowLogged[frame]) {
+            std::printf("Renderer: uniform ring full (%u draws), skipping the rest of the frame\n",
+                        slotsPerFrame);
+            overflowLogged[frame] = true;
+        }
+        return false;
+    }
+    const uint64_t offset = RingSlotOffset(frame, used[frame], slotsPerFrame, stride);
+    if (buffer.Upload(block, bytes, offset) != VK_SUCCESS) return false;
+    ++used[frame];
+    *dynamicOffset = static_cast<uint32_t>(offset);
+    return true;
+}
+
+void UniformRing::Destroy(VulkanContext& ctx) {
+    buffer.Destroy(ctx);
+    if (descriptorPool) vkDestroyDescriptorPool(ctx.device, descriptorPool, nullptr);
+    if (setLayout) vkDestroyDescriptorSetLayout(ctx.device, setLayout, nullptr);
+    descriptorPool = VK_NULL_HANDLE;
+    setLayout = VK_NULL_HANDLE;
+    descriptorSet = VK_NULL_HANDLE;
+    stride = 0;
+    slotsPerFrame = 0;
+}
+
+}  // namespace kt::render

@@ -6,7 +6,6 @@
 #include <map>
 #include <system_error>
 
-#include "core/http.h"
 #include "core/xml_rpc.h"
 #include "services/hardware_id.h"
 
@@ -172,12 +171,15 @@ bool IsPlainHttp(const std::string& uri) {
 }  // namespace
 
 LoginResponse Login(const LoginRequest& request) {
-    LoginResponse response;
     if (IsPlainHttp(request.loginUri)) {
         std::cout << "[Login] Warning: the login URI is plain http; the password digest travels unencrypted"
                   << std::endl;
     }
-    HttpResponse http = HttpPost(request.loginUri, "text/xml", BuildRequestBody(request), 0, {});
+    return ReadLoginReply(HttpPost(request.loginUri, "text/xml", BuildRequestBody(request), 0, {}));
+}
+
+LoginResponse ReadLoginReply(const HttpResponse& http) {
+    LoginResponse response;
     if (!http.ok) {
         response.message = "HTTP request failed: " + http.error;
         return response;

@@ -6,6 +6,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "core/http.h"
 #include "core/uuid.h"
 #include "services/inventory_records.h"
 
@@ -70,5 +71,8 @@ struct LoginResponse {
 // The XML-RPC "login_to_simulator" call: blocks for the whole exchange; every outcome is in the
 // result. The password travels only as "$1$" and its MD5 digest, and is never logged.
 LoginResponse Login(const LoginRequest& request);
+
+// The reply half of Login: judges the HTTP outcome and reads the login service's XML-RPC reply.
+LoginResponse ReadLoginReply(const HttpResponse& http);
 
 }  // namespace kt

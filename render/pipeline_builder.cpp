@@ -65,6 +65,12 @@ VkResult BuildGraphicsPipeline(VkDevice device, const PipelineDesc& desc, VkPipe
     raster.cullMode = desc.cullMode;
     raster.frontFace = desc.frontFace;
     raster.lineWidth = 1.0f;
+    if (desc.depthBias) {
+        raster.depthBiasEnable = VK_TRUE;
+        raster.depthBiasConstantFactor = 1.5f;
+        raster.depthBiasClamp = 0.0f;
+        raster.depthBiasSlopeFactor = 1.75f;
+    }
 
     VkPipelineMultisampleStateCreateInfo multisample{};
     multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
@@ -79,7 +85,7 @@ VkResult BuildGraphicsPipeline(VkDevice device, const PipelineDesc& desc, VkPipe
     const VkPipelineColorBlendAttachmentState attachment = BlendAttachment(desc.blend);
     VkPipelineColorBlendStateCreateInfo blend{};
     blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    blend.attachmentCount = 1;
+    blend.attachmentCount = desc.colorAttachment ? 1 : 0;
     blend.pAttachments = &attachment;
 
     const VkDynamicState dynamicStates[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "render/descriptor_sets.h"
 #include "render/font_atlas.h"
 #include "render/pipeline_builder.h"
 #include "render/shader_module.h"
@@ -21,38 +22,13 @@ bool TextPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std
     };
     if (!vert || !frag) return fail(nullptr);
 
-    VkDescriptorSetLayoutBinding binding{};
-    binding.binding = 0;
-    binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    binding.descriptorCount = 1;
-    binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-    VkDescriptorSetLayoutCreateInfo layoutInfo{};
-    layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    layoutInfo.bindingCount = 1;
-    layoutInfo.pBindings = &binding;
-    if (vkCreateDescriptorSetLayout(ctx.device, &layoutInfo, nullptr, &setLayout) != VK_SUCCESS) {
-        setLayout = VK_NULL_HANDLE;
-        return fail("TextPipeline: vkCreateDescriptorSetLayout failed\n");
-    }
-    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
-    VkDescriptorPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    poolInfo.maxSets = 1;
-    poolInfo.poolSizeCount = 1;
-    poolInfo.pPoolSizes = &size;
-    if (vkCreateDescriptorPool(ctx.device, &poolInfo, nullptr, &descriptorPool) != VK_SUCCESS) {
-        descriptorPool = VK_NULL_HANDLE;
-        return fail("TextPipeline: vkCreateDescriptorPool failed\n");
-    }
-    VkDescriptorSetAllocateInfo allocInfo{};
-    allocInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    allocInfo.descriptorPool = descriptorPool;
-    allocInfo.descriptorSetCount = 1;
-    allocInfo.pSetLayouts = &setLayout;
-    if (vkAllocateDescriptorSets(ctx.device, &allocInfo, &descriptorSet) != VK_SUCCESS) {
-        descriptorSet = VK_NULL_HANDLE;
-        return fail("TextPipeline: vkAllocateDescriptorSets failed\n");
-    }
+    setLayout = CreateSetLayout(ctx.device, {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                              VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}});
+    if (setLayout == VK_NULL_HANDLE) return fail("TextPipeline: vkCreateDescriptorSetLayout failed\n");
+    descriptorPool = CreatePool(ctx.device, 1, {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}});
+    if (descriptorPool == VK_NULL_HANDLE) return fail("TextPipeline: vkCreateDescriptorPool failed\n");
+    descriptorSet = AllocateSet(ctx.device, descriptorPool, setLayout);
+    if (descriptorSet == VK_NULL_HANDLE) return fail("TextPipeline: vkAllocateDescriptorSets failed\n");
     if (BuildPipelineLayout(ctx.device, {setLayout}, VK_SHADER_STAGE_VERTEX_BIT,
                             sizeof(BillboardPushConstants), &pipelineLayout) != VK_SUCCESS) {
         return fail("TextPipeline: vkCreatePipelineLayout failed\n");
@@ -79,16 +55,7 @@ bool TextPipeline::BindFontAtlas(VulkanContext& ctx, const FontAtlas& atlas) {
         descriptorSet == VK_NULL_HANDLE) {
         return false;
     }
-    VkDescriptorImageInfo image{atlas.texture.sampler, atlas.texture.view,
-                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = descriptorSet;
-    write.dstBinding = 0;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &image;
-    vkUpdateDescriptorSets(ctx.device, 1, &write, 0, nullptr);
+    WriteImage(ctx.device, descriptorSet, 0, atlas.texture.sampler, atlas.texture.view);
     return true;
 }
 

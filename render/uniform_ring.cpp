@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "render/descriptor_sets.h"
 #include "render/vulkan_context.h"
 
 namespace kt::render {
@@ -27,50 +28,21 @@ bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes
         return false;
     }
 
-    VkDescriptorSetLayoutBinding binding{};
-    binding.binding = 0;
-    binding.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-    binding.descriptorCount = 1;
-    binding.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    VkDescriptorSetLayoutCreateInfo layoutInfo{};
-    layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    layoutInfo.bindingCount = 1;
-    layoutInfo.pBindings = &binding;
-    if (vkCreateDescriptorSetLayout(ctx.device, &layoutInfo, nullptr, &setLayout) != VK_SUCCESS) {
-        setLayout = VK_NULL_HANDLE;
-        std::printf("Renderer: uniform ring vkCreateDescriptorSetLayout failed\n");
+    setLayout = CreateSetLayout(ctx.device, {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
+                                              VK_SHADER_STAGE_VERTEX_BIT |
+                                                  VK_SHADER_STAGE_FRAGMENT_BIT,
+                                              nullptr}});
+    descriptorPool = setLayout ? CreatePool(ctx.device, 1,
+                                            {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1}})
+                               : VK_NULL_HANDLE;
+    descriptorSet = descriptorPool ? AllocateSet(ctx.device, descriptorPool, setLayout)
+                                   : VK_NULL_HANDLE;
+    if (descriptorSet == VK_NULL_HANDLE) {
+        std::printf("Renderer: uniform ring descriptor set failed\n");
         return false;
     }
-    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1};
-    VkDescriptorPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    poolInfo.maxSets = 1;
-    poolInfo.poolSizeCount = 1;
-    poolInfo.pPoolSizes = &size;
-    if (vkCreateDescriptorPool(ctx.device, &poolInfo, nullptr, &descriptorPool) != VK_SUCCESS) {
-        descriptorPool = VK_NULL_HANDLE;
-        std::printf("Renderer: uniform ring vkCreateDescriptorPool failed\n");
-        return false;
-    }
-    VkDescriptorSetAllocateInfo allocInfo{};
-    allocInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    allocInfo.descriptorPool = descriptorPool;
-    allocInfo.descriptorSetCount = 1;
-    allocInfo.pSetLayouts = &setLayout;
-    if (vkAllocateDescriptorSets(ctx.device, &allocInfo, &descriptorSet) != VK_SUCCESS) {
-        descriptorSet = VK_NULL_HANDLE;
-        std::printf("Renderer: uniform ring vkAllocateDescriptorSets failed\n");
-        return false;
-    }
-    VkDescriptorBufferInfo range{buffer.buffer, 0, blockBytes};
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = descriptorSet;
-    write.dstBinding = 0;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-    write.pBufferInfo = &range;
-    vkUpdateDescriptorSets(ctx.device, 1, &write, 0, nullptr);
+    WriteBuffer(ctx.device, descriptorSet, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC,
+                buffer.buffer, 0, blockBytes);
     for (uint32_t f = 0; f < kFramesInFlight; ++f) Reset(f);
     return true;
 }

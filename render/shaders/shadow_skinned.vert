@@ -1,0 +1,28 @@
+#version 450
+
+// The avatar base mesh seen from the sun, each vertex blended between two joints.
+layout(set = 1, binding = 0) uniform Bones {
+    mat4 joints[160];
+} bones;
+
+layout(push_constant) uniform Shadow {
+    mat4 lightMvp;
+    vec4 uvTransform;
+} pc;
+
+layout(location = 0) in vec3 inPosition;
+layout(location = 1) in vec3 inNormal;
+layout(location = 2) in float inPart;
+layout(location = 3) in vec2 inUv;
+layout(location = 4) in uint inJointA;
+layout(location = 5) in uint inJointB;
+layout(location = 6) in float inBlend;
+
+layout(location = 0) out vec2 outUv;
+
+void main() {
+    mat4 skin = (1.0 - inBlend) * bones.joints[min(inJointA, 159u)] +
+                inBlend * bones.joints[min(inJointB, 159u)];
+    gl_Position = pc.lightMvp * skin * vec4(inPosition, 1.0);
+    outUv = inUv * pc.uvTransform.zw + pc.uvTransform.xy;
+}

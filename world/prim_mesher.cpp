@@ -226,6 +226,9 @@ PrimMesh ExtrudeLinearPath(const VolumeParams& params, const glm::vec3& scale,
             const size_t next = (i + 1) % m;
             MeshFace side;
             side.face = static_cast<uint32_t>(i + 1);
+            const size_t sideVertices = size_t(ringCount - 1) * 6 * (hollow ? 2 : 1);
+            side.vertices.reserve(sideVertices);
+            side.indices.reserve(sideVertices);
             BuildEdgeFaces(side.vertices, side.indices, outer, i, next);
             if (hollow) BuildEdgeFaces(side.vertices, side.indices, inner, next, i);
             StoreFace(mesh, std::move(side));

@@ -350,12 +350,12 @@ msg::PackedVolumeParams RandomShape(std::mt19937& rng, int i) {
     return p;
 }
 
-// 200,000 random shapes in eight shards (so the test runner spreads them), including every hostile
+// 200,000 random shapes in twenty shards (so the test runner spreads them), including every hostile
 // byte of the wire record and zero scales: finite geometry, every index inside its face.
 class PrimMesherSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(PrimMesherSweep, RandomShapesGiveFiniteVerticesAndValidIndices) {
-    constexpr int kShards = 8;
+    constexpr int kShards = 20;
     constexpr int kPerShard = 200000 / kShards;
     std::mt19937 rng(20261217u + static_cast<uint32_t>(GetParam()));
     std::uniform_real_distribution<float> size(0.0f, 64.0f);
@@ -372,7 +372,7 @@ TEST_P(PrimMesherSweep, RandomShapesGiveFiniteVerticesAndValidIndices) {
     EXPECT_GT(valid, size_t(kPerShard) / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, PrimMesherSweep, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Shards, PrimMesherSweep, ::testing::Range(0, 20));
 
 }  // namespace
 }  // namespace kt

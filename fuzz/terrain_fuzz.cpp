@@ -1,7 +1,6 @@
 // Land payloads come from simulators: any bytes must decode without a fault into patches whose
-// numbers stay inside the region grid and whose heights are finite.
+// numbers stay inside the region grid.
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -336,13 +336,15 @@ msg::PackedVolumeParams RandomShape(std::mt19937& rng, int i) {
     p.pathScaleY = uint8_t(byte(rng));
     p.pathShearX = int8_t(byte(rng));
     p.pathShearY = int8_t(byte(rng));
-    p.pathTwist = int8_t(byte(rng));
-    p.pathTwistBegin = int8_t(byte(rng));
+    // Every eighth shape takes any twist and revolution byte; the others stay light (few rings and
+    // steps) so the sweep covers many shapes without spending its time on vertex counts.
+    const bool heavy = i % 8 == 0;
+    p.pathTwist = int8_t(heavy ? byte(rng) : byte(rng) % 13 - 6);
+    p.pathTwistBegin = int8_t(heavy ? byte(rng) : byte(rng) % 13 - 6);
     p.pathRadiusOffset = int8_t(byte(rng));
     p.pathTaperX = int8_t(byte(rng));
     p.pathTaperY = int8_t(byte(rng));
-    // Mostly low revolution counts: high ones only add vertices of the same kind.
-    p.pathRevolutions = uint8_t(i % 64 == 0 ? byte(rng) : byte(rng) % 16);
+    p.pathRevolutions = uint8_t(heavy ? byte(rng) : byte(rng) % 4);
     p.pathSkew = int8_t(byte(rng));
     p.profileBegin = uint16_t(word(rng));
     p.profileEnd = uint16_t(word(rng));

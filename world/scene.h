@@ -1,0 +1,215 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "core/uuid.h"
+#include "msg/object_messages.h"
+#include "msg/object_update.h"
+#include "msg/packed_volume_params.h"
+#include "msg/texture_entry.h"
+#include "world/avatar/skeleton.h"
+
+namespace kt {
+
+// Region index in the high 32 bits (0 is always the current root region), the simulator's local
+// id in the low 32 bits, so equal local ids of two regions never collide.
+using ObjectKey = uint64_t;
+
+constexpr ObjectKey MakeObjectKey(uint32_t regionIndex, uint32_t localId) {
+    return (static_cast<ObjectKey>(regionIndex) << 32) | localId;
+}
+
+constexpr uint8_t kPcodeAvatar = 47;
+constexpr uint8_t kPcodeGrass = 95;
+
+// One object or avatar as the simulators last described it.
+struct SceneObject {
+    uint32_t localId = 0;
+    uint32_t regionIndex = 0;
+    ObjectKey compoundId = 0;
+    Uuid fullId;
+    Uuid ownerId;
+    uint8_t pcode = 0;
+    uint32_t parentLocalId = 0;
+    ObjectKey parentKey = 0;
+    glm::vec3 scale{1.0f, 1.0f, 1.0f};
+    glm::vec3 position{0.0f};  // root-region metres when unparented, parent-relative otherwise
+    glm::vec3 velocity{0.0f};
+    glm::vec3 angularVelocity{0.0f};  // axis times rate, radians per second
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    std::string firstName;
+    std::string lastName;
+    std::string title;
+    Uuid meshId;
+    Uuid sculptId;
+    uint8_t sculptType = 0;
+    uint8_t state = 0;  // for an attachment: the attachment point with its nibbles swapped
+    Uuid defaultTexture;
+    glm::vec4 defaultColor{1.0f, 1.0f, 1.0f, 1.0f};
+    msg::DecodedTextureEntry textureEntry;
+    msg::PackedVolumeParams volume;
+    msg::TextureAnim textureAnim;
+    uint8_t clickAction = 0;
+    uint32_t updateFlags = 0;
+    std::string hoverText;
+    glm::vec4 hoverColor{1.0f, 1.0f, 1.0f, 1.0f};
+};
+
+// One prim of a linkset in the world. `worldMatrix` is the parent chain times the prim's own
+// translation and rotation, without scale.
+struct RenderItem {
+    uint32_t localId = 0;
+    uint32_t regionIndex = 0;
+    ObjectKey compoundId = 0;
+    uint32_t parentLocalId = 0;
+    ObjectKey parentKey = 0;
+    uint8_t pcode = 0;
+    Uuid fullId;
+    Uuid ownerId;
+    Uuid meshId;
+    Uuid sculptId;
+    uint8_t sculptType = 0;
+    msg::PackedVolumeParams volume;
+    glm::vec3 scale{1.0f};
+    Uuid defaultTexture;
+    glm::vec4 defaultColor{1.0f};
+    msg::DecodedTextureEntry textureEntry;
+    msg::TextureAnim textureAnim;
+    uint8_t clickAction = 0;
+    uint32_t updateFlags = 0;
+    std::string hoverText;
+    glm::vec4 hoverColor{1.0f};
+    glm::mat4 worldMatrix{1.0f};
+};
+
+// One prim of an avatar's attachment; `modelMatrix` includes the prim's scale.
+struct AttachmentRenderItem {
+    uint32_t localId = 0;
+    uint32_t parentLocalId = 0;
+    Uuid meshId;
+    Uuid defaultTexture;
+    glm::vec4 defaultColor{1.0f};
+    msg::DecodedTextureEntry textureEntry;
+    msg::TextureAnim textureAnim;
+    std::string hoverText;
+    glm::vec4 hoverColor{1.0f};
+    glm::mat4 modelMatrix{1.0f};
+};
+
+// One prim of a heads-up-display attachment, placed in the HUD's own space.
+struct HudRenderItem {
+    uint32_t localId = 0;
+    uint32_t parentLocalId = 0;
+    Uuid fullId;
+    Uuid ownerId;
+    Uuid meshId;
+    Uuid sculptId;
+    uint8_t sculptType = 0;
+    msg::PackedVolumeParams volume;
+    glm::vec3 scale{1.0f};
+    Uuid defaultTexture;
+    glm::vec4 defaultColor{1.0f};
+    msg::DecodedTextureEntry textureEntry;
+    msg::TextureAnim textureAnim;
+    uint8_t clickAction = 0;
+    uint32_t updateFlags = 0;
+    uint8_t attachmentPoint = 0;  // 31 to 38, the point of the attachment's root prim
+    glm::vec3 position{0.0f};     // as stored
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};  // normalised
+    glm::mat4 hudMatrix{1.0f};
+};
+
+// All zero for an unknown object.
+struct ObjectRef {
+    uint32_t localId = 0;
+    uint32_t regionIndex = 0;
+    ObjectKey compoundId = 0;
+    Uuid fullId;
+};
+
+// The attachment point of a state byte: its two nibbles swapped (0x21 -> 0x12).
+constexpr uint8_t AttachmentPointFromState(uint8_t state) {
+    return static_cast<uint8_t>((state >> 4) | (state << 4));
+}
+
+// The skeleton joint an attachment point hangs from; -1 for the HUD points 31 to 38.
+int AttachmentPointJoint(uint8_t point);
+
+// Half the default avatar's height in metres, from the skeleton: the distance from the stored
+// avatar position (its centre) down to its feet.
+float DefaultAvatarHalfHeight();
+
+// The viewer's picture of every object and avatar of the root region and its neighbours. Main
+// thread only: the circuit handlers mutate it and the main loop reads it, with no lock.
+class Scene {
+public:
+    Scene() = default;
+
+    // Full or compressed object updates of one region; `regionOffset` is that region's offset
+    // from the root region in metres (zero for the root).
+    void ApplyObjectUpdate(const msg::ObjectUpdateMsg& message, uint32_t regionIndex,
+                           const glm::vec3& regionOffset);
+    // Motion (and texture) updates of records already known; never creates a record.
+    void ApplyTerseUpdate(const msg::TerseUpdateMsg& message, uint32_t regionIndex,
+                          const glm::vec3& regionOffset);
+    // Removes the record with everything linked below it.
+    void RemoveObject(uint32_t localId, uint32_t regionIndex);
+    void RemoveRegionObjects(uint32_t regionIndex);
+    // Makes a neighbour the root region after a crossing: offsets are the promoted region's offset
+    // from the old root, `newAvatarPos` the agent's position in the new root region.
+    void PromoteSimToRoot(uint32_t promotedSim, float offsetX, float offsetY, const Uuid& agent,
+                          const glm::vec3& newAvatarPos);
+    // The avatar with this full id, preferring the root region's record; null when none.
+    SceneObject* FindAvatar(const Uuid& id);
+
+    // Every linkset with an unparented root, roots before their children; rebuilt when dirty.
+    const std::vector<RenderItem>& RebuildRenderList();
+    // The avatar's attachments placed at the given joint positions (HUD points excluded).
+    std::vector<AttachmentRenderItem> BuildAttachmentItems(
+        ObjectKey avatarKey, const std::array<glm::vec3, avatar::kJointCount>& joints) const;
+    std::vector<HudRenderItem> CollectHudAttachments(ObjectKey avatarKey) const;
+    // A key of region 0 equals the bare local id, so callers may pass either. Identity when
+    // unknown. The avatar matrix puts the origin at the avatar's feet.
+    glm::mat4 GetAvatarWorldMatrix(ObjectKey key) const;
+    glm::mat4 GetObjectWorldMatrix(ObjectKey key) const;
+    // Whether a touch on the prim reaches a script: its own flags or its parent's (one level).
+    bool IsTouchable(ObjectKey key) const;
+    ObjectRef GetLinksetRoot(ObjectKey key) const;
+    // Moves objects and avatars by their velocities between updates.
+    void ExtrapolateMotion(float dt);
+
+    std::map<ObjectKey, SceneObject> avatars;
+    std::map<ObjectKey, SceneObject> objects;
+    std::map<ObjectKey, bool> knownObjects;
+    // One entry per attachment point seen on any child of the parent.
+    std::map<ObjectKey, std::vector<uint8_t>> attachmentPoints;
+    // First-seen order; a key is listed only under its current parent.
+    std::map<ObjectKey, std::vector<ObjectKey>> children;
+    std::vector<RenderItem> renderList;
+    bool dirty = true;
+    Uuid agentId;
+
+private:
+    void ApplyObjectEntry(const msg::ObjectUpdateEntry& entry, uint32_t regionIndex,
+                          const glm::vec3& regionOffset);
+    void ApplyAvatarEntry(const msg::ObjectUpdateEntry& entry, uint32_t regionIndex,
+                          const glm::vec3& regionOffset);
+    void MigrateAttachments(ObjectKey oldKey, ObjectKey newKey, uint32_t newLocalId);
+    void AddChild(ObjectKey parent, ObjectKey child);
+    void DropChild(ObjectKey parent, ObjectKey child);
+    void AddAttachmentPoint(ObjectKey parent, uint8_t point);
+    // The object under the key, else the first whose local id is the key's low half; null when
+    // neither exists.
+    const SceneObject* FindObjectByKeyOrLocalId(ObjectKey key) const;
+};
+
+}  // namespace kt

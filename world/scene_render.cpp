@@ -1,0 +1,332 @@
+#include "world/scene.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+namespace kt {
+
+namespace {
+
+// Parent chains deeper than this are cut: a linkset is at most a few levels deep (an avatar, an
+// attachment's root, its prims), and hostile updates can make a chain loop.
+constexpr int kMaxParentDepth = 256;
+
+// Speeds and turn rates below these are noise of the quantised updates, not motion.
+constexpr float kMinSpeedSquared = 0.0025f;  // 0.05 m/s
+constexpr float kMinTurnRate = 0.01f;        // rad/s
+
+glm::quat NormalisedRotation(const glm::quat& q) {
+    const glm::quat identity(1.0f, 0.0f, 0.0f, 0.0f);
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w)) {
+        return identity;
+    }
+    const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (lengthSquared < 0.0001f) return identity;
+    const float length = std::sqrt(lengthSquared);
+    if (!(length > 0.0f)) return identity;
+    return glm::quat(q.w / length, q.x / length, q.y / length, q.z / length);
+}
+
+// T(position) * R(rotation): a record's placement relative to its parent, without scale.
+glm::mat4 LocalMatrix(const SceneObject& o) {
+    return glm::translate(glm::mat4(1.0f), o.position) * glm::mat4_cast(NormalisedRotation(o.rotation));
+}
+
+RenderItem MakeRenderItem(const SceneObject& o, const glm::mat4& world) {
+    RenderItem item;
+    item.localId = o.localId;
+    item.regionIndex = o.regionIndex;
+    item.compoundId = o.compoundId;
+    item.parentLocalId = o.parentLocalId;
+    item.parentKey = o.parentKey;
+    item.pcode = o.pcode;
+    item.fullId = o.fullId;
+    item.ownerId = o.ownerId;
+    item.meshId = o.meshId;
+    item.sculptId = o.sculptId;
+    item.sculptType = o.sculptType;
+    item.volume = o.volume;
+    item.scale = o.scale;
+    item.defaultTexture = o.defaultTexture;
+    item.defaultColor = o.defaultColor;
+    item.textureEntry = o.textureEntry;
+    item.textureAnim = o.textureAnim;
+    item.clickAction = o.clickAction;
+    item.updateFlags = o.updateFlags;
+    item.hoverText = o.hoverText;
+    item.hoverColor = o.hoverColor;
+    item.worldMatrix = world;
+    return item;
+}
+
+// One pending prim of a tree walk: the key, the parent it must still name, the parent's matrix.
+struct WalkStep {
+    ObjectKey key;
+    ObjectKey parent;
+    glm::mat4 parentMatrix;
+    uint8_t point = 0;
+};
+
+bool IsHudPoint(uint8_t point) { return point >= 31 && point <= 38; }
+
+bool HasTouchFlags(const SceneObject& o) {
+    return (o.updateFlags & 0x40u) != 0 || (o.updateFlags & 0x80u) != 0 || o.clickAction != 0;
+}
+
+float JointOffsetZ(const char* name) {
+    for (const avatar::SkeletonJoint& joint : avatar::kSkeletonJoints) {
+        if (std::strcmp(joint.name, name) == 0) return joint.offset.z;
+    }
+    return 0.0f;
+}
+
+}  // namespace
+
+int AttachmentPointJoint(uint8_t point) {
+    switch (point) {
+        case 2: case 10: case 11: case 12: case 13: case 16: return 8;  // mHead
+        case 3: case 19: return 59;                                     // mShoulderLeft
+        case 4: case 17: return 78;                                     // mShoulderRight
+        case 5: return 61;                                              // mWristLeft
+        case 6: return 80;                                              // mWristRight
+        case 7: return 115;                                             // mFootLeft
+        case 8: return 110;                                             // mFootRight
+        case 9: case 29: return 0;                                      // mPelvis
+        case 14: return 11;                                             // mEyeLeft
+        case 15: return 10;                                             // mEyeRight
+        case 18: return 79;                                             // mElbowRight
+        case 20: return 60;                                             // mElbowLeft
+        case 21: return 107;                                            // mHipRight
+        case 22: return 108;                                            // mKneeRight
+        case 23: return 112;                                            // mHipLeft
+        case 24: return 113;                                            // mKneeLeft
+        case 25: return 3;                                              // mTorso
+        case 28: return 7;                                              // mNeck
+        default: return IsHudPoint(point) ? -1 : 6;                     // mChest
+    }
+}
+
+float DefaultAvatarHalfHeight() {
+    static const float halfHeight =
+        0.5f * (JointOffsetZ("mSkull") * 1.4142135f + JointOffsetZ("mHipLeft") -
+                JointOffsetZ("mKneeLeft") - JointOffsetZ("mAnkleLeft") - JointOffsetZ("mFootLeft") +
+                JointOffsetZ("mHead") + JointOffsetZ("mNeck") + JointOffsetZ("mChest") +
+                JointOffsetZ("mTorso"));
+    return halfHeight;
+}
+
+const std::vector<RenderItem>& Scene::RebuildRenderList() {
+    if (!dirty) return renderList;
+    dirty = false;
+    renderList.clear();
+    std::vector<WalkStep> stack;
+    for (const auto& [key, record] : objects) {
+        if (record.parentKey == 0) stack.push_back({key, 0, glm::mat4(1.0f)});
+    }
+    while (!stack.empty()) {
+        const WalkStep step = stack.back();
+        stack.pop_back();
+        const auto record = objects.find(step.key);
+        // A key listed under a parent it no longer names belongs to another linkset now.
+        if (record == objects.end() || record->second.parentKey != step.parent) continue;
+        const glm::mat4 world = step.parentMatrix * LocalMatrix(record->second);
+        renderList.push_back(MakeRenderItem(record->second, world));
+        const auto list = children.find(step.key);
+        if (list == children.end()) continue;
+        for (ObjectKey child : list->second) stack.push_back({child, step.key, world});
+    }
+    return renderList;
+}
+
+std::vector<AttachmentRenderItem> Scene::BuildAttachmentItems(
+    ObjectKey avatarKey, const std::array<glm::vec3, avatar::kJointCount>& joints) const {
+    std::vector<AttachmentRenderItem> items;
+    const auto list = children.find(avatarKey);
+    if (list == children.end()) return items;
+    std::vector<WalkStep> stack;
+    for (ObjectKey child : list->second) {
+        const auto record = objects.find(child);
+        if (record == objects.end()) continue;
+        if (record->second.state == 0) continue;
+        const uint8_t point = AttachmentPointFromState(record->second.state);
+        if (IsHudPoint(point)) continue;
+        const glm::vec3 at = joints[static_cast<size_t>(AttachmentPointJoint(point))];
+        stack.push_back({child, avatarKey, glm::translate(glm::mat4(1.0f), at)});
+    }
+    while (!stack.empty()) {
+        const WalkStep step = stack.back();
+        stack.pop_back();
+        const auto record = objects.find(step.key);
+        if (record == objects.end() || record->second.parentKey != step.parent) continue;
+        const SceneObject& o = record->second;
+        const glm::mat4 world = step.parentMatrix * LocalMatrix(o);
+        glm::vec3 scale = o.scale;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!(scale[axis] > 0.001f)) scale[axis] = 1.0f;
+        }
+        AttachmentRenderItem item;
+        item.localId = o.localId;
+        item.parentLocalId = o.parentLocalId;
+        item.meshId = o.meshId;
+        item.defaultTexture = o.defaultTexture;
+        item.defaultColor = o.defaultColor;
+        item.textureEntry = o.textureEntry;
+        item.textureAnim = o.textureAnim;
+        item.hoverText = o.hoverText;
+        item.hoverColor = o.hoverColor;
+        item.modelMatrix = glm::scale(world, scale);
+        items.push_back(std::move(item));
+        const auto grandchildren = children.find(step.key);
+        if (grandchildren == children.end()) continue;
+        for (ObjectKey child : grandchildren->second) stack.push_back({child, step.key, world});
+    }
+    return items;
+}
+
+std::vector<HudRenderItem> Scene::CollectHudAttachments(ObjectKey avatarKey) const {
+    std::vector<HudRenderItem> items;
+    const auto list = children.find(avatarKey);
+    if (list == children.end()) return items;
+    std::vector<WalkStep> stack;
+    for (ObjectKey child : list->second) {
+        const auto record = objects.find(child);
+        if (record == objects.end()) continue;
+        const uint8_t point = AttachmentPointFromState(record->second.state);
+        if (IsHudPoint(point)) stack.push_back({child, avatarKey, glm::mat4(1.0f), point});
+    }
+    while (!stack.empty()) {
+        const WalkStep step = stack.back();
+        stack.pop_back();
+        const auto record = objects.find(step.key);
+        if (record == objects.end() || record->second.parentKey != step.parent) continue;
+        const SceneObject& o = record->second;
+        const glm::quat rotation = NormalisedRotation(o.rotation);
+        const glm::mat4 world =
+            step.parentMatrix * glm::translate(glm::mat4(1.0f), o.position) * glm::mat4_cast(rotation);
+        HudRenderItem item;
+        item.localId = o.localId;
+        item.parentLocalId = o.parentLocalId;
+        item.fullId = o.fullId;
+        item.ownerId = o.ownerId;
+        item.meshId = o.meshId;
+        item.sculptId = o.sculptId;
+        item.sculptType = o.sculptType;
+        item.volume = o.volume;
+        item.scale = o.scale;
+        item.defaultTexture = o.defaultTexture;
+        item.defaultColor = o.defaultColor;
+        item.textureEntry = o.textureEntry;
+        item.textureAnim = o.textureAnim;
+        item.clickAction = o.clickAction;
+        item.updateFlags = o.updateFlags;
+        item.attachmentPoint = step.point;
+        item.position = o.position;
+        item.rotation = rotation;
+        item.hudMatrix = world;
+        items.push_back(std::move(item));
+        const auto grandchildren = children.find(step.key);
+        if (grandchildren == children.end()) continue;
+        for (ObjectKey child : grandchildren->second) {
+            stack.push_back({child, step.key, world, step.point});
+        }
+    }
+    return items;
+}
+
+const SceneObject* Scene::FindObjectByKeyOrLocalId(ObjectKey key) const {
+    const auto record = objects.find(key);
+    if (record != objects.end()) return &record->second;
+    const uint32_t localId = static_cast<uint32_t>(key);
+    for (const auto& [k, o] : objects) {
+        if (o.localId == localId) return &o;
+    }
+    return nullptr;
+}
+
+glm::mat4 Scene::GetObjectWorldMatrix(ObjectKey key) const {
+    const SceneObject* o = FindObjectByKeyOrLocalId(key);
+    if (o == nullptr) return glm::mat4(1.0f);
+    glm::mat4 world = LocalMatrix(*o);
+    for (int depth = 0; o->parentKey != 0 && depth < kMaxParentDepth; ++depth) {
+        o = FindObjectByKeyOrLocalId(o->parentKey);
+        if (o == nullptr) break;
+        world = LocalMatrix(*o) * world;
+    }
+    return world;
+}
+
+glm::mat4 Scene::GetAvatarWorldMatrix(ObjectKey key) const {
+    const SceneObject* a = nullptr;
+    const auto record = avatars.find(key);
+    if (record != avatars.end()) {
+        a = &record->second;
+    } else {
+        for (const auto& [k, o] : avatars) {
+            if (o.localId == static_cast<uint32_t>(key)) {
+                a = &o;
+                break;
+            }
+        }
+    }
+    if (a == nullptr) return glm::mat4(1.0f);
+    // Avatar rotations are taken from x, y and z alone, with w completing the unit quaternion.
+    const glm::quat& q = a->rotation;
+    const float radicand = 1.0f - q.x * q.x - q.y * q.y - q.z * q.z;
+    const float w = radicand > 0.0f ? std::sqrt(radicand) : 0.0f;
+    const glm::quat rotation = NormalisedRotation(glm::quat(w, q.x, q.y, q.z));
+    // The stored position is the avatar's centre; the matrix's origin is at its feet.
+    const glm::mat4 local = glm::translate(glm::mat4(1.0f), a->position) * glm::mat4_cast(rotation) *
+                            glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -DefaultAvatarHalfHeight()));
+    if (a->parentKey == 0) return local;
+    return GetObjectWorldMatrix(a->parentKey) * local;
+}
+
+bool Scene::IsTouchable(ObjectKey key) const {
+    const auto record = objects.find(key);
+    if (record == objects.end()) return false;
+    if (HasTouchFlags(record->second)) return true;
+    if (record->second.parentKey == 0) return false;
+    const auto parent = objects.find(record->second.parentKey);
+    return parent != objects.end() && HasTouchFlags(parent->second);
+}
+
+ObjectRef Scene::GetLinksetRoot(ObjectKey key) const {
+    auto record = objects.find(key);
+    if (record == objects.end()) return {};
+    for (int depth = 0; record->second.parentKey != 0 && depth < kMaxParentDepth; ++depth) {
+        const auto parent = objects.find(record->second.parentKey);
+        if (parent == objects.end()) break;
+        record = parent;
+    }
+    const SceneObject& root = record->second;
+    return {root.localId, root.regionIndex, root.compoundId, root.fullId};
+}
+
+void Scene::ExtrapolateMotion(float dt) {
+    if (!(dt > 0.0f)) return;
+    for (auto& [key, a] : avatars) {
+        if (glm::dot(a.velocity, a.velocity) > kMinSpeedSquared) a.position += a.velocity * dt;
+    }
+    bool changed = false;
+    for (auto& [key, o] : objects) {
+        if (glm::dot(o.velocity, o.velocity) > kMinSpeedSquared) {
+            o.position += o.velocity * dt;
+            changed = true;
+        }
+        const float rate = glm::length(o.angularVelocity);
+        if (rate > kMinTurnRate) {
+            const glm::vec3 axis = o.angularVelocity / rate;
+            const float half = rate * dt * 0.5f;
+            const glm::quat spin(std::cos(half), axis * std::sin(half));
+            const glm::quat turned = spin * o.rotation;
+            const float length = glm::length(turned);
+            o.rotation = length > 0.0f ? turned / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+            changed = true;
+        }
+    }
+    if (changed) dirty = true;
+}
+
+}  // namespace kt

@@ -34,31 +34,42 @@ glm::mat4 LocalMatrix(const SceneObject& o) {
     return glm::translate(glm::mat4(1.0f), o.position) * glm::mat4_cast(NormalisedRotation(o.rotation));
 }
 
-RenderItem MakeRenderItem(const SceneObject& o, const glm::mat4& world) {
-    RenderItem item;
+// The surface of a prim, common to every kind of item.
+template <typename Item>
+void CopySurface(Item& item, const SceneObject& o) {
     item.localId = o.localId;
-    item.regionIndex = o.regionIndex;
-    item.compoundId = o.compoundId;
     item.parentLocalId = o.parentLocalId;
-    item.parentKey = o.parentKey;
-    item.pcode = o.pcode;
-    item.fullId = o.fullId;
-    item.ownerId = o.ownerId;
     item.meshId = o.meshId;
-    item.sculptId = o.sculptId;
-    item.sculptType = o.sculptType;
-    item.volume = o.volume;
-    item.scale = o.scale;
     item.defaultTexture = o.defaultTexture;
     item.defaultColor = o.defaultColor;
     item.textureEntry = o.textureEntry;
     item.textureAnim = o.textureAnim;
+}
+
+// The shape and identity of a prim, for items the mesher and the picker use.
+template <typename Item>
+void CopyShape(Item& item, const SceneObject& o) {
+    item.fullId = o.fullId;
+    item.ownerId = o.ownerId;
+    item.sculptId = o.sculptId;
+    item.sculptType = o.sculptType;
+    item.volume = o.volume;
+    item.scale = o.scale;
     item.clickAction = o.clickAction;
     item.updateFlags = o.updateFlags;
+}
+
+// Filled in place: an item carries 45 faces of texture parameters, so every copy counts.
+void FillRenderItem(RenderItem& item, const SceneObject& o, const glm::mat4& world) {
+    CopySurface(item, o);
+    CopyShape(item, o);
+    item.regionIndex = o.regionIndex;
+    item.compoundId = o.compoundId;
+    item.parentKey = o.parentKey;
+    item.pcode = o.pcode;
     item.hoverText = o.hoverText;
     item.hoverColor = o.hoverColor;
     item.worldMatrix = world;
-    return item;
 }
 
 // One pending prim of a tree walk: the key, the parent it must still name, the parent's matrix.
@@ -121,6 +132,7 @@ const std::vector<RenderItem>& Scene::RebuildRenderList() {
     if (!dirty) return renderList;
     dirty = false;
     renderList.clear();
+    renderList.reserve(objects.size());
     std::vector<WalkStep> stack;
     for (const auto& [key, record] : objects) {
         if (record.parentKey == 0) stack.push_back({key, 0, glm::mat4(1.0f)});
@@ -132,7 +144,7 @@ const std::vector<RenderItem>& Scene::RebuildRenderList() {
         // A key listed under a parent it no longer names belongs to another linkset now.
         if (record == objects.end() || record->second.parentKey != step.parent) continue;
         const glm::mat4 world = step.parentMatrix * LocalMatrix(record->second);
-        renderList.push_back(MakeRenderItem(record->second, world));
+        FillRenderItem(renderList.emplace_back(), record->second, world);
         const auto list = children.find(step.key);
         if (list == children.end()) continue;
         for (ObjectKey child : list->second) stack.push_back({child, step.key, world});
@@ -166,18 +178,11 @@ std::vector<AttachmentRenderItem> Scene::BuildAttachmentItems(
         for (int axis = 0; axis < 3; ++axis) {
             if (!(scale[axis] > 0.001f)) scale[axis] = 1.0f;
         }
-        AttachmentRenderItem item;
-        item.localId = o.localId;
-        item.parentLocalId = o.parentLocalId;
-        item.meshId = o.meshId;
-        item.defaultTexture = o.defaultTexture;
-        item.defaultColor = o.defaultColor;
-        item.textureEntry = o.textureEntry;
-        item.textureAnim = o.textureAnim;
+        AttachmentRenderItem& item = items.emplace_back();
+        CopySurface(item, o);
         item.hoverText = o.hoverText;
         item.hoverColor = o.hoverColor;
         item.modelMatrix = glm::scale(world, scale);
-        items.push_back(std::move(item));
         const auto grandchildren = children.find(step.key);
         if (grandchildren == children.end()) continue;
         for (ObjectKey child : grandchildren->second) stack.push_back({child, step.key, world});
@@ -205,27 +210,13 @@ std::vector<HudRenderItem> Scene::CollectHudAttachments(ObjectKey avatarKey) con
         const glm::quat rotation = NormalisedRotation(o.rotation);
         const glm::mat4 world =
             step.parentMatrix * glm::translate(glm::mat4(1.0f), o.position) * glm::mat4_cast(rotation);
-        HudRenderItem item;
-        item.localId = o.localId;
-        item.parentLocalId = o.parentLocalId;
-        item.fullId = o.fullId;
-        item.ownerId = o.ownerId;
-        item.meshId = o.meshId;
-        item.sculptId = o.sculptId;
-        item.sculptType = o.sculptType;
-        item.volume = o.volume;
-        item.scale = o.scale;
-        item.defaultTexture = o.defaultTexture;
-        item.defaultColor = o.defaultColor;
-        item.textureEntry = o.textureEntry;
-        item.textureAnim = o.textureAnim;
-        item.clickAction = o.clickAction;
-        item.updateFlags = o.updateFlags;
+        HudRenderItem& item = items.emplace_back();
+        CopySurface(item, o);
+        CopyShape(item, o);
         item.attachmentPoint = step.point;
         item.position = o.position;
         item.rotation = rotation;
         item.hudMatrix = world;
-        items.push_back(std::move(item));
         const auto grandchildren = children.find(step.key);
         if (grandchildren == children.end()) continue;
         for (ObjectKey child : grandchildren->second) {

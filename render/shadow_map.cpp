@@ -4,6 +4,7 @@
 
 #include "render/descriptor_sets.h"
 #include "render/draw_items.h"
+#include "render/mesh_pipelines.h"
 #include "render/pipeline_builder.h"
 #include "render/scene_lighting.h"
 #include "render/shader_module.h"
@@ -205,13 +206,7 @@ bool ShadowMap::CreatePipelines(VulkanContext& ctx, const std::string& shadowVer
         release();
         return false;
     }
-    build(vert, {{0, 52, VK_VERTEX_INPUT_RATE_VERTEX}},
-          {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
-           {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
-           {2, 0, VK_FORMAT_R32_SFLOAT, 24},
-           {3, 0, VK_FORMAT_R32G32_SFLOAT, 28},
-           {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 36}},
-          staticLayout, &staticPipeline);
+    build(vert, MeshVertexBindings(), MeshVertexAttributes(), staticLayout, &staticPipeline);
 
     if (BuildPipelineLayout(ctx.device, {textureSetLayout, riggedBoneLayout, uniformRingLayout},
                             0, 0, &riggedLayout) == VK_SUCCESS) {

@@ -50,8 +50,8 @@ private:
     uint64_t errorsAtStart_ = 0;
 };
 
-// Presents frames through a swapchain with a render pass that clears colour and depth and,
-// when asked, draws the fill shaders' full-screen triangle in one colour.
+// Presents frames through a swapchain with the main render pass, which clears colour and depth;
+// when asked, it draws the fill shaders' full-screen triangle in one colour.
 class TestPresenter {
 public:
     bool Create(VulkanContext& ctx, Swapchain& swapchain);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <string>
+#include <vector>
+
+namespace kt::render {
+
+struct VulkanContext;
+
+// Vertex input of MeshVertex: binding 0, stride 52; position, normal, layer blend, texture
+// coordinate, colour at locations 0 to 4.
+std::vector<VkVertexInputBindingDescription> MeshVertexBindings();
+std::vector<VkVertexInputAttributeDescription> MeshVertexAttributes();
+
+// The main render pass: the swapchain image (cleared, presented after) and the shared depth
+// image. Its external dependency also waits for the previous frame's depth writes, since both
+// frames in flight share one depth image. VK_NULL_HANDLE on failure.
+VkRenderPass CreateMainRenderPass(VkDevice device, VkFormat colorFormat, VkFormat depthFormat);
+
+// The terrain pipeline; it creates and owns the main render pass (its first field). Its 240-byte
+// mesh block comes from the uniform ring at set 1; the environment set, when given, is set 2.
+struct Pipeline {
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    VkDescriptorSetLayout textureSetLayout = VK_NULL_HANDLE;  // five samplers, 0 to 3 written
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+
+    bool Create(VulkanContext& ctx, VkFormat colorFormat, VkFormat depthFormat,
+                const std::string& vertPath, const std::string& fragPath,
+                VkDescriptorSetLayout environmentLayout, VkDescriptorSetLayout uniformRingLayout);
+    void Destroy(VulkanContext& ctx);
+};
+
+// World meshes (object.frag) or heads-up-display items (hud.frag): an opaque variant and a
+// transparent one without depth writes. Set 0 is declared with the eleven samplers of every
+// textured draw's set, so those sets bind as they are.
+struct AvatarPipeline {
+    VkDescriptorSetLayout textureSetLayout = VK_NULL_HANDLE;
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+    VkPipeline opaquePipeline = VK_NULL_HANDLE;
+    VkPipeline transparentPipeline = VK_NULL_HANDLE;
+
+    bool Create(VulkanContext& ctx, VkRenderPass renderPass, const std::string& vertPath,
+                const std::string& fragPath, VkDescriptorSetLayout environmentLayout,
+                VkDescriptorSetLayout uniformRingLayout);
+    void Destroy(VulkanContext& ctx);
+};
+
+}  // namespace kt::render

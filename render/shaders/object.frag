@@ -1,0 +1,21 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+
+// World meshes: the face texture times the vertex colour, lit by the sun with shadows and fog.
+#define ENV_SET 2
+#include "lighting.glsl"
+
+layout(set = 0, binding = 0) uniform sampler2D diffuse;
+
+layout(location = 0) in vec3 inWorld;
+layout(location = 1) in vec3 inNormal;
+layout(location = 2) in vec2 inUv;
+layout(location = 3) in vec4 inColor;
+layout(location = 4) in float inLayer;
+
+layout(location = 0) out vec4 outColor;
+
+void main() {
+    vec4 base = texture(diffuse, inUv) * inColor;
+    outColor = vec4(Light(base.rgb, inNormal, inWorld), base.a);
+}

@@ -1,0 +1,345 @@
+#include "world/picking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/matrix.hpp>
+
+#include "world/prim_mesher.h"
+
+namespace kt {
+
+namespace {
+
+constexpr float kFarAway = std::numeric_limits<float>::max();
+constexpr uint32_t kTouchFlags = 0x40 | 0x80;
+
+// A quaternion with a non-number component or almost no length is taken as the identity.
+glm::quat NormalisedRotation(const glm::quat& q) {
+    if (std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z) || std::isnan(q.w)) return glm::quat(1, 0, 0, 0);
+    const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (lengthSquared < 0.0001f) return glm::quat(1, 0, 0, 0);
+    return q / std::sqrt(lengthSquared);
+}
+
+// The rotation part of a matrix, with any scale taken out of its axes first.
+glm::quat RotationOf(const glm::mat4& m) {
+    glm::mat3 axes(m);
+    for (int i = 0; i < 3; ++i) {
+        const float length = glm::length(axes[i]);
+        if (length > 0.0f) axes[i] /= length;
+    }
+    return NormalisedRotation(glm::quat_cast(axes));
+}
+
+glm::vec3 TranslationOf(const glm::mat4& m) { return glm::vec3(m[3]); }
+
+glm::mat4 ScaleAxes(glm::mat4 m, const glm::vec3& scale) {
+    m[0] *= scale.x;
+    m[1] *= scale.y;
+    m[2] *= scale.z;
+    return m;
+}
+
+struct Ray {
+    glm::vec3 origin{0.0f};
+    glm::vec3 direction{0.0f};
+};
+
+// The ray through a point given in normalised device coordinates; false for a singular
+// unprojection.
+bool Unproject(const glm::mat4& inverse, float x, float y, Ray& ray) {
+    const glm::vec4 nearPoint = inverse * glm::vec4(x, y, 0.0f, 1.0f);
+    const glm::vec4 farPoint = inverse * glm::vec4(x, y, 1.0f, 1.0f);
+    if (!(std::fabs(nearPoint.w) > 0.0f) || !(std::fabs(farPoint.w) > 0.0f)) return false;
+    ray.origin = glm::vec3(nearPoint) / nearPoint.w;
+    ray.direction = glm::normalize(glm::vec3(farPoint) / farPoint.w - ray.origin);
+    return true;
+}
+
+// The outcome of testing one prim against a world-space ray: its distance along the ray and, for
+// triangle hits, the face, texture coordinate and world normal.
+struct PrimHit {
+    bool hit = false;
+    float distance = 0.0f;
+    bool onTriangle = false;
+    MeshHit mesh;
+    glm::vec3 normal{0.0f};
+};
+
+// The triangle test of one prim after its box was hit at `boxDistance`: a triangle hit gives the
+// distance of its world point, a prim without geometry the box distance, a prim whose geometry was
+// missed no hit at all.
+PrimHit TestPrimGeometry(const Ray& ray, const glm::mat4& model, float boxDistance, const Uuid& meshId,
+                         const Uuid& sculptId, const msg::PackedVolumeParams& volume, const glm::vec3& scale,
+                         const MeshLookup& lookup) {
+    PrimHit out;
+    const glm::mat4 inverse = glm::inverse(model);
+    const glm::vec3 localOrigin = glm::vec3(inverse * glm::vec4(ray.origin, 1.0f));
+    const glm::vec3 localDirection = glm::vec3(inverse * glm::vec4(ray.direction, 0.0f));
+    bool tested = false;
+    MeshHit meshHit;
+    if (RaycastPrimGeometry(meshId, sculptId, volume, scale, lookup, localOrigin, localDirection, meshHit, tested)) {
+        const glm::vec3 worldPoint = glm::vec3(model * glm::vec4(localOrigin + meshHit.t * localDirection, 1.0f));
+        out.hit = true;
+        out.onTriangle = true;
+        out.distance = glm::length(worldPoint - ray.origin);
+        out.mesh = meshHit;
+        out.normal = glm::normalize(glm::transpose(glm::inverse(glm::mat3(model))) * meshHit.normal);
+        return out;
+    }
+    if (tested) return out;
+    out.hit = true;
+    out.distance = boxDistance;
+    return out;
+}
+
+void FillSurface(PickResult& result, const Ray& ray, const PrimHit& hit) {
+    result.hit = true;
+    result.position = ray.origin + ray.direction * hit.distance;
+    if (hit.onTriangle) {
+        result.faceIndex = static_cast<int32_t>(hit.mesh.face);
+        result.uv = hit.mesh.uv;
+        result.normal = hit.normal;
+    } else {
+        result.faceIndex = -1;
+        result.uv = glm::vec2(0.0f);
+        result.normal = glm::vec3(0.0f);
+    }
+}
+
+glm::vec3 HudOffset(uint8_t point) {
+    switch (point) {
+        case 32: return {0.0f, -0.5f, 0.5f};
+        case 33: return {0.0f, 0.0f, 0.5f};
+        case 34: return {0.0f, 0.5f, 0.5f};
+        case 36: return {0.0f, 0.5f, -0.5f};
+        case 37: return {0.0f, 0.0f, -0.5f};
+        case 38: return {0.0f, -0.5f, -0.5f};
+        default: return {0.0f, 0.0f, 0.0f};
+    }
+}
+
+}  // namespace
+
+bool RayTriangleIntersect(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& a,
+                          const glm::vec3& b, const glm::vec3& c, float& t, float& u, float& v) {
+    const glm::vec3 e1 = b - a;
+    const glm::vec3 e2 = c - a;
+    const glm::vec3 p = glm::cross(direction, e2);
+    const float det = glm::dot(e1, p);
+    if (!(std::fabs(det) >= 1e-7f)) return false;
+    const glm::vec3 s = origin - a;
+    u = glm::dot(s, p) / det;
+    if (u < 0.0f || u > 1.0f) return false;
+    const glm::vec3 q = glm::cross(s, e1);
+    v = glm::dot(direction, q) / det;
+    if (v < 0.0f || u + v > 1.0f) return false;
+    t = glm::dot(e2, q) / det;
+    return t > 0.001f;
+}
+
+bool RayIntersectsOrientedBox(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& centre,
+                              const glm::quat& rotation, const glm::vec3& boxMin, const glm::vec3& boxMax,
+                              float& entry) {
+    const glm::quat inverse = glm::conjugate(rotation);
+    const glm::vec3 localOrigin = inverse * (origin - centre);
+    const glm::vec3 localDirection = inverse * direction;
+    float tNear = 0.0f;
+    float tFar = kFarAway;
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(localDirection[i]) < 1e-6f) {
+            if (localOrigin[i] < boxMin[i] || localOrigin[i] > boxMax[i]) return false;
+            continue;
+        }
+        float t1 = (boxMin[i] - localOrigin[i]) / localDirection[i];
+        float t2 = (boxMax[i] - localOrigin[i]) / localDirection[i];
+        if (t1 > t2) std::swap(t1, t2);
+        tNear = std::max(tNear, t1);
+        tFar = std::min(tFar, t2);
+        if (tFar < tNear) return false;
+    }
+    entry = tNear;
+    return true;
+}
+
+void RayVsFaceTriangles(const glm::vec3& origin, const glm::vec3& direction, const std::vector<MeshFace>& faces,
+                        float& bestDistance, bool& hit, MeshHit& best) {
+    for (const MeshFace& face : faces) {
+        const size_t vertexCount = face.vertices.size();
+        for (size_t i = 0; i + 2 < face.indices.size(); i += 3) {
+            const uint32_t ia = face.indices[i], ib = face.indices[i + 1], ic = face.indices[i + 2];
+            if (ia >= vertexCount || ib >= vertexCount || ic >= vertexCount) continue;
+            const MeshVertex& a = face.vertices[ia];
+            const MeshVertex& b = face.vertices[ib];
+            const MeshVertex& c = face.vertices[ic];
+            float t = 0.0f, u = 0.0f, v = 0.0f;
+            if (!RayTriangleIntersect(origin, direction, a.position, b.position, c.position, t, u, v)) continue;
+            if (!(t < bestDistance)) continue;
+            bestDistance = t;
+            hit = true;
+            best.t = t;
+            best.face = face.face;
+            const float w = 1.0f - u - v;
+            best.uv = w * a.uv + u * b.uv + v * c.uv;
+            const glm::vec3 n = w * a.normal + u * b.normal + v * c.normal;
+            const float length = glm::length(n);
+            best.normal = length > 0.0f ? n / length : glm::vec3(0.0f);
+        }
+    }
+}
+
+bool RaycastPrimGeometry(const Uuid& meshId, const Uuid& sculptId, const msg::PackedVolumeParams& volume,
+                         const glm::vec3& scale, const MeshLookup& lookup, const glm::vec3& origin,
+                         const glm::vec3& direction, MeshHit& hit, bool& geometryTested) {
+    geometryTested = false;
+    float best = kFarAway;
+    bool found = false;
+    if (!sculptId.IsNull()) return false;
+    if (meshId.IsNull()) {
+        const PrimMesh mesh = BuildVolumeMesh(UnpackVolumeParams(volume), scale);
+        if (!mesh.valid) return false;
+        geometryTested = true;
+        RayVsFaceTriangles(origin, direction, mesh.faces, best, found, hit);
+        return found;
+    }
+    if (!lookup) return false;
+    const avatar::DecodedMesh* mesh = lookup(meshId);
+    if (mesh == nullptr || mesh->staticFaces.empty()) return false;
+    geometryTested = true;
+    RayVsFaceTriangles(origin, direction, mesh->staticFaces, best, found, hit);
+    return found;
+}
+
+PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int mouseY, int viewWidth,
+                           int viewHeight, const MeshLookup& lookup, float maxDistance, bool touchOnly) {
+    PickResult result;
+    if (viewWidth <= 0 || viewHeight <= 0) return result;
+    const glm::mat4 inverse =
+        glm::inverse(camera.GetProjection(float(viewWidth) / float(viewHeight)) * camera.GetView());
+    Ray ray;
+    if (!Unproject(inverse, 2.0f * float(mouseX) / float(viewWidth) - 1.0f,
+                   2.0f * float(mouseY) / float(viewHeight) - 1.0f, ray)) {
+        return result;
+    }
+    const bool limited = maxDistance > 0.0f;
+
+    float best = kFarAway;
+    for (const RenderItem& item : scene.RebuildRenderList()) {
+        if (touchOnly && (item.updateFlags & kTouchFlags) == 0 && item.clickAction == 0) continue;
+        if (!(item.scale.x > 0.0f && item.scale.y > 0.0f && item.scale.z > 0.0f)) continue;
+        const glm::vec3 centre = TranslationOf(item.worldMatrix);
+        const float largest = std::max({item.scale.x, item.scale.y, item.scale.z});
+        if (limited && glm::length(centre - camera.position) > 1.5f * largest + maxDistance) continue;
+
+        float boxDistance = 0.0f;
+        if (!RayIntersectsOrientedBox(ray.origin, ray.direction, centre, RotationOf(item.worldMatrix),
+                                      -item.scale * 0.5f, item.scale * 0.5f, boxDistance)) {
+            continue;
+        }
+        if (limited && boxDistance > maxDistance) continue;
+
+        const glm::mat4 model = item.meshId.IsNull() ? item.worldMatrix : ScaleAxes(item.worldMatrix, item.scale);
+        const PrimHit hit = TestPrimGeometry(ray, model, boxDistance, item.meshId, item.sculptId, item.volume,
+                                             item.scale, lookup);
+        if (!hit.hit || !(hit.distance < best)) continue;
+        best = hit.distance;
+        FillSurface(result, ray, hit);
+        // A prim worn by an avatar names that avatar; its parent key finds the right region's one.
+        const auto wearer = item.parentLocalId != 0 ? scene.avatars.find(item.parentKey) : scene.avatars.end();
+        if (wearer != scene.avatars.end()) {
+            result.isAvatar = true;
+            result.localId = wearer->second.localId;
+            result.objectId = wearer->second.fullId;
+            result.ownerId = wearer->second.fullId;
+            result.itemLocalId = item.localId;
+            result.itemMeshId = item.meshId;
+        } else {
+            result.isAvatar = false;
+            result.localId = item.localId;
+            result.objectId = item.fullId;
+            result.ownerId = item.ownerId;
+            result.itemLocalId = 0;
+            result.itemMeshId = Uuid{};
+        }
+    }
+
+    if (!touchOnly) {
+        float avatarBest = kFarAway;
+        for (const auto& [key, avatar] : scene.avatars) {
+            const glm::mat4 world = scene.GetAvatarWorldMatrix(key);
+            const glm::vec3 centre = TranslationOf(world);
+            if (limited && glm::length(centre - camera.position) > maxDistance + 2.0f) continue;
+            float t = 0.0f;
+            if (!RayIntersectsOrientedBox(ray.origin, ray.direction, centre, RotationOf(world),
+                                          glm::vec3(-0.35f, -0.25f, 0.0f), glm::vec3(0.35f, 0.25f, 1.9f), t)) {
+                continue;
+            }
+            if (!(t < avatarBest) || (limited && t > maxDistance)) continue;
+            avatarBest = t;
+            result.hit = true;
+            result.isAvatar = true;
+            result.localId = avatar.localId;
+            result.objectId = avatar.fullId;
+            result.ownerId = avatar.fullId;
+            result.position = ray.origin + ray.direction * t;
+            result.faceIndex = -1;
+            result.uv = glm::vec2(0.0f);
+            result.normal = glm::vec3(0.0f);
+        }
+    }
+    return result;
+}
+
+PickResult PickHudObject(const Scene& scene, uint32_t avatarLocalId, int mouseX, int mouseY, int windowWidth,
+                         int windowHeight, const MeshLookup& lookup, int viewportX, int viewportY,
+                         int viewportWidth, int viewportHeight) {
+    PickResult result;
+    if (viewportWidth <= 0 || viewportHeight <= 0) {
+        viewportX = 0;
+        viewportY = 0;
+        viewportWidth = windowWidth;
+        viewportHeight = windowHeight;
+    }
+    if (windowWidth <= 0 || windowHeight <= 0 || avatarLocalId == 0) return result;
+    const std::vector<HudRenderItem> items = scene.CollectHudAttachments(MakeObjectKey(0, avatarLocalId));
+    if (items.empty()) return result;
+
+    // The HUD camera looks along +X from 5 m behind, so the screen's right is -Y and up is +Z.
+    const float aspect = float(viewportWidth) / float(viewportHeight);
+    const glm::mat4 view = glm::lookAtRH(glm::vec3(-5, 0, 0), glm::vec3(0), glm::vec3(0, 0, 1));
+    const glm::mat4 projection = glm::orthoRH_ZO(-aspect / 2.0f, aspect / 2.0f, -0.5f, 0.5f, 0.1f, 20.0f);
+    Ray ray;
+    if (!Unproject(glm::inverse(projection * view),
+                   2.0f * float(mouseX - viewportX) / float(viewportWidth) - 1.0f,
+                   1.0f - 2.0f * float(mouseY - viewportY) / float(viewportHeight), ray)) {
+        return result;
+    }
+
+    float best = kFarAway;
+    for (const HudRenderItem& item : items) {
+        const glm::mat4 placed = glm::translate(glm::mat4(1.0f), HudOffset(item.attachmentPoint)) * item.hudMatrix;
+        glm::vec3 half;
+        for (int i = 0; i < 3; ++i) half[i] = (item.scale[i] > 0.001f ? item.scale[i] : 0.1f) * 0.5f;
+        float boxDistance = 0.0f;
+        if (!RayIntersectsOrientedBox(ray.origin, ray.direction, TranslationOf(placed), RotationOf(placed), -half,
+                                      half, boxDistance)) {
+            continue;
+        }
+        const glm::mat4 model = item.meshId.IsNull() ? placed : ScaleAxes(placed, item.scale);
+        const PrimHit hit = TestPrimGeometry(ray, model, boxDistance, item.meshId, item.sculptId, item.volume,
+                                             item.scale, lookup);
+        if (!hit.hit || !(hit.distance < best)) continue;
+        best = hit.distance;
+        FillSurface(result, ray, hit);
+        result.localId = item.localId;
+        result.objectId = item.fullId;
+        result.ownerId = item.ownerId;
+    }
+    return result;
+}
+
+}  // namespace kt

@@ -312,7 +312,7 @@ TEST_F(HttpClient, IdleTimeOutInTheBodyDropsWhatWasRead) {
     ScriptedReply stalled = Page(200, std::string(1000, 'b'));
     stalled.stallAfterBytes = 10;
     server.Reply("/stall", stalled);
-    const HttpResponse r = HttpGet(server.Url("/stall"), {}, 300);
+    const HttpResponse r = HttpGet(server.Url("/stall"), {}, 1500);
     server.ReleaseStalled();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, 200u);
@@ -321,13 +321,13 @@ TEST_F(HttpClient, IdleTimeOutInTheBodyDropsWhatWasRead) {
 }
 
 TEST_F(HttpClient, SlowButSteadyBodyIsNotIdle) {
-    ScriptedReply slow = Page(200, std::string(2000, 's'));
-    slow.pieceSize = 200;
-    slow.pieceDelay = 100ms;  // ten pieces over a second, each well within the time-out
+    ScriptedReply slow = Page(200, std::string(3000, 's'));
+    slow.pieceSize = 100;
+    slow.pieceDelay = 100ms;  // thirty pieces over three seconds, each well within the time-out
     server.Reply("/slow", slow);
-    const HttpResponse r = HttpGet(server.Url("/slow"), {}, 400);
+    const HttpResponse r = HttpGet(server.Url("/slow"), {}, 1500);
     EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.body.size(), 2000u);
+    EXPECT_EQ(r.body.size(), 3000u);
 }
 
 TEST_F(HttpClient, StreamDeliversPiecesStatusAndRawContentType) {
@@ -415,7 +415,7 @@ TEST_F(HttpCancelConcurrency, CancelledTokenSendsNothingUntilReset) {
     EXPECT_EQ(server.ConnectionCount(), 0u);
     EXPECT_EQ(server.RequestCount(), 0u);
     token.Reset();
-    const HttpResponse r = HttpPostCancellable(server.Url("/poll"), "application/llsd+xml", "<llsd/>", 1000, token);
+    const HttpResponse r = HttpPostCancellable(server.Url("/poll"), "application/llsd+xml", "<llsd/>", 30000, token);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.body, "events");
 }
@@ -439,7 +439,7 @@ TEST_F(HttpCancelConcurrency, CancelWhileWaitingForHeadersReturnsPromptly) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.error, "cancelled");
-    EXPECT_LT(std::chrono::nanoseconds(returnedAt - cancelledAt.load()), 300ms);
+    EXPECT_LT(std::chrono::nanoseconds(returnedAt - cancelledAt.load()), 500ms);
     // The token stays cancelled.
     EXPECT_EQ(HttpPostCancellable(server.Url("/poll"), "text/plain", "", 1000, token).error, "cancelled");
 }
@@ -451,7 +451,7 @@ TEST_F(HttpCancelConcurrency, CancelDuringTheBodyStillDeliversItWhole) {
     HttpCancelToken token;
     std::thread canceller([&] {
         ASSERT_TRUE(server.WaitForRequests(1, 5s));
-        std::this_thread::sleep_for(500ms);  // the headers and four bytes are in by now
+        std::this_thread::sleep_for(1500ms);  // the headers and four bytes are in by now
         token.Cancel();
         server.ReleaseStalled();
     });

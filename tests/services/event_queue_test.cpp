@@ -17,6 +17,10 @@ using test::EventQueueReply;
 using test::GridEvent;
 using test::TestGrid;
 
+// How long a test waits for the grid at most; waits end as soon as what they wait for happens, so
+// the bound only matters on a machine slowed down by sanitizers and parallel suites.
+constexpr auto kWait = 30s;
+
 const std::string kUndefBody = "<llsd><map><key>ack</key><undef /><key>done</key><boolean>0</boolean></map></llsd>";
 
 std::string AckBody(int64_t ack) {
@@ -54,10 +58,10 @@ protected:
         EXPECT_FALSE(wrongPause.load());
     }
 
-    // Pops until `n` events arrived or two seconds passed.
+    // Pops until `n` events arrived or kWait passed.
     std::vector<EventQueue::Event> PopEvents(size_t n) {
         std::vector<EventQueue::Event> out;
-        auto deadline = std::chrono::steady_clock::now() + 2s;
+        auto deadline = std::chrono::steady_clock::now() + kWait;
         while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
             EventQueue::Event e;
             if (queue.PopEvent(e)) {
@@ -83,7 +87,7 @@ TEST_F(EventQueueConcurrencyTest, AckFollowsTheRepliesIdAlsoGivenAsText) {
     grid.QueueEventReply(asText);
     grid.QueueEventReply(Reply(std::nullopt));  // no id: the ack stays
     grid.QueueEventReply(Reply(-3));
-    ASSERT_TRUE(grid.WaitForPolls(5, 3s));
+    ASSERT_TRUE(grid.WaitForPolls(5, kWait));
     std::vector<std::string> bodies = grid.PollBodies();
     ASSERT_GE(bodies.size(), 5u);
     EXPECT_EQ(bodies[0], kUndefBody);
@@ -107,7 +111,7 @@ TEST_F(EventQueueConcurrencyTest, FailedPollsAreRetriedWithTheSameAckAfterThePau
     notMap.rawBody = "<llsd><array><integer>1</integer></array></llsd>";
     grid.QueueEventReply(notMap);
     grid.QueueEventReply(Reply(8));
-    ASSERT_TRUE(grid.WaitForPolls(7, 3s));
+    ASSERT_TRUE(grid.WaitForPolls(7, kWait));
     std::vector<std::string> bodies = grid.PollBodies();
     ASSERT_GE(bodies.size(), 7u);
     EXPECT_EQ(bodies[0], kUndefBody);
@@ -130,7 +134,7 @@ TEST_F(EventQueueConcurrencyTest, EventsKeepTheirOrderAndEventsWithoutMessageAre
                           "<key>id</key><integer>3</integer></map></llsd>";
     grid.QueueEventReply(oddElements);
     std::vector<EventQueue::Event> events = PopEvents(4);
-    ASSERT_TRUE(grid.WaitForPolls(4, 3s));
+    ASSERT_TRUE(grid.WaitForPolls(4, kWait));
     queue.Stop();
     std::string log = testing::internal::GetCapturedStdout();
 
@@ -162,9 +166,12 @@ TEST_F(EventQueueConcurrencyTest, EventsKeepTheirOrderAndEventsWithoutMessageAre
 TEST_F(EventQueueConcurrencyTest, StopDuringHeldPollReturnsPromptlyAndRestartPollsAfresh) {
     queue.Start(grid.EventQueueUrl());
     grid.QueueEventReply(Reply(5, {GridEvent{"First", ""}}));
-    ASSERT_TRUE(grid.WaitForPolls(2, 3s));
+    ASSERT_TRUE(grid.WaitForPolls(2, kWait));
     // The second poll is held by the grid until the test stops the queue.
-    for (int i = 0; i < 200 && grid.HeldPolls() == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (auto end = std::chrono::steady_clock::now() + kWait;
+         grid.HeldPolls() == 0 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(5ms);
+    }
     ASSERT_EQ(grid.HeldPolls(), 1u);
     auto before = std::chrono::steady_clock::now();
     queue.Stop();
@@ -174,7 +181,7 @@ TEST_F(EventQueueConcurrencyTest, StopDuringHeldPollReturnsPromptlyAndRestartPol
     // Queued events survive the stop, and a new start polls with a fresh ack.
     testing::internal::CaptureStdout();
     queue.Start(grid.EventQueueUrl());
-    ASSERT_TRUE(grid.WaitForPolls(3, 3s));
+    ASSERT_TRUE(grid.WaitForPolls(3, kWait));
     EXPECT_EQ(grid.PollBodies()[2], kUndefBody);
     EventQueue::Event e;
     ASSERT_TRUE(queue.PopEvent(e));
@@ -196,10 +203,10 @@ TEST_F(EventQueueConcurrencyTest, StartWithEmptyUrlOrWhileRunningChangesNothing)
     other.body = "<llsd><map><key>id</key><integer>1</integer></map></llsd>";
     grid.Server().Reply("/cap/other", other);
     queue.Start(grid.EventQueueUrl());
-    ASSERT_TRUE(grid.WaitForPolls(1, 3s));
+    ASSERT_TRUE(grid.WaitForPolls(1, kWait));
     queue.Start(grid.Url("/cap/other"));
     grid.QueueEventReply(Reply(1));
-    ASSERT_TRUE(grid.WaitForPolls(2, 3s));
+    ASSERT_TRUE(grid.WaitForPolls(2, kWait));
     EXPECT_TRUE(grid.Server().RequestsTo("/cap/other").empty());
 }
 
@@ -214,7 +221,9 @@ TEST_F(EventQueueConcurrencyTest, StopDuringPauseWaitsForThePauseToEnd) {
     grid.QueueEventReply(Reply(1, {GridEvent{"Kept", ""}}));
     grid.QueueEventReply(Status(502));
     queueWithSlowPause->Start(grid.EventQueueUrl());
-    for (int i = 0; i < 400 && !inPause; ++i) std::this_thread::sleep_for(5ms);
+    for (auto end = std::chrono::steady_clock::now() + kWait; !inPause && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(5ms);
+    }
     ASSERT_TRUE(inPause.load());
     auto before = std::chrono::steady_clock::now();
     queueWithSlowPause->Stop();

@@ -37,7 +37,8 @@ std::vector<uint8_t> MakeDatagram(bool zeroCoded) {
         --i;
         coded.insert(coded.end(), {0, run});
     }
-    coded.insert(coded.end(), datagram.end() - static_cast<std::ptrdiff_t>(trailer), datagram.end());
+    coded.insert(coded.end(), datagram.end() - static_cast<std::ptrdiff_t>(trailer),
+                 datagram.end());
     return coded;
 }
 

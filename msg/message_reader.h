@@ -20,7 +20,8 @@ namespace kt::msg {
 class MessageReader {
 public:
     MessageReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    explicit MessageReader(std::span<const uint8_t> body) : data_(body.data()), size_(body.size()) {}
+    explicit MessageReader(std::span<const uint8_t> body)
+        : data_(body.data()), size_(body.size()) {}
 
     uint8_t ReadU8();
     uint16_t ReadU16();

@@ -18,7 +18,8 @@ namespace {
 using testing::Hex;
 
 // Runs `read` on a reader over `bytes` and returns the error text, or "" when nothing was thrown.
-std::string ErrorOf(const std::vector<uint8_t>& bytes, const std::function<void(MessageReader&)>& read) {
+std::string ErrorOf(const std::vector<uint8_t>& bytes,
+                    const std::function<void(MessageReader&)>& read) {
     MessageReader reader(bytes);
     try {
         read(reader);
@@ -29,9 +30,9 @@ std::string ErrorOf(const std::vector<uint8_t>& bytes, const std::function<void(
 }
 
 TEST(MessageReaderTest, ReadsLittleEndianValues) {
-    std::vector<uint8_t> bytes = Hex(
-        "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 00 00 80 3F"
-        " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 01");
+    std::vector<uint8_t> bytes =
+        Hex("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 00 00 80 3F"
+            " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 01");
     MessageReader reader(bytes);
     EXPECT_EQ(reader.ReadU8(), 0x01);
     EXPECT_EQ(reader.ReadU16(), 0x0302);

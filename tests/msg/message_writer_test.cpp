@@ -59,12 +59,8 @@ TEST(MessageWriterTest, IdentifiersTooLongForTheirCountAreRefused) {
         bool variable2;
         bool accepted;
     } cases[] = {
-        {254, false, true},
-        {255, false, false},
-        {1000, false, false},
-        {65534, true, true},
-        {65535, true, false},
-        {70000, true, false},
+        {254, false, true},  {255, false, false},  {1000, false, false},
+        {65534, true, true}, {65535, true, false}, {70000, true, false},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> body = {0x77};
@@ -91,9 +87,9 @@ TEST(MessageWriterTest, FreeTextIsShortenedAtACharacterBoundary) {
         size_t keptBytes;
     } cases[] = {
         {std::string(300, 'a'), false, 254},
-        {std::string(253, 'a') + e, false, 253},           // é would end at byte 255
-        {std::string(252, 'a') + e + "b", false, 254},    // é ends exactly at 254
-        {std::string(252, 'a') + euro, false, 252},        // € straddles the limit
+        {std::string(253, 'a') + e, false, 253},        // é would end at byte 255
+        {std::string(252, 'a') + e + "b", false, 254},  // é ends exactly at 254
+        {std::string(252, 'a') + euro, false, 252},     // € straddles the limit
         {std::string(65533, 'a') + euro, true, 65533},
         {std::string(70000, 'a'), true, 65534},
     };
@@ -105,7 +101,8 @@ TEST(MessageWriterTest, FreeTextIsShortenedAtACharacterBoundary) {
             WriteVariable1Text(body, c.text);
         }
         MessageReader reader(body);
-        std::string back = c.variable2 ? reader.ReadVariable2String() : reader.ReadVariable1String();
+        std::string back =
+            c.variable2 ? reader.ReadVariable2String() : reader.ReadVariable1String();
         EXPECT_EQ(back.size(), c.keptBytes);
         EXPECT_EQ(back, c.text.substr(0, c.keptBytes));
         EXPECT_EQ(reader.Remaining(), 0u);

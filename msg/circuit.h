@@ -1,0 +1,276 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "core/uuid.h"
+#include "msg/message_id.h"
+#include "msg/packet.h"
+#include "msg/udp_socket.h"
+
+namespace kt::msg {
+
+// The records the circuit hands to its callback members. Each is defined beside its decoder; the
+// circuit itself only passes them on by const reference.
+struct AgentDataUpdateMsg;
+struct AgentMovementCompleteMsg;
+struct AgentNotificationMsg;
+struct AvatarAnimationMsg;
+struct AvatarGroupsReplyMsg;
+struct AvatarInterestsReplyMsg;
+struct AvatarPickerReplyMsg;
+struct AvatarPropertiesReplyMsg;
+struct AvatarSitResponseMsg;
+struct ChatFromSimulatorMsg;
+struct CrossedRegionMsg;
+struct EconomyDataMsg;
+struct EnableSimulatorMsg;
+struct GrantGodlikePowersMsg;
+struct GroupNoticesListReplyMsg;
+struct ImprovedInstantMessageMsg;
+struct KillObjectMsg;
+struct LayerDataMsg;
+struct MapBlockReplyMsg;
+struct MoneyBalanceMsg;
+struct ObjectPropertiesMsg;
+struct ObjectUpdateCachedMsg;
+struct ObjectUpdateMsg;
+struct ParcelMediaUpdateMsg;
+struct ParcelPropertiesMsg;
+struct RegionHandshakeMsg;
+struct ReplyTaskInventoryMsg;
+struct ScriptDialogMsg;
+struct ScriptQuestionMsg;
+struct ScriptRunningReplyMsg;
+struct SimulatorViewerTimeMsg;
+struct TeleportFailedMsg;
+struct TeleportFinishMsg;
+struct TeleportLocalMsg;
+struct TeleportProgressMsg;
+struct TerseUpdateMsg;
+struct UUIDNameReplyMsg;
+struct UpdateCreateInventoryItemMsg;
+
+enum class CircuitState : uint32_t { New = 0, Connecting = 1, Connected = 2, Closed = 3 };
+
+// What Connect needs to open a circuit.
+struct CircuitParams {
+    std::string host;
+    uint16_t port = 0;
+    uint32_t circuitCode = 0;
+    Uuid agentId;
+    Uuid sessionId;
+    bool isChild = false;  // a neighbour region's child circuit
+};
+
+// A reliable datagram sent and not yet acknowledged.
+struct PendingReliable {
+    MessageId id;
+    std::vector<uint8_t> body;
+    int64_t sentAt = 0;   // time of the last transmission
+    int32_t retries = 0;  // retransmissions so far
+};
+
+// One UDP circuit to one region simulator: numbering, acknowledgements, resends, duplicate
+// detection, dispatch of incoming messages to the callback members, and the connection's life.
+//
+// Threads: everything runs on the owner's (main) thread except SendPacketAck, which a keep-alive
+// thread may call at any time. A callback may switch, promote, log out or close its own circuit
+// (Pump notices and stops reading), but must not destroy it: an owner that wants to discard a
+// circuit from inside one of its callbacks defers that until Pump has returned.
+//
+// Send operations of individual messages (named Send and the message) live in their own files;
+// each builds its body with an encoder and hands it to SendReliable or SendUnreliable.
+class Circuit {
+public:
+    Circuit();
+    ~Circuit();
+    Circuit(const Circuit&) = delete;
+    Circuit& operator=(const Circuit&) = delete;
+
+    // Callback members, empty until the session assigns them; the circuit calls only those set.
+    // Records are valid during the call only.
+    std::function<void(const GrantGodlikePowersMsg&)> onGrantGodlikePowers;
+    std::function<void(const AvatarPickerReplyMsg&)> onAvatarPickerReply;
+    std::function<void(const GroupNoticesListReplyMsg&)> onGroupNoticesListReply;
+    std::function<void(const UpdateCreateInventoryItemMsg&)> onUpdateCreateInventoryItem;
+    std::function<void(const RegionHandshakeMsg&)> onRegionHandshake;
+    std::function<void(const EnableSimulatorMsg&)> onEnableSimulator;
+    std::function<void()> onDisableSimulator;
+    std::function<void(const ParcelPropertiesMsg&)> onParcelProperties;
+    std::function<void(const ParcelMediaUpdateMsg&)> onParcelMediaUpdate;
+    std::function<void(const AgentMovementCompleteMsg&)> onAgentMovementComplete;
+    std::function<void(const LayerDataMsg&)> onLayerData;
+    std::function<void(const ObjectUpdateMsg&)> onObjectUpdate;
+    std::function<void(const TerseUpdateMsg&)> onTerseUpdate;
+    std::function<void(const ObjectUpdateCachedMsg&)> onObjectUpdateCached;
+    std::function<void(const KillObjectMsg&)> onKillObject;
+    std::function<void(const std::vector<uint8_t>&)> onAvatarAppearance;  // the raw body
+    std::function<void(const AvatarAnimationMsg&)> onAvatarAnimation;
+    std::function<void(const MapBlockReplyMsg&)> onMapBlockReply;
+    std::function<void(const TeleportProgressMsg&)> onTeleportProgress;
+    std::function<void(const TeleportFailedMsg&)> onTeleportFailed;
+    std::function<void(const TeleportFinishMsg&)> onTeleportFinish;
+    std::function<void(const TeleportLocalMsg&)> onTeleportLocal;
+    std::function<void(const CrossedRegionMsg&)> onCrossedRegion;
+    std::function<void(const ScriptDialogMsg&)> onScriptDialog;
+    std::function<void(const ScriptQuestionMsg&)> onScriptQuestion;
+    std::function<void(const SimulatorViewerTimeMsg&)> onSimulatorViewerTime;
+    std::function<void(const MoneyBalanceMsg&)> onMoneyBalance;
+    std::function<void(const EconomyDataMsg&)> onEconomyData;
+    std::function<void(const ChatFromSimulatorMsg&)> onChatFromSimulator;
+    std::function<void(const ImprovedInstantMessageMsg&)> onImprovedInstantMessage;
+    std::function<void(const UUIDNameReplyMsg&)> onUuidNameReply;
+    std::function<void(const std::vector<ObjectPropertiesMsg>&)> onObjectProperties;
+    std::function<void(const AgentNotificationMsg&)> onOnlineNotification;
+    std::function<void(const AgentNotificationMsg&)> onOfflineNotification;
+    std::function<void(const AvatarPropertiesReplyMsg&)> onAvatarPropertiesReply;
+    std::function<void(const AvatarInterestsReplyMsg&)> onAvatarInterestsReply;
+    std::function<void(const AvatarGroupsReplyMsg&)> onAvatarGroupsReply;
+    std::function<void(const AgentDataUpdateMsg&)> onAgentDataUpdate;
+    std::function<void(const AvatarSitResponseMsg&)> onAvatarSitResponse;
+    std::function<void(const ReplyTaskInventoryMsg&)> onReplyTaskInventory;
+    std::function<void(const ScriptRunningReplyMsg&)> onScriptRunningReply;
+    // "Circuit: " lines and the "[InboundHist]" line. A send failure on the keep-alive thread is
+    // logged from that thread.
+    std::function<void(const std::string&)> onLog;
+    std::function<void()> onConnectionLost;
+    std::function<void(const std::string&)> onKicked;        // the kick reason
+    std::function<void(const std::string&)> onAlertMessage;  // the alert text
+
+    // Connection identity, set by Connect, SwitchSimulator and PromoteChildToRoot.
+    std::string host;
+    uint16_t port = 0;
+    uint32_t circuitCode = 0;
+    Uuid agentId;
+    Uuid sessionId;
+    bool isChild = false;
+
+    // The owner reads this to learn whether the circuit is closed.
+    std::atomic<CircuitState> state{CircuitState::New};
+
+    // The per-frame work: receive and dispatch everything waiting, the stall guard, the 30 s
+    // silence time-out, resends, the acknowledgement flush and the paced AgentUpdate.
+    void Pump();
+
+    // Sends once reliably and keeps the datagram for resending until acknowledged. Sends in any
+    // state. A body too large for one datagram is refused with a log line.
+    void SendReliable(MessageId id, std::vector<uint8_t> body);
+    // Sends once, in any state, with the same size rule.
+    void SendUnreliable(MessageId id, const std::vector<uint8_t>& body);
+    // One transmission: up to 255 pending acknowledgements ride along.
+    void SendPacket(uint32_t sequence, bool reliable, bool resent, MessageId id,
+                    std::span<const uint8_t> body);
+    // In state 2 only: a PacketAck carrying any pending acknowledgements, so the simulator hears
+    // from the viewer. Safe to call from the keep-alive thread.
+    void SendPacketAck();
+    // The resend pass of Pump: a reliable datagram goes out at most 6 times, 1 s apart.
+    void ResendUnacked();
+
+    // Stores the camera frame, draw distance, control flags and body heading (degrees) that the
+    // following AgentUpdates carry.
+    void SetAgentUpdateState(const glm::vec3& cameraCenter, const glm::vec3& cameraAt,
+                             const glm::vec3& cameraLeft, const glm::vec3& cameraUp,
+                             float drawDistance, uint32_t controlFlags, float bodyHeading);
+    // The AgentUpdate step of Pump: state 2 only, at most every 22 ms unless the flags changed.
+    void SendAgentUpdate();
+
+    // Acknowledgement bookkeeping, duplicate window and dispatch of one well-formed datagram.
+    void HandlePacket(const Packet& packet);
+
+    // Opens the circuit and sends UseCircuitCode, CompleteAgentMovement (root only) and
+    // AgentThrottle. False when the socket cannot be opened; a circuit that was connecting or
+    // connected is then closed.
+    bool Connect(const CircuitParams& params);
+    // Moves the circuit to another simulator; false (and nothing changed) when the new socket
+    // cannot be opened.
+    bool SwitchSimulator(const std::string& newHost, uint16_t newPort, uint32_t newCircuitCode);
+    // Called on the root circuit: it takes over `child`'s connection, and its old connection
+    // becomes a new child circuit placed in `*slot` (or is closed when slot is null). The slot
+    // is filled last, so it may own `child`; its former occupant is destroyed after the locks
+    // are released.
+    void PromoteChildToRoot(Circuit& child, std::unique_ptr<Circuit>* slot);
+    // Root circuit in state 1 or 2: sends LogoutRequest and pumps for at most about 1.5 s until
+    // LogoutReply. Always ends closed.
+    void Logout();
+
+    // Test seam: the monotonic clock in nanoseconds and a sleep until such a time. Set before the
+    // circuit is used; both may be called from the keep-alive thread.
+    void SetClock(std::function<int64_t()> now, std::function<void(int64_t)> sleepUntil);
+
+    // Diagnostics. UnackedCount is main-thread only; the others take the send lock.
+    size_t UnackedCount() const { return unacked_.size(); }
+    size_t PendingAckCount() const;
+    uint32_t NextSequence() const;
+    bool IsSocketOpen() const;
+    bool LogoutReplyReceived() const { return logoutReplyReceived_; }
+
+private:
+    int64_t Now() const { return now_(); }
+    void Log(const std::string& line) const;
+    // Logs and returns true when a body cannot fit in one datagram.
+    bool RefuseOversize(MessageId id, size_t bodySize) const;
+    void SendThrottle();
+    // Clears the send state of a fresh connection; the caller holds sendMutex_.
+    void ResetSendState();
+
+    // Dispatch: built-in actions and the generic decode-and-deliver step.
+    struct DispatchRow;
+    static const DispatchRow* FindRow(MessageFrequency frequency, uint32_t number);
+    template <auto Decode, auto Member>
+    void Deliver(const Packet& packet);
+    void HandleStartPingCheck(const Packet& packet);
+    void HandleRegionHandshake(const Packet& packet);
+    void HandleAgentMovementComplete(const Packet& packet);
+    void HandleDisableSimulator(const Packet& packet);
+    void HandleLogoutReply(const Packet& packet);
+    void HandleKickUser(const Packet& packet);
+    void HandlePacketAckBody(const Packet& packet);
+    void HandleAvatarAppearance(const Packet& packet);
+    // Built-in rows whose decoders live with the other session and region decoders.
+    void HandleAvatarSitResponse(const Packet& packet);
+    void HandleEnableSimulator(const Packet& packet);
+
+    UdpSocket socket_;
+    bool logoutReplyReceived_ = false;
+
+    // Guards nextSequence_, the insertion into unacked_, pendingAcks_, lastAckSentAt_ and the
+    // socket's send and replacement. Taken by the main thread and by the keep-alive thread's
+    // SendPacketAck; recursive because the send operations call SendPacket while holding it.
+    mutable std::recursive_mutex sendMutex_;
+    uint32_t nextSequence_ = 1;
+    std::map<uint32_t, PendingReliable> unacked_;  // main thread, except insertion
+    std::deque<uint32_t> pendingAcks_;
+    int64_t lastAckSentAt_ = 0;
+
+    // Main thread only.
+    int64_t lastAgentUpdateAt_ = 0;
+    std::deque<uint32_t> recentReliable_;  // the duplicate window, oldest first
+    int64_t lastReceiveAt_ = 0;
+    int64_t lastPumpAt_ = 0;
+
+    bool cameraSet_ = false;
+    glm::vec3 cameraCenter_{0.0f};
+    glm::vec3 cameraAt_{0.0f};
+    glm::vec3 cameraLeft_{0.0f};
+    glm::vec3 cameraUp_{0.0f};
+    float drawDistance_ = 64.0f;
+    uint32_t controlFlags_ = 0;
+    float bodyHeading_ = 0.0f;
+    uint32_t lastSentControlFlags_ = 0xFFFFFFFF;  // so the first AgentUpdate goes out at once
+
+    std::function<int64_t()> now_;
+    std::function<void(int64_t)> sleepUntil_;
+};
+
+}  // namespace kt::msg

@@ -1,0 +1,526 @@
+#include "tests/support/test_simulator.h"
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace kt::test {
+
+namespace {
+
+constexpr uint8_t kZeroCoded = 0x80;
+constexpr uint8_t kReliable = 0x40;
+constexpr uint8_t kResent = 0x20;
+constexpr uint8_t kAcked = 0x10;
+constexpr uint64_t kInbound = 1;
+constexpr uint64_t kOutbound = 2;
+
+int64_t RealMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t BigEndian(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+void PutBigEndian(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutLittle(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutFloat(std::vector<uint8_t>& out, float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    PutLittle(out, bits, 4);
+}
+
+void PutId(std::vector<uint8_t>& out, const Uuid& id) {
+    out.insert(out.end(), id.bytes, id.bytes + 16);
+}
+
+void PutText1(std::vector<uint8_t>& out, const std::string& text) {
+    out.push_back(static_cast<uint8_t>(text.size() + 1));
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+uint64_t Mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Identifies a message by what it says, not by its sequence number, so the fault pattern a
+// message meets does not depend on how many other datagrams happened to be numbered before it.
+uint64_t ContentKey(SimFrequency frequency, uint32_t number, const std::vector<uint8_t>& body) {
+    uint64_t h = Mix((static_cast<uint64_t>(frequency) << 32) | number);
+    for (uint8_t byte : body) h = Mix(h ^ byte);
+    return h;
+}
+
+// Zero-codes the message number and body: every run of up to 255 zeros becomes 00 n.
+std::vector<uint8_t> ZeroCode(const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < in.size();) {
+        if (in[i] != 0) {
+            out.push_back(in[i++]);
+            continue;
+        }
+        uint8_t run = 0;
+        while (i < in.size() && in[i] == 0 && run < 255) {
+            ++run;
+            ++i;
+        }
+        out.push_back(0);
+        out.push_back(run);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::function<void(int64_t)> ManualClock::SleepFunction(int realMicroseconds) {
+    return [this, realMicroseconds](int64_t deadline) {
+        int64_t current = now_.load();
+        while (current < deadline && !now_.compare_exchange_weak(current, deadline)) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(realMicroseconds));
+    };
+}
+
+// ---- Framing, from the datagram layout: flags, big-endian sequence, extra header, message
+// number (1, 2 or 4 bytes), body, then big-endian acknowledgements and their count.
+
+bool TestSimulator::ParseDatagram(const std::vector<uint8_t>& d, SimMessage& out) {
+    if (d.size() < 6) return false;
+    out.flags = d[0];
+    out.reliable = (d[0] & kReliable) != 0;
+    out.resent = (d[0] & kResent) != 0;
+    out.sequence = BigEndian(&d[1]);
+    out.datagramBytes = d.size();
+    size_t begin = 6 + static_cast<size_t>(d[5]);
+    size_t end = d.size();
+    if (begin > end) return false;
+    out.acks.clear();
+    if (d[0] & kAcked) {
+        if (end == begin) return false;
+        size_t count = d[end - 1];
+        if (count * 4 + 1 > end - begin) return false;
+        end -= count * 4 + 1;
+        for (size_t i = 0; i < count; ++i) out.acks.push_back(BigEndian(&d[end + 4 * i]));
+    }
+    std::vector<uint8_t> payload;
+    if (d[0] & kZeroCoded) {
+        for (size_t i = begin; i < end; ++i) {
+            if (d[i] == 0 && i + 1 < end) {
+                payload.insert(payload.end(), d[i + 1], 0);
+                ++i;
+            } else {
+                payload.push_back(d[i]);
+            }
+        }
+    } else {
+        payload.assign(d.begin() + static_cast<std::ptrdiff_t>(begin),
+                       d.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    size_t numberBytes;
+    if (payload.size() >= 1 && payload[0] != 0xFF) {
+        out.frequency = SimFrequency::High;
+        out.number = payload[0];
+        numberBytes = 1;
+    } else if (payload.size() >= 2 && payload[1] != 0xFF) {
+        out.frequency = SimFrequency::Medium;
+        out.number = payload[1];
+        numberBytes = 2;
+    } else if (payload.size() >= 4) {
+        out.frequency = payload[2] == 0xFF ? SimFrequency::Fixed : SimFrequency::Low;
+        out.number = payload[2] == 0xFF ? 0xFFFFFF00u | payload[3]
+                                        : (static_cast<uint32_t>(payload[2]) << 8 | payload[3]);
+        numberBytes = 4;
+    } else {
+        return false;
+    }
+    out.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(numberBytes), payload.end());
+    return true;
+}
+
+std::vector<uint8_t> TestSimulator::BuildDatagram(uint8_t flags, uint32_t sequence,
+                                                  SimFrequency frequency, uint32_t number,
+                                                  const std::vector<uint8_t>& body,
+                                                  const std::vector<uint32_t>& acks,
+                                                  bool zeroCode) {
+    std::vector<uint8_t> payload;
+    switch (frequency) {
+        case SimFrequency::High: payload = {static_cast<uint8_t>(number)}; break;
+        case SimFrequency::Medium: payload = {0xFF, static_cast<uint8_t>(number)}; break;
+        case SimFrequency::Low:
+            payload = {0xFF, 0xFF, static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
+            break;
+        case SimFrequency::Fixed: payload = {0xFF, 0xFF, 0xFF, static_cast<uint8_t>(number)}; break;
+    }
+    payload.insert(payload.end(), body.begin(), body.end());
+    if (zeroCode) {
+        payload = ZeroCode(payload);
+        flags |= kZeroCoded;
+    }
+    if (!acks.empty()) flags |= kAcked;
+    std::vector<uint8_t> out = {flags};
+    PutBigEndian(out, sequence);
+    out.push_back(0);
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (!acks.empty()) {
+        for (uint32_t a : acks) PutBigEndian(out, a);
+        out.push_back(static_cast<uint8_t>(acks.size()));
+    }
+    return out;
+}
+
+// ---- Bodies.
+
+std::vector<uint8_t> TestSimulator::RegionHandshakeBody(const std::string& regionName) {
+    std::vector<uint8_t> b;
+    PutLittle(b, 0x12345678, 4);  // region flags
+    b.push_back(13);              // access
+    PutText1(b, regionName);
+    b.insert(b.end(), 16, 0x0A);                                     // owner
+    b.push_back(1);                                                  // estate manager
+    PutFloat(b, 20.0f);                                              // water height
+    PutFloat(b, 1.0f);                                               // billable factor
+    b.insert(b.end(), 16, 0x0C);                                     // cache id
+    b.insert(b.end(), 64, 0x0B);                                     // terrain base textures
+    b.insert(b.end(), 64, 0x0D);                                     // terrain detail textures
+    for (int i = 0; i < 8; ++i) PutFloat(b, static_cast<float>(i));  // heights and ranges
+    b.insert(b.end(), 16, 0x0E);                                     // region id
+    return b;
+}
+
+std::vector<uint8_t> TestSimulator::AgentMovementCompleteBody(const Uuid& agentId,
+                                                              const Uuid& sessionId,
+                                                              uint32_t timestamp) {
+    std::vector<uint8_t> b;
+    PutId(b, agentId);
+    PutId(b, sessionId);
+    for (float f : {128.0f, 128.0f, 25.0f, 1.0f, 0.0f, 0.0f}) PutFloat(b, f);
+    PutLittle(b, (uint64_t{256000} << 32) | 256000, 8);
+    PutLittle(b, timestamp, 4);
+    return b;
+}
+
+std::vector<uint8_t> TestSimulator::StartPingCheckBody(uint8_t pingId) {
+    std::vector<uint8_t> b = {pingId};
+    PutLittle(b, 0, 4);  // oldest unacknowledged
+    return b;
+}
+
+std::vector<uint8_t> TestSimulator::KickUserBody(const std::string& reason, bool withTargetBlock) {
+    std::vector<uint8_t> b;
+    if (withTargetBlock) b.insert(b.end(), {127, 0, 0, 1, 0x30, 0x39});  // address and port
+    b.insert(b.end(), 32, 0x42);                                         // agent and session ids
+    PutLittle(b, reason.size() + 1, 2);
+    b.insert(b.end(), reason.begin(), reason.end());
+    b.push_back(0);
+    return b;
+}
+
+std::vector<uint8_t> TestSimulator::U32ListBody(const std::vector<uint32_t>& values) {
+    std::vector<uint8_t> b = {static_cast<uint8_t>(values.size())};
+    for (uint32_t v : values) PutLittle(b, v, 4);
+    return b;
+}
+
+// ---- Running.
+
+TestSimulator::TestSimulator() {
+    if (peer_.IsOpen()) thread_ = std::thread([this] { Run(); });
+}
+
+TestSimulator::~TestSimulator() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+}
+
+void TestSimulator::Run() {
+    while (!stop_.load()) {
+        std::vector<std::pair<std::function<void(TestSimulator&, const SimMessage&)>, SimMessage>>
+            calls;
+        auto datagram = peer_.Receive(1);
+        {
+            std::lock_guard lock(mutex_);
+            while (datagram) {
+                HandleDatagram(*datagram, calls);
+                datagram = peer_.Receive(0);
+            }
+        }
+        for (auto& [respond, message] : calls) respond(*this, message);
+
+        std::lock_guard lock(mutex_);
+        const int64_t now = RealMicros();
+        if (!pendingAcks_.empty() && now - oldestPendingAckUs_ >= ackDelayMs_ * 1000) {
+            // Nothing left to carry them: a PacketAck does.
+            SendLocked(0, nextSequence_++, SimFrequency::Fixed, kPacketAck, U32ListBody({}), false);
+        }
+        for (auto& [sequence, sent] : unacked_) {
+            if (now - sent.sentAtUs < resendAfterMs_ * 1000) continue;
+            sent.sentAtUs = now;
+            SendLocked(kReliable | kResent, sequence, sent.frequency, sent.number, sent.body,
+                       sent.zeroCoded);
+        }
+        FlushDueLocked(now);
+    }
+}
+
+void TestSimulator::HandleDatagram(
+    const ReceivedDatagram& datagram,
+    std::vector<std::pair<std::function<void(TestSimulator&, const SimMessage&)>, SimMessage>>&
+        calls) {
+    SimMessage m;
+    if (!ParseDatagram(datagram.bytes, m)) return;
+    m.fromPort = datagram.fromPort;
+    const uint64_t key = ContentKey(m.frequency, m.number, m.body);
+    const uint32_t nth = inboundSeen_[key]++;
+    if (dropInbound_ > 0) {
+        --dropInbound_;
+        return;
+    }
+    if (Decide(kInbound, key, nth, inbound_.dropPercent, 1)) return;
+    const int copies = Decide(kInbound, key, nth, inbound_.duplicatePercent, 2) ? 2 : 1;
+    viewerPort_ = datagram.fromPort;
+
+    for (int copy = 0; copy < copies; ++copy) {
+        received_.push_back(m);
+        for (uint32_t a : m.acks) unacked_.erase(a);
+        if (m.frequency == SimFrequency::Fixed && m.number == kPacketAck && !m.body.empty()) {
+            for (size_t i = 0; i < m.body[0] && 1 + 4 * i + 4 <= m.body.size(); ++i) {
+                const uint8_t* p = &m.body[1 + 4 * i];
+                unacked_.erase(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+            }
+        }
+        if (m.reliable && autoAck_) {
+            if (pendingAcks_.empty()) oldestPendingAckUs_ = RealMicros();
+            pendingAcks_.push_back(m.sequence);
+        }
+        if (m.reliable && !seenReliable_.insert({m.fromPort, m.sequence}).second) continue;
+        delivered_.push_back(m);
+        auto responder = responders_.find({m.frequency, m.number});
+        if (responder != responders_.end()) calls.emplace_back(responder->second, m);
+    }
+}
+
+bool TestSimulator::Decide(uint64_t direction, uint64_t key, uint32_t nth, int percent,
+                           uint64_t salt) const {
+    if (percent <= 0) return false;
+    const uint64_t seed = direction == kInbound ? inbound_.seed : outbound_.seed;
+    const uint64_t h = Mix(seed ^ Mix(direction * 1000003 + salt) ^ Mix(key ^ Mix(nth)));
+    return static_cast<int>(h % 100) < percent;
+}
+
+uint32_t TestSimulator::SendLocked(uint8_t flags, uint32_t sequence, SimFrequency frequency,
+                                   uint32_t number, const std::vector<uint8_t>& body,
+                                   bool zeroCode) {
+    std::vector<uint32_t> acks;
+    std::vector<uint8_t> messageBody = body;
+    if (!pendingAcks_.empty()) {
+        const bool isAck = frequency == SimFrequency::Fixed && number == kPacketAck;
+        if (ackInBody_ && isAck) {
+            const size_t n = std::min<size_t>(pendingAcks_.size(), 255);
+            std::vector<uint32_t> list(pendingAcks_.begin(), pendingAcks_.begin() + n);
+            pendingAcks_.erase(pendingAcks_.begin(), pendingAcks_.begin() + n);
+            messageBody = U32ListBody(list);
+        } else if (!ackInBody_) {
+            const size_t n = std::min<size_t>(pendingAcks_.size(), 255);
+            acks.assign(pendingAcks_.begin(), pendingAcks_.begin() + n);
+            pendingAcks_.erase(pendingAcks_.begin(), pendingAcks_.begin() + n);
+        }
+        if (!pendingAcks_.empty()) oldestPendingAckUs_ = RealMicros();
+    }
+    QueueOutgoingLocked(
+        BuildDatagram(flags, sequence, frequency, number, messageBody, acks, zeroCode),
+        ContentKey(frequency, number, messageBody));
+    return sequence;
+}
+
+void TestSimulator::QueueOutgoingLocked(std::vector<uint8_t> bytes, uint64_t key) {
+    const uint32_t nth = outboundSent_[key]++;
+    if (dropOutbound_ > 0) {
+        --dropOutbound_;
+        return;
+    }
+    if (Decide(kOutbound, key, nth, outbound_.dropPercent, 1)) return;
+    int copies = Decide(kOutbound, key, nth, outbound_.duplicatePercent, 2) ? 2 : 1;
+    if (duplicateOutbound_ > 0) {
+        --duplicateOutbound_;
+        copies = 2;
+    }
+    int64_t release = RealMicros();
+    if (delayOutbound_ > 0) {
+        --delayOutbound_;
+        release += delayMs_ * 1000;
+    }
+    for (int i = 0; i < copies; ++i) delayed_.push_back({bytes, release});
+    FlushDueLocked(RealMicros());
+}
+
+void TestSimulator::FlushDueLocked(int64_t nowUs) {
+    for (auto it = delayed_.begin(); it != delayed_.end();) {
+        if (it->releaseAtUs > nowUs) {
+            ++it;
+            continue;
+        }
+        std::vector<uint8_t> bytes = std::move(it->bytes);
+        it = delayed_.erase(it);
+        if (holdNext_ && held_.empty()) {
+            held_ = std::move(bytes);
+            continue;
+        }
+        TransmitLocked(bytes);
+        if (!held_.empty()) {
+            TransmitLocked(held_);
+            held_.clear();
+            holdNext_ = false;
+        }
+    }
+}
+
+void TestSimulator::TransmitLocked(const std::vector<uint8_t>& bytes) {
+    if (viewerPort_ != 0) peer_.SendTo(viewerPort_, bytes);
+}
+
+// ---- Commands and queries.
+
+uint32_t TestSimulator::Send(SimFrequency frequency, uint32_t number,
+                             const std::vector<uint8_t>& body, bool reliable, bool zeroCoded) {
+    std::lock_guard lock(mutex_);
+    const uint32_t sequence = nextSequence_++;
+    if (reliable) unacked_[sequence] = {frequency, number, body, zeroCoded, RealMicros()};
+    return SendLocked(reliable ? kReliable : 0, sequence, frequency, number, body, zeroCoded);
+}
+
+bool TestSimulator::SendRaw(const std::vector<uint8_t>& datagram) {
+    std::lock_guard lock(mutex_);
+    return viewerPort_ != 0 && peer_.SendTo(viewerPort_, datagram);
+}
+
+std::vector<SimMessage> TestSimulator::Received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<SimMessage> TestSimulator::Delivered() const {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+}
+
+std::vector<SimMessage> TestSimulator::ReceivedOf(SimFrequency frequency, uint32_t number) const {
+    std::lock_guard lock(mutex_);
+    std::vector<SimMessage> out;
+    for (const SimMessage& m : received_) {
+        if (m.frequency == frequency && m.number == number) out.push_back(m);
+    }
+    return out;
+}
+
+void TestSimulator::ClearReceived() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+    delivered_.clear();
+}
+
+bool TestSimulator::WaitUntil(const std::function<bool()>& done, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool TestSimulator::WaitForCount(SimFrequency frequency, uint32_t number, size_t count,
+                                 int timeoutMs) const {
+    return WaitUntil([&] { return ReceivedOf(frequency, number).size() >= count; }, timeoutMs);
+}
+
+size_t TestSimulator::UnackedCount() const {
+    std::lock_guard lock(mutex_);
+    return unacked_.size();
+}
+
+uint32_t TestSimulator::OldestUnacked() const {
+    std::lock_guard lock(mutex_);
+    return unacked_.empty() ? 0 : unacked_.begin()->first;
+}
+
+uint16_t TestSimulator::ViewerPort() const {
+    std::lock_guard lock(mutex_);
+    return viewerPort_;
+}
+
+void TestSimulator::SetAutoAck(bool on) {
+    std::lock_guard lock(mutex_);
+    autoAck_ = on;
+}
+
+void TestSimulator::SetAckInBody(bool on) {
+    std::lock_guard lock(mutex_);
+    ackInBody_ = on;
+}
+
+void TestSimulator::SetAckDelayMs(int ms) {
+    std::lock_guard lock(mutex_);
+    ackDelayMs_ = ms;
+}
+
+void TestSimulator::SetResendAfterMs(int ms) {
+    std::lock_guard lock(mutex_);
+    resendAfterMs_ = ms;
+}
+
+void TestSimulator::SetResponder(SimFrequency frequency, uint32_t number,
+                                 std::function<void(TestSimulator&, const SimMessage&)> respond) {
+    std::lock_guard lock(mutex_);
+    responders_[{frequency, number}] = std::move(respond);
+}
+
+void TestSimulator::SetInboundFaults(const FaultPattern& pattern) {
+    std::lock_guard lock(mutex_);
+    inbound_ = pattern;
+}
+
+void TestSimulator::SetOutboundFaults(const FaultPattern& pattern) {
+    std::lock_guard lock(mutex_);
+    outbound_ = pattern;
+}
+
+void TestSimulator::DropNextInbound(int count) {
+    std::lock_guard lock(mutex_);
+    dropInbound_ = count;
+}
+
+void TestSimulator::DropNextOutbound(int count) {
+    std::lock_guard lock(mutex_);
+    dropOutbound_ = count;
+}
+
+void TestSimulator::DuplicateNextOutbound(int count) {
+    std::lock_guard lock(mutex_);
+    duplicateOutbound_ = count;
+}
+
+void TestSimulator::DelayNextOutbound(int count, int ms) {
+    std::lock_guard lock(mutex_);
+    delayOutbound_ = count;
+    delayMs_ = ms;
+}
+
+void TestSimulator::ReorderNextOutbound() {
+    std::lock_guard lock(mutex_);
+    holdNext_ = true;
+}
+
+}  // namespace kt::test

@@ -4,13 +4,11 @@
 #include <span>
 #include <vector>
 
+#include "msg/object_messages.h"
+
 namespace kt::msg {
 
-// Decoders of the object list messages; same conventions as the session decoders.
-
-struct KillObjectMsg {
-    std::vector<uint32_t> localIds;  // in body order
-};
+// The list form shared by KillObject and PacketAck bodies.
 
 // A U8 count, then that many little-endian U32 values (KillObject's local ids, PacketAck's
 // sequence numbers). A body that ends cleanly between values stops the list early; an empty

@@ -8,7 +8,12 @@
 #include "msg/circuit.h"
 #include "msg/control_bodies.h"
 #include "msg/message_reader.h"
+#include "msg/object_messages.h"
+#include "msg/object_update.h"
+#include "msg/region_messages.h"
 #include "msg/session_decoders.h"
+#include "msg/session_messages.h"
+#include "msg/social_messages.h"
 #include "msg/update_decoders.h"
 
 namespace kt::msg {
@@ -32,6 +37,10 @@ InboundHistogram& Histogram() {
 }
 
 uint32_t neighborInboundCount = 0;
+
+GrantGodlikePowersMsg DecodeGodlikePowers(std::span<const uint8_t> body) {
+    return GrantGodlikePowersMsg{DecodeGrantGodlikePowersMsg(body)};
+}
 
 }  // namespace
 
@@ -57,57 +66,90 @@ const Circuit::DispatchRow* Circuit::FindRow(MessageFrequency frequency, uint32_
     using C = Circuit;
     static const DispatchRow rows[] = {
         {F::High, 1, &C::HandleStartPingCheck},
-        {F::High, 11, nullptr},  // LayerData: DecodeLayerDataMsg -> onLayerData
-        {F::High, 12, nullptr},  // ObjectUpdate: DecodeObjectUpdateMsg -> onObjectUpdate
-        {F::High, 13, nullptr},  // ObjectUpdateCompressed: DecodeObjectUpdateCompressedMsg
-        {F::High, 14, nullptr},  // ObjectUpdateCached: DecodeObjectUpdateCachedMsg
-        {F::High, 15, nullptr},  // ImprovedTerseObjectUpdate: DecodeTerseUpdateMsg
+        {F::High, 11, &C::Deliver<DecodeLayerDataMsg, &C::onLayerData>},        // LayerData
+        {F::High, 12, &C::Deliver<DecodeObjectUpdateMsg, &C::onObjectUpdate>},  // ObjectUpdate
+        {F::High, 13,
+         &C::Deliver<DecodeObjectUpdateCompressedMsg,
+                     &C::onObjectUpdate>},  // ObjectUpdateCompressed
+        {F::High, 14,
+         &C::Deliver<DecodeObjectUpdateCachedMsg, &C::onObjectUpdateCached>},  // ObjectUpdateCached
+        {F::High, 15,
+         &C::Deliver<DecodeTerseUpdateMsg, &C::onTerseUpdate>},  // ImprovedTerseObjectUpdate
         {F::High, 16, &C::Deliver<DecodeKillObjectMsg, &C::onKillObject>},
         {F::High, 17, nullptr},  // TransferPacket: always, TransferManager::OnPacket
         {F::High, 18, nullptr},  // SendXferPacket: always, XferManager::OnPacket
-        {F::High, 20, nullptr},  // AvatarAnimation: DecodeAvatarAnimationMsg
-        {F::High, 21, nullptr},  // AvatarSitResponse: always, HandleAvatarSitResponse
-        {F::High, 23, nullptr},  // ParcelProperties: DecodeParcelPropertiesMsg
-        {F::Medium, 7, nullptr},  // CrossedRegion: DecodeCrossedRegionMsg
-        {F::Medium, 9, nullptr},  // ObjectProperties: DecodeObjectPropertiesMsg (a list)
-        {F::Low, 25, nullptr},    // EconomyData: DecodeEconomyDataMsg
-        {F::Low, 28, nullptr},    // AvatarPickerReply: DecodeAvatarPickerReplyMsg
-        {F::Low, 59, nullptr},    // GroupNoticesListReply: DecodeGroupNoticesListReplyMsg
-        {F::Low, 64, nullptr},    // TeleportLocal: DecodeTeleportLocalMsg
-        {F::Low, 66, nullptr},    // TeleportProgress: DecodeTeleportProgressMsg
-        {F::Low, 69, nullptr},    // TeleportFinish: DecodeTeleportFinishMsg
-        {F::Low, 74, nullptr},    // TeleportFailed: DecodeTeleportFailedMsg
-        {F::Low, 134, nullptr},   // AlertMessage: DecodeAlertMessageMsg -> onAlertMessage
-        {F::Low, 135, nullptr},   // AgentAlertMessage: DecodeAgentAlertMessageMsg -> onAlertMessage
-        {F::Low, 139, nullptr},   // ChatFromSimulator: DecodeChatFromSimulatorMsg
+        {F::High, 20,
+         &C::Deliver<DecodeAvatarAnimationMsg, &C::onAvatarAnimation>},  // AvatarAnimation
+        {F::High, 21, &C::HandleAvatarSitResponse},                      // AvatarSitResponse
+        {F::High, 23,
+         &C::Deliver<DecodeParcelPropertiesMsg, &C::onParcelProperties>},  // ParcelProperties
+        {F::Medium, 7, &C::Deliver<DecodeCrossedRegionMsg, &C::onCrossedRegion>},  // CrossedRegion
+        {F::Medium, 9,
+         &C::Deliver<DecodeObjectPropertiesMsg, &C::onObjectProperties>},    // ObjectProperties
+        {F::Low, 25, &C::Deliver<DecodeEconomyDataMsg, &C::onEconomyData>},  // EconomyData
+        {F::Low, 28,
+         &C::Deliver<DecodeAvatarPickerReplyMsg, &C::onAvatarPickerReply>},  // AvatarPickerReply
+        {F::Low, 59,
+         &C::Deliver<DecodeGroupNoticesListReplyMsg,
+                     &C::onGroupNoticesListReply>},  // GroupNoticesListReply
+        {F::Low, 64, &C::Deliver<DecodeTeleportLocalMsg, &C::onTeleportLocal>},  // TeleportLocal
+        {F::Low, 66,
+         &C::Deliver<DecodeTeleportProgressMsg, &C::onTeleportProgress>},  // TeleportProgress
+        {F::Low, 69, &C::Deliver<DecodeTeleportFinishMsg, &C::onTeleportFinish>},  // TeleportFinish
+        {F::Low, 74, &C::Deliver<DecodeTeleportFailedMsg, &C::onTeleportFailed>},  // TeleportFailed
+        {F::Low, 134, &C::Deliver<DecodeAlertMessageMsg, &C::onAlertMessage>},     // AlertMessage
+        {F::Low, 135,
+         &C::Deliver<DecodeAgentAlertMessageMsg, &C::onAlertMessage>},  // AgentAlertMessage
+        {F::Low, 139,
+         &C::Deliver<DecodeChatFromSimulatorMsg, &C::onChatFromSimulator>},  // ChatFromSimulator
         {F::Low, 148, &C::HandleRegionHandshake},
-        {F::Low, 150, nullptr},  // SimulatorViewerTimeMessage: DecodeSimulatorViewerTimeMsg
-        {F::Low, 151, nullptr},  // EnableSimulator: always, HandleEnableSimulator
+        {F::Low, 150,
+         &C::Deliver<DecodeSimulatorViewerTimeMsg,
+                     &C::onSimulatorViewerTime>},  // SimulatorViewerTimeMessage
+        {F::Low, 151, &C::HandleEnableSimulator},  // EnableSimulator
         {F::Low, 152, &C::HandleDisableSimulator},
         {F::Low, 154, nullptr},  // TransferInfo: always, TransferManager::OnInfo
         {F::Low, 155, nullptr},  // TransferAbort: always, TransferManager::OnAbort
         {F::Low, 157, nullptr},  // AbortXfer: always, XferManager::OnAbort
         {F::Low, 158, &C::HandleAvatarAppearance},
         {F::Low, 161, &C::HandleKickUser},
-        {F::Low, 171, nullptr},  // AvatarPropertiesReply: DecodeAvatarPropertiesReplyMsg
-        {F::Low, 172, nullptr},  // AvatarInterestsReply: DecodeAvatarInterestsReplyMsg
-        {F::Low, 173, nullptr},  // AvatarGroupsReply: DecodeAvatarGroupsReplyMsg
-        {F::Low, 188, nullptr},  // ScriptQuestion: DecodeScriptQuestionMsg
-        {F::Low, 190, nullptr},  // ScriptDialog: DecodeScriptDialogMsg
-        {F::Low, 236, nullptr},  // UUIDNameReply: DecodeUuidNameReplyMsg -> onUuidNameReply
-        {F::Low, 244, nullptr},  // ScriptRunningReply: DecodeScriptRunningReplyMsg
+        {F::Low, 171,
+         &C::Deliver<DecodeAvatarPropertiesReplyMsg,
+                     &C::onAvatarPropertiesReply>},  // AvatarPropertiesReply
+        {F::Low, 172,
+         &C::Deliver<DecodeAvatarInterestsReplyMsg,
+                     &C::onAvatarInterestsReply>},  // AvatarInterestsReply
+        {F::Low, 173,
+         &C::Deliver<DecodeAvatarGroupsReplyMsg, &C::onAvatarGroupsReply>},  // AvatarGroupsReply
+        {F::Low, 188,
+         &C::Deliver<DecodeScriptQuestionMsg, &C::onScriptQuestion>},             // ScriptQuestion
+        {F::Low, 190, &C::Deliver<DecodeScriptDialogMsg, &C::onScriptDialog>},    // ScriptDialog
+        {F::Low, 236, &C::Deliver<DecodeUuidNameReplyMsg, &C::onUuidNameReply>},  // UUIDNameReply
+        {F::Low, 244,
+         &C::Deliver<DecodeScriptRunningReplyMsg, &C::onScriptRunningReply>},  // ScriptRunningReply
         {F::Low, 250, &C::HandleAgentMovementComplete},
         {F::Low, 253, &C::HandleLogoutReply},
-        {F::Low, 254, nullptr},  // ImprovedInstantMessage: DecodeImprovedInstantMessageMsg
-        {F::Low, 258, nullptr},  // GrantGodlikePowers: DecodeGrantGodlikePowersMsg
-        {F::Low, 267, nullptr},  // UpdateCreateInventoryItem: DecodeUpdateCreateInventoryItemMsg
-        {F::Low, 290, nullptr},  // ReplyTaskInventory: DecodeReplyTaskInventoryMsg
-        {F::Low, 314, nullptr},  // MoneyBalanceReply: DecodeMoneyBalanceMsg -> onMoneyBalance
-        {F::Low, 322, nullptr},  // OnlineNotification: DecodeAgentNotificationMsg
-        {F::Low, 323, nullptr},  // OfflineNotification: DecodeAgentNotificationMsg
-        {F::Low, 387, nullptr},  // AgentDataUpdate: DecodeAgentDataUpdateMsg
-        {F::Low, 409, nullptr},  // MapBlockReply: DecodeMapBlockReplyMsg
-        {F::Low, 420, nullptr},  // ParcelMediaUpdate: DecodeParcelMediaUpdateMsg
+        {F::Low, 254,
+         &C::Deliver<DecodeImprovedInstantMessageMsg,
+                     &C::onImprovedInstantMessage>},  // ImprovedInstantMessage
+        {F::Low, 258,
+         &C::Deliver<DecodeGodlikePowers, &C::onGrantGodlikePowers>},  // GrantGodlikePowers
+        {F::Low, 267,
+         &C::Deliver<DecodeUpdateCreateInventoryItemMsg,
+                     &C::onUpdateCreateInventoryItem>},  // UpdateCreateInventoryItem
+        {F::Low, 290,
+         &C::Deliver<DecodeReplyTaskInventoryMsg, &C::onReplyTaskInventory>},  // ReplyTaskInventory
+        {F::Low, 314, &C::Deliver<DecodeMoneyBalanceMsg, &C::onMoneyBalance>},  // MoneyBalanceReply
+        {F::Low, 322,
+         &C::Deliver<DecodeAgentNotificationMsg, &C::onOnlineNotification>},  // OnlineNotification
+        {F::Low, 323,
+         &C::Deliver<DecodeAgentNotificationMsg,
+                     &C::onOfflineNotification>},  // OfflineNotification
+        {F::Low, 387,
+         &C::Deliver<DecodeAgentDataUpdateMsg, &C::onAgentDataUpdate>},           // AgentDataUpdate
+        {F::Low, 409, &C::Deliver<DecodeMapBlockReplyMsg, &C::onMapBlockReply>},  // MapBlockReply
+        {F::Low, 420,
+         &C::Deliver<DecodeParcelMediaUpdateMsg, &C::onParcelMediaUpdate>},  // ParcelMediaUpdate
         {F::Fixed, 0xFFFFFFFB, &C::HandlePacketAckBody},
     };
     for (const DispatchRow& row : rows) {
@@ -136,9 +178,8 @@ void Circuit::HandlePacket(const Packet& packet) {
     for (uint32_t ack : packet.acks) unacked_.erase(ack);
 
     if (packet.reliable) {
-        const bool duplicate =
-            std::find(recentReliable_.begin(), recentReliable_.end(), packet.sequence) !=
-            recentReliable_.end();
+        const bool duplicate = std::find(recentReliable_.begin(), recentReliable_.end(),
+                                         packet.sequence) != recentReliable_.end();
         if (!duplicate) {
             recentReliable_.push_back(packet.sequence);
             while (recentReliable_.size() > kDuplicateWindow) recentReliable_.pop_front();
@@ -182,6 +223,19 @@ void Circuit::HandleRegionHandshake(const Packet& packet) {
         std::cout << "[Neighbor] RegionHandshakeReply sent (flags=4) + AgentThrottle sent\n";
     }
     if (onRegionHandshake) onRegionHandshake(msg);
+}
+
+void Circuit::HandleAvatarSitResponse(const Packet& packet) {
+    const AvatarSitResponseMsg msg = DecodeAvatarSitResponseMsg(packet.body);
+    SendReliable(kAgentSit, EncodeAgentSession(agentId, sessionId));
+    if (onAvatarSitResponse) onAvatarSitResponse(msg);
+}
+
+void Circuit::HandleEnableSimulator(const Packet& packet) {
+    const EnableSimulatorMsg msg = DecodeEnableSimulatorMsg(packet.body);
+    Log("Circuit: EnableSimulator received (handle=" + std::to_string(msg.regionHandle) +
+        " ip=" + msg.simIp + ":" + std::to_string(msg.simPort) + ")");
+    if (onEnableSimulator) onEnableSimulator(msg);
 }
 
 void Circuit::HandleAgentMovementComplete(const Packet& packet) {

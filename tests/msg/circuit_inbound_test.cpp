@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "msg/circuit.h"
 #include "msg/message_reader.h"
+#include "msg/object_messages.h"
+#include "msg/object_update.h"
+#include "msg/region_messages.h"
 #include "msg/session_decoders.h"
+#include "msg/session_messages.h"
+#include "msg/social_messages.h"
 #include "msg/update_decoders.h"
 #include "tests/msg/circuit_fixture.h"
 
@@ -21,9 +27,7 @@ TEST_F(CircuitInboundTest, PingIsAnsweredWhileConnecting) {
     ASSERT_TRUE(circuit.Connect(Params(sim)));
     ASSERT_TRUE(sim.WaitForCount(SimFrequency::Low, 3, 1));
     sim.Send(SimFrequency::High, 1, TestSimulator::StartPingCheckBody(42), false);
-    ASSERT_TRUE(PumpUntil(circuit, [&] {
-        return !sim.ReceivedOf(SimFrequency::High, 2).empty();
-    }));
+    ASSERT_TRUE(PumpUntil(circuit, [&] { return !sim.ReceivedOf(SimFrequency::High, 2).empty(); }));
     SimMessage pong = sim.ReceivedOf(SimFrequency::High, 2)[0];
     EXPECT_EQ(pong.body, std::vector<uint8_t>{42});
     EXPECT_FALSE(pong.reliable);
@@ -108,9 +112,9 @@ TEST_F(CircuitInboundTest, DuplicateWindowHoldsTheNewest512) {
     std::map<uint32_t, int> dispatched;
     circuit.onKillObject = [&](const KillObjectMsg& m) { ++dispatched[m.localIds.at(0)]; };
     auto send = [&](uint32_t sequence) {
-        ASSERT_TRUE(sim.SendRaw(TestSimulator::BuildDatagram(
-            0x40, sequence, SimFrequency::High, 16, TestSimulator::U32ListBody({sequence}), {},
-            false)));
+        ASSERT_TRUE(sim.SendRaw(TestSimulator::BuildDatagram(0x40, sequence, SimFrequency::High, 16,
+                                                             TestSimulator::U32ListBody({sequence}),
+                                                             {}, false)));
         if (sequence % 100 == 0) {
             Settle(5);
             circuit.Pump();
@@ -156,8 +160,9 @@ TEST_F(CircuitInboundTest, KickUserReadsEitherLayout) {
         s.Send(SimFrequency::Low, 161, c.body, true);
         if (c.reason.empty()) {
             ASSERT_TRUE(PumpUntil(viewer, [&] {
-                return lines.Count("Circuit: failed to handle message number 161 -- "
-                                   "MessageReader: read past end of buffer") == 1;
+                return lines.Count(
+                           "Circuit: failed to handle message number 161 -- "
+                           "MessageReader: read past end of buffer") == 1;
             })) << c.what;
             EXPECT_EQ(viewer.state.load(), CircuitState::Connected) << c.what;
             EXPECT_TRUE(kicks.empty());
@@ -179,8 +184,9 @@ TEST_F(CircuitInboundTest, BadInputIsLoggedAndDropped) {
     sim.Send(SimFrequency::Low, 148, cut, true);
     sim.SendRaw({0x00, 0x00, 0x00, 0x00, 0x09});  // five bytes: malformed
     ASSERT_TRUE(PumpUntil(circuit, [&] {
-        return log.Count("Circuit: failed to handle message number 148 -- MessageReader: read "
-                         "past end of buffer") == 1 &&
+        return log.Count(
+                   "Circuit: failed to handle message number 148 -- MessageReader: read "
+                   "past end of buffer") == 1 &&
                log.Count("Circuit: dropped malformed packet") == 1;
     }));
     EXPECT_EQ(handshakes, 0);
@@ -255,6 +261,147 @@ TEST_F(CircuitInboundTest, AppearanceIsHandedOnRaw) {
     sim.Send(SimFrequency::Low, 158, {1, 0, 0, 0, 2}, true, true);
     ASSERT_TRUE(PumpUntil(circuit, [&] { return !raw.empty(); }));
     EXPECT_EQ(raw, (std::vector<uint8_t>{1, 0, 0, 0, 2}));
+}
+
+template <typename Record>
+std::function<void(const Record&)> Counter(int& count) {
+    return [&count](const Record&) { ++count; };
+}
+
+// Every row that hands a record to a callback decodes only while that callback is set: an empty
+// body is ignored without a word while it is unset, and reaches its decoder once it is set (which
+// then either delivers a record or reports the cut body).
+TEST_F(CircuitInboundTest, DecodingRowsRunOnlyWhileTheirCallbackIsSet) {
+    Establish(circuit, sim);
+    int delivered = 0;
+    Circuit& c = circuit;
+    struct Row {
+        SimFrequency frequency;
+        uint32_t number;
+        std::function<void()> set;
+    } rows[] = {
+        {SimFrequency::High, 11, [&] { c.onLayerData = Counter<LayerDataMsg>(delivered); }},
+        {SimFrequency::High, 12, [&] { c.onObjectUpdate = Counter<ObjectUpdateMsg>(delivered); }},
+        {SimFrequency::High, 13, [&] { c.onObjectUpdate = Counter<ObjectUpdateMsg>(delivered); }},
+        {SimFrequency::High, 14,
+         [&] { c.onObjectUpdateCached = Counter<ObjectUpdateCachedMsg>(delivered); }},
+        {SimFrequency::High, 15, [&] { c.onTerseUpdate = Counter<TerseUpdateMsg>(delivered); }},
+        {SimFrequency::High, 16, [&] { c.onKillObject = Counter<KillObjectMsg>(delivered); }},
+        {SimFrequency::High, 20,
+         [&] { c.onAvatarAnimation = Counter<AvatarAnimationMsg>(delivered); }},
+        {SimFrequency::High, 23,
+         [&] { c.onParcelProperties = Counter<ParcelPropertiesMsg>(delivered); }},
+        {SimFrequency::Medium, 7,
+         [&] { c.onCrossedRegion = Counter<CrossedRegionMsg>(delivered); }},
+        {SimFrequency::Medium, 9,
+         [&] { c.onObjectProperties = Counter<std::vector<ObjectPropertiesMsg>>(delivered); }},
+        {SimFrequency::Low, 25, [&] { c.onEconomyData = Counter<EconomyDataMsg>(delivered); }},
+        {SimFrequency::Low, 28,
+         [&] { c.onAvatarPickerReply = Counter<AvatarPickerReplyMsg>(delivered); }},
+        {SimFrequency::Low, 59,
+         [&] { c.onGroupNoticesListReply = Counter<GroupNoticesListReplyMsg>(delivered); }},
+        {SimFrequency::Low, 64, [&] { c.onTeleportLocal = Counter<TeleportLocalMsg>(delivered); }},
+        {SimFrequency::Low, 66,
+         [&] { c.onTeleportProgress = Counter<TeleportProgressMsg>(delivered); }},
+        {SimFrequency::Low, 69,
+         [&] { c.onTeleportFinish = Counter<TeleportFinishMsg>(delivered); }},
+        {SimFrequency::Low, 74,
+         [&] { c.onTeleportFailed = Counter<TeleportFailedMsg>(delivered); }},
+        {SimFrequency::Low, 134, [&] { c.onAlertMessage = Counter<std::string>(delivered); }},
+        {SimFrequency::Low, 135, [&] { c.onAlertMessage = Counter<std::string>(delivered); }},
+        {SimFrequency::Low, 139,
+         [&] { c.onChatFromSimulator = Counter<ChatFromSimulatorMsg>(delivered); }},
+        {SimFrequency::Low, 150,
+         [&] { c.onSimulatorViewerTime = Counter<SimulatorViewerTimeMsg>(delivered); }},
+        {SimFrequency::Low, 171,
+         [&] { c.onAvatarPropertiesReply = Counter<AvatarPropertiesReplyMsg>(delivered); }},
+        {SimFrequency::Low, 172,
+         [&] { c.onAvatarInterestsReply = Counter<AvatarInterestsReplyMsg>(delivered); }},
+        {SimFrequency::Low, 173,
+         [&] { c.onAvatarGroupsReply = Counter<AvatarGroupsReplyMsg>(delivered); }},
+        {SimFrequency::Low, 188,
+         [&] { c.onScriptQuestion = Counter<ScriptQuestionMsg>(delivered); }},
+        {SimFrequency::Low, 190, [&] { c.onScriptDialog = Counter<ScriptDialogMsg>(delivered); }},
+        {SimFrequency::Low, 236, [&] { c.onUuidNameReply = Counter<UUIDNameReplyMsg>(delivered); }},
+        {SimFrequency::Low, 244,
+         [&] { c.onScriptRunningReply = Counter<ScriptRunningReplyMsg>(delivered); }},
+        {SimFrequency::Low, 254,
+         [&] { c.onImprovedInstantMessage = Counter<ImprovedInstantMessageMsg>(delivered); }},
+        {SimFrequency::Low, 258,
+         [&] { c.onGrantGodlikePowers = Counter<GrantGodlikePowersMsg>(delivered); }},
+        {SimFrequency::Low, 267,
+         [&] { c.onUpdateCreateInventoryItem = Counter<UpdateCreateInventoryItemMsg>(delivered); }},
+        {SimFrequency::Low, 290,
+         [&] { c.onReplyTaskInventory = Counter<ReplyTaskInventoryMsg>(delivered); }},
+        {SimFrequency::Low, 314, [&] { c.onMoneyBalance = Counter<MoneyBalanceMsg>(delivered); }},
+        {SimFrequency::Low, 322,
+         [&] { c.onOnlineNotification = Counter<AgentNotificationMsg>(delivered); }},
+        {SimFrequency::Low, 323,
+         [&] { c.onOfflineNotification = Counter<AgentNotificationMsg>(delivered); }},
+        {SimFrequency::Low, 387,
+         [&] { c.onAgentDataUpdate = Counter<AgentDataUpdateMsg>(delivered); }},
+        {SimFrequency::Low, 409, [&] { c.onMapBlockReply = Counter<MapBlockReplyMsg>(delivered); }},
+        {SimFrequency::Low, 420,
+         [&] { c.onParcelMediaUpdate = Counter<ParcelMediaUpdateMsg>(delivered); }},
+    };
+    uint8_t ping = 0;
+    // Sends an empty body, then a ping; once the answer is back, the message has been handled.
+    auto sendEmpty = [&](const Row& row) {
+        sim.Send(row.frequency, row.number, {}, false);
+        sim.Send(SimFrequency::High, 1, TestSimulator::StartPingCheckBody(++ping), false);
+        const size_t answered = ping;
+        return PumpUntil(circuit,
+                         [&] { return sim.ReceivedOf(SimFrequency::High, 2).size() >= answered; });
+    };
+    for (const Row& row : rows) {
+        const std::string failure =
+            "Circuit: failed to handle message number " + std::to_string(row.number) + " --";
+        delivered = 0;
+        // Two pairs of rows share a callback.
+        c.onObjectUpdate = nullptr;
+        c.onAlertMessage = nullptr;
+        ASSERT_TRUE(sendEmpty(row)) << row.number;
+        EXPECT_EQ(log.Count(failure), 0) << row.number;
+        EXPECT_EQ(delivered, 0) << row.number;
+        row.set();
+        ASSERT_TRUE(sendEmpty(row)) << row.number;
+        EXPECT_EQ(delivered + log.Count(failure), 1) << row.number;
+    }
+}
+
+TEST_F(CircuitInboundTest, SitResponseIsAnsweredWithAgentSit) {
+    Establish(circuit, sim);
+    std::vector<glm::quat> sits;
+    circuit.onAvatarSitResponse = [&](const AvatarSitResponseMsg& m) {
+        sits.push_back(m.sitRotation);
+    };
+    sim.Send(SimFrequency::High, 21, std::vector<uint8_t>(40, 0), true);
+    ASSERT_TRUE(PumpUntil(circuit, [&] { return !sits.empty(); }));
+    EXPECT_EQ(sits[0], glm::quat(1, 0, 0, 0));
+    ASSERT_TRUE(sim.WaitForCount(SimFrequency::High, 7, 1));
+    SimMessage sit = sim.ReceivedOf(SimFrequency::High, 7)[0];
+    EXPECT_TRUE(sit.reliable);
+    ASSERT_EQ(sit.body.size(), 32u);
+    MessageReader reader(sit.body);
+    EXPECT_EQ(reader.ReadUuid(), kAgentId);
+    EXPECT_EQ(reader.ReadUuid(), kSessionId);
+}
+
+TEST_F(CircuitInboundTest, EnableSimulatorIsLoggedEvenWithoutACallback) {
+    Establish(circuit, sim);
+    // Handle 256000 x 256000, address 127.0.0.1, port 8080 in network order.
+    std::vector<uint8_t> body = {0x00, 0xE8, 0x03, 0x00, 0x00, 0xE8, 0x03,
+                                 0x00, 127,  0,    0,    1,    0x1F, 0x90};
+    sim.Send(SimFrequency::Low, 151, body, true);
+    const std::string line =
+        "Circuit: EnableSimulator received (handle=1099511628032000 ip=127.0.0.1:8080)";
+    ASSERT_TRUE(PumpUntil(circuit, [&] { return log.Count(line) == 1; }));
+    std::vector<uint16_t> ports;
+    circuit.onEnableSimulator = [&](const EnableSimulatorMsg& m) { ports.push_back(m.simPort); };
+    sim.Send(SimFrequency::Low, 151, body, true);
+    ASSERT_TRUE(PumpUntil(circuit, [&] { return !ports.empty(); }));
+    EXPECT_EQ(ports, std::vector<uint16_t>{8080});
+    EXPECT_EQ(log.Count(line), 2);
 }
 
 }  // namespace

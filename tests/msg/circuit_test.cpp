@@ -207,17 +207,35 @@ TEST_F(CircuitCoreTest, AgentUpdateIsPacedAndFollowsTheControls) {
         circuit.Pump();
         clock.Advance(16'666'667);
     }
-    sim.WaitForCount(SimFrequency::High, kAgentUpdateNumber, 30);
+    // Updates of this loop carry the far distance 128; earlier ones carry the default 64.
+    auto paced = [&] {
+        size_t n = 0;
+        for (const SimMessage& m : sim.ReceivedOf(SimFrequency::High, kAgentUpdateNumber)) {
+            MessageReader reader(m.body);
+            reader.Skip(32 + 24 + 1 + 48);
+            n += reader.ReadF32() == 128.0f;
+        }
+        return n;
+    };
+    sim.WaitUntil([&] { return paced() >= 30; });
     Settle();
-    EXPECT_EQ(sim.ReceivedOf(SimFrequency::High, kAgentUpdateNumber).size(), 30u);
+    EXPECT_EQ(paced(), 30u);
 
     // A change of the control flags goes out in the very next pump.
     sim.ClearReceived();
     circuit.SetAgentUpdateState({1, 2, 3}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, 128.0f, 0x1, 0.0f);
     clock.AdvanceMs(1);
     circuit.Pump();
-    ASSERT_TRUE(sim.WaitForCount(SimFrequency::High, kAgentUpdateNumber, 1));
-    SimMessage update = sim.ReceivedOf(SimFrequency::High, kAgentUpdateNumber)[0];
+    auto changed = [&]() -> std::optional<SimMessage> {
+        for (const SimMessage& m : sim.ReceivedOf(SimFrequency::High, kAgentUpdateNumber)) {
+            MessageReader reader(m.body);
+            reader.Skip(32 + 24 + 1 + 48 + 4);
+            if (reader.ReadU32() == 1) return m;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(sim.WaitUntil([&] { return changed().has_value(); }));
+    SimMessage update = *changed();
     ASSERT_EQ(update.body.size(), 114u);
     EXPECT_FALSE(update.reliable);
     MessageReader reader(update.body);

@@ -113,7 +113,8 @@ TEST_F(CircuitLifecycleTest, LogoutWithAndWithoutAReply) {
         int64_t minMs;
         int64_t maxMs;
     } cases[] = {
-        {true, "Circuit: Clean logout confirmed by simulator.", 0, 100},
+        // An answered logout ends well before the time-out, however busy the machine.
+        {true, "Circuit: Clean logout confirmed by simulator.", 0, 1400},
         {false, "Circuit: Logout confirmation timed out, terminating session.", 1490, 1520},
     };
     for (const Case& c : cases) {

@@ -67,8 +67,7 @@ class Engine;
 // Lines of inline content inside one block container.
 class InlineFormatter {
  public:
-  InlineFormatter(Engine& engine, Element* container, float width)
-      : engine_(engine), container_(container), width_(width) {}
+  InlineFormatter(Element* container, float width) : container_(container), width_(width) {}
 
   void AddText(ElementText* node);
   void AddBox(Element* box);
@@ -87,7 +86,6 @@ class InlineFormatter {
     float width = 0.0f;
     bool can_wrap = true;  // a line may end after this item
   };
-  Engine& engine_;
   Element* container_;
   float width_;
   std::vector<Item> items_;
@@ -117,10 +115,17 @@ class Engine {
   void LayoutAbsolute(Element* containing, std::vector<Element*>& list);
   void CollectCachedAbsolutes(Element* e, std::vector<Element*>& list);
   void Place(Element* e, Vector2f offset, float cb_width, float cb_height);
+  // Fixed boxes wait for the viewport, absolute ones for their nearest positioned ancestor.
+  void PushOutOfFlow(Element* e) {
+    e->MutableBox().displayed = true;
+    if (e->GetComputedValues().position == Position::Fixed) fixed_.push_back(e);
+    else if (!absolute_stack_.empty()) absolute_stack_.back()->push_back(e);
+  }
   void Positions(Element* e, Vector2f parent_absolute, Vector2f parent_scroll);
 
   Context& context_;
   std::vector<std::vector<Element*>*> absolute_stack_;
+  std::vector<Element*> fixed_;
   bool containing_resized_ = false;
 };
 
@@ -252,7 +257,7 @@ void Engine::CollectCachedAbsolutes(Element* e, std::vector<Element*>& list) {
     if (!c->Box().displayed || c->IsTextNode()) continue;
     const ComputedValues& v = c->GetComputedValues();
     if (IsOutOfFlow(v)) {
-      list.push_back(c.get());
+      (v.position == Position::Fixed ? fixed_ : list).push_back(c.get());
       continue;
     }
     if (!IsPositioned(v)) CollectCachedAbsolutes(c.get(), list);
@@ -277,7 +282,8 @@ void Engine::LayoutAbsolute(Element* containing, std::vector<Element*>& list) {
     if (v.width.IsAuto() && has_l && has_r) forced_w = std::max(cb_w - l - r - margin_h, 0.0f);
     if (v.height.IsAuto() && has_t && has_b) forced_h = std::max(cb_h - t - b - margin_v, 0.0f);
     const float available = cb_w - (has_l ? l : 0.0f) - (has_r ? r : 0.0f);
-    Layout(a, available, cb_w, cb_h, forced_w, forced_h, v.width.IsAuto() && forced_w < 0.0f);
+    // A document's body fills the context's width like a block; other boxes shrink to fit.
+    Layout(a, available, cb_w, cb_h, forced_w, forced_h, v.width.IsAuto() && forced_w < 0.0f && !a->AsDocument());
     float x = has_l ? l + box.margin[kLeft]
               : has_r ? cb_w - r - box.margin[kRight] - box.size.x : box.margin[kLeft];
     float y = has_t ? t + box.margin[kTop]
@@ -292,7 +298,7 @@ void Engine::LayoutAbsolute(Element* containing, std::vector<Element*>& list) {
 Engine::Content Engine::LayoutChildren(Element* e, float content_width, float content_height, Vector2f origin,
                                        bool shrink) {
   Content content;
-  InlineFormatter inlines(*this, e, content_width);
+  InlineFormatter inlines(e, content_width);
   float cursor = 0.0f;
   for (const ElementPtr& owned : e->Children()) {
     Element* c = owned.get();
@@ -306,8 +312,7 @@ Engine::Content Engine::LayoutChildren(Element* e, float content_width, float co
       continue;
     }
     if (IsOutOfFlow(v)) {
-      c->MutableBox().displayed = true;
-      if (!absolute_stack_.empty()) absolute_stack_.back()->push_back(c);
+      PushOutOfFlow(c);
       continue;
     }
     if (c->GetTagName() == "br") {
@@ -361,8 +366,7 @@ void Engine::CollectInline(Element* e, InlineFormatter& formatter, float content
       continue;
     }
     if (IsOutOfFlow(cv)) {
-      c->MutableBox().displayed = true;
-      if (!absolute_stack_.empty()) absolute_stack_.back()->push_back(c);
+      PushOutOfFlow(c);
       continue;
     }
     if (c->GetTagName() == "br") {
@@ -411,16 +415,15 @@ Engine::Content Engine::LayoutFlex(Element* e, float content_width, float conten
       continue;
     }
     if (IsOutOfFlow(v)) {
-      c->MutableBox().displayed = true;
-      if (!absolute_stack_.empty()) absolute_stack_.back()->push_back(c);
+      PushOutOfFlow(c);
       continue;
     }
     FlexItem item{c};
     float m[4];
     float extra_main = 0.0f;
     for (int i = 0; i < 4; ++i) m[i] = v.margin[i].Resolve(content_width, 0.0f);
-    for (int i : row ? std::initializer_list<int>{kLeft, kRight} : std::initializer_list<int>{kTop, kBottom})
-      extra_main += v.padding[i].Resolve(content_width) + v.border_width[i];
+    const int sides[2] = {row ? kLeft : kTop, row ? kRight : kBottom};
+    for (int i : sides) extra_main += v.padding[i].Resolve(content_width) + v.border_width[i];
     item.margin_main = row ? m[kLeft] + m[kRight] : m[kTop] + m[kBottom];
     item.margin_cross = row ? m[kTop] + m[kBottom] : m[kLeft] + m[kRight];
     const float main_base = row ? content_width : content_height;
@@ -490,7 +493,7 @@ Engine::Content Engine::LayoutFlex(Element* e, float content_width, float conten
   }
   float pos = start;
   for (std::size_t k = 0; k < items.size(); ++k) {
-    FlexItem& it = items[reverse ? items.size() - 1 - k : k];
+    FlexItem& it = items[k];
     const ElementBox& b = it.e->Box();
     const float item_main = row ? b.size.x : b.size.y;
     const float item_cross = (row ? b.size.y : b.size.x) + it.margin_cross;
@@ -603,6 +606,7 @@ void Engine::Run() {
   rbox.cache.valid = true;
   absolute_stack_.pop_back();
   LayoutAbsolute(root, documents);
+  LayoutAbsolute(root, fixed_);
   root->ClearLayoutDirty();
   Positions(root, Vector2f(), Vector2f());
 }
@@ -886,7 +890,9 @@ Element* HitTest(Context& context, Vector2f point) {
   const auto& list = context.GetRenderer().PaintList();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     Element* e = it->element;
-    if (e->IsTextNode()) continue;
+    // Text belongs to its parent, and a document's body lets the pointer through to what lies
+    // below: only its content covers the screen.
+    if (e->IsTextNode() || e->AsDocument()) continue;
     const ElementBox& b = e->Box();
     if (point.x < b.absolute.x || point.y < b.absolute.y || point.x >= b.absolute.x + b.size.x ||
         point.y >= b.absolute.y + b.size.y)

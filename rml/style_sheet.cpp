@@ -248,7 +248,7 @@ const StyleSheet& DefaultStyleSheet() {
     s.Parse(R"(
       body, div, p, h1, h2, h3, h4, form, ul, li, table, tr, option, textarea { display: block; }
       head, title, link, style, script { display: none; }
-      body { position: absolute; left: 0; top: 0; }
+      body { position: absolute; left: 0; top: 0; width: 100%; height: 100%; }
       p { margin-top: 0.5em; margin-bottom: 0.5em; }
       input, select, button, img { display: inline-block; }
       input { width: 150px; height: 1.4em; }

@@ -1,6 +1,7 @@
 #include "rml/element.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "rml/context.h"
 #include "rml/element_document.h"
@@ -70,9 +71,13 @@ Element* Element::InsertBefore(ElementPtr element, Element* adjacent) {
   if (!element) return nullptr;
   Element* raw = element.get();
   raw->parent_ = this;
-  auto at = std::find_if(children_.begin(), children_.end(),
-                         [&](const ElementPtr& c) { return c.get() == adjacent; });
-  children_.insert(at, std::move(element));
+  if (!adjacent) {
+    children_.push_back(std::move(element));
+  } else {
+    auto at = std::find_if(children_.begin(), children_.end(),
+                           [&](const ElementPtr& c) { return c.get() == adjacent; });
+    children_.insert(at, std::move(element));
+  }
   raw->MarkStyleDirty();
   raw->style_dirty_ = true;
   MarkLayoutDirty();
@@ -193,8 +198,9 @@ void Element::SetAttributeVariant(const String& name, const Variant& value) {
     MarkStyleDirty();
   } else if (name == "class") {
     classes_.clear();
+    std::unordered_set<String> seen;
     for (const String& c : SplitValues(value.Get<String>()))
-      if (std::find(classes_.begin(), classes_.end(), c) == classes_.end()) classes_.push_back(c);
+      if (seen.insert(c).second) classes_.push_back(c);
     MarkStyleDirty();
     style_dirty_ = true;
   } else if (name == "style") {

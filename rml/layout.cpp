@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "rml/context.h"
 #include "rml/element_document.h"
@@ -700,17 +701,15 @@ float InlineFormatter::Flush(float top, Vector2f content_origin, float& extent) 
   std::vector<bool> line_has_break(1, false);
   float x = 0.0f;
   bool can_break = false;
+  std::size_t line_content = 0;  // words and boxes on the current line
   auto new_line = [&] {
     lines.emplace_back();
     line_has_break.push_back(false);
     x = 0.0f;
     can_break = false;
+    line_content = 0;
   };
-  auto line_empty = [&] {
-    for (const Placed& p : lines.back())
-      if (p.item->kind == Item::Word || p.item->kind == Item::Box) return false;
-    return true;
-  };
+  auto line_empty = [&] { return line_content == 0; };
   for (const Item& item : items_) {
     const bool wraps = item.element->GetComputedValues().white_space != WhiteSpace::Nowrap &&
                        item.element->GetComputedValues().white_space != WhiteSpace::Pre;
@@ -744,6 +743,7 @@ float InlineFormatter::Flush(float top, Vector2f content_origin, float& extent) 
             const float adv = node->font ? node->font->Advance(cp) : 0.0f;
             if (x + piece_w + adv > width_ && !piece.empty()) {
               lines.back().push_back({&item, x, piece, piece_w});
+              ++line_content;
               new_line();
               piece.clear();
               piece_w = 0.0f;
@@ -758,6 +758,7 @@ float InlineFormatter::Flush(float top, Vector2f content_origin, float& extent) 
           lines.back().push_back({&item, x, item.text, item.width});
           x += item.width;
         }
+        ++line_content;
         can_break = item.kind == Item::Box;
         break;
       }
@@ -765,10 +766,12 @@ float InlineFormatter::Flush(float top, Vector2f content_origin, float& extent) 
   }
 
   std::vector<Rect> rects(order_.size());
+  std::unordered_map<const Element*, std::size_t> index;
+  index.reserve(order_.size());
+  for (std::size_t k = 0; k < order_.size(); ++k) index.emplace(order_[k], k);
   auto rect_of = [&](Element* e) -> Rect* {
-    for (std::size_t k = 0; k < order_.size(); ++k)
-      if (order_[k] == e) return &rects[k];
-    return nullptr;
+    auto it = index.find(e);
+    return it == index.end() ? nullptr : &rects[it->second];
   };
   for (Element* e : order_)
     if (e->IsTextNode()) static_cast<ElementText*>(e)->runs.clear();

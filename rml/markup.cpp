@@ -185,19 +185,18 @@ class Builder {
  public:
   Builder(Reader& reader, Element* root) : reader_(reader) { stack_.push_back(root); }
 
-  void Text(const String& text) {
-    if (text.empty()) return;
-    Element* top = stack_.back();
-    if (top->GetNumChildren() > 0 && top->GetLastChild()->IsTextNode()) {
-      auto* last = static_cast<ElementText*>(top->GetLastChild());
-      last->SetText(last->GetText() + text);
-      return;
-    }
-    top->AppendChild(std::make_unique<ElementText>(text));
+  // Text is gathered until the next tag, so that many small pieces make one node cheaply.
+  void Text(const String& text) { pending_ += text; }
+
+  void FlushText() {
+    if (pending_.empty()) return;
+    stack_.back()->AppendChild(std::make_unique<ElementText>(pending_));
+    pending_.clear();
   }
 
   // Returns false when the depth limit stops the build.
   bool Open(const Tag& tag, const String* raw_text) {
+    FlushText();
     if (static_cast<int>(stack_.size()) > kMaxMarkupDepth) {
       reader_.Error("markup nested deeper than " + std::to_string(kMaxMarkupDepth) + " elements");
       return false;
@@ -225,6 +224,7 @@ class Builder {
   }
 
   void Close(const String& name) {
+    FlushText();
     for (std::size_t i = stack_.size(); i-- > 1;) {
       if (stack_[i]->GetTagName() == name) {
         while (stack_.size() > i) {
@@ -239,6 +239,7 @@ class Builder {
   }
 
   void Finish() {
+    FlushText();
     if (stack_.size() > 1) reader_.Error("<" + stack_.back()->GetTagName() + "> not closed");
     while (stack_.size() > 1) {
       stack_.back()->OnChildrenParsed();
@@ -252,6 +253,7 @@ class Builder {
  private:
   Reader& reader_;
   std::vector<Element*> stack_;
+  String pending_;
 };
 
 }  // namespace

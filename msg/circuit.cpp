@@ -165,11 +165,14 @@ void Circuit::Pump() {
         Log("Circuit: no packet received from simulator in over 30s -- treating connection as "
             "lost");
         state.store(CircuitState::Closed);
+        FailDownloads();
         if (onConnectionLost) onConnectionLost();
         return;
     }
 
     ResendUnacked();
+    transfers_.CheckTimeouts();
+    xfers_.CheckTimeouts();
 
     {
         std::lock_guard lock(sendMutex_);

@@ -14,7 +14,11 @@
 #include <glm/vec3.hpp>
 
 #include "core/uuid.h"
+#include "msg/asset_transfer.h"
 #include "msg/message_id.h"
+#include "msg/message_writer.h"
+#include "msg/object_requests.h"
+#include "msg/social_messages.h"
 #include "msg/packet.h"
 #include "msg/udp_socket.h"
 
@@ -204,6 +208,68 @@ public:
     // LogoutReply. Always ends closed.
     void Logout();
 
+    // ---- Send operations of the user's actions. Each tests the circuit's state and its
+    // arguments, returns silently when they fail, logs its "Circuit: " line first where it has
+    // one, and sends reliably unless noted. Main thread only.
+
+    // Agent, objects and names.
+    void SendAgentRequestSit(const Uuid& targetId);                      // any state
+    void SendRequestGodlikePowers(bool godlike);                          // connected
+    void SendRequestMultipleObjects(std::span<const uint32_t> localIds);  // any state; 255 per message
+    void SendObjectSelect(uint32_t localId);                              // connected
+    void SendObjectDeselect(uint32_t localId);                            // connected
+    void SendObjectGrab(uint32_t localId, const SurfaceInfo& surface);    // any state; grab + de-grab
+    void SendMultipleObjectUpdate(uint32_t localId, uint32_t updateType, const glm::vec3& position,
+                                  const glm::quat& rotation, const glm::vec3& scale);  // connected
+    void SendRequestTaskInventory(uint32_t localId);                      // connected
+    void SendUuidNameRequest(std::span<const Uuid> ids);  // connected; unreliable; 255 per message
+
+    // Asset transfers (the managers test the state before they call these).
+    void SendTransferRequest(const Uuid& transferId, float priority, const TransferRequestParams& params);
+    // False (nothing sent, a log line) when the file name cannot be written.
+    bool SendRequestXfer(uint64_t xferId, const std::string& fileName);
+    void SendConfirmXferPacket(uint64_t xferId, uint32_t packet);  // unreliable
+
+    // Chat, people, groups, money, map, inventory and scripts.
+    void SendChatFromViewer(const std::string& message, ChatType type, int32_t channel);  // connected
+    void SendImprovedInstantMessage(const Uuid& recipientId, const std::string& message,
+                                    const std::string& senderName, const Uuid& imSessionId);
+    void SendImGroupSessionStart(const Uuid& groupId, const std::string& senderName);
+    void SendImSessionMessage(const Uuid& imSessionId, const std::string& senderName, const std::string& message);
+    void SendImSessionLeave(const Uuid& imSessionId, const std::string& senderName);
+    void SendImGroupNotice(const Uuid& groupId, const std::string& senderName, const std::string& subject,
+                           const std::string& body);
+    void SendRequestOnlineNotification(std::span<const Uuid> agentIds);  // one message per non-null id
+    // The query id the reply will carry; null when nothing was sent.
+    Uuid SendAvatarPickerRequest(const std::string& name);
+    void SendAvatarPropertiesRequest(const Uuid& avatarId);
+    void SendActivateGroup(const Uuid& groupId);
+    void SendGroupNoticesListRequest(const Uuid& groupId);
+    void SendGroupNoticeRequest(const Uuid& noticeId);
+    void SendEconomyDataRequest();
+    void SendMoneyBalanceRequest();
+    void SendMoneyTransferRequest(const Uuid& destinationId, int32_t amount, int32_t transactionType,
+                                  const std::string& description);
+    void SendMapBlockRequest(uint16_t minX, uint16_t minY, uint16_t maxX, uint16_t maxY, uint32_t flags);  // any
+    void SendMapNameRequest(const std::string& regionName);                                                 // any
+    void SendTeleportLocationRequest(uint64_t regionHandle, const glm::vec3& position, const glm::vec3& lookAt);  // any
+    void SendParcelPropertiesRequest(float west, float south, float east, float north);                     // any
+    // The transaction id the simulator's confirmation will carry; null when nothing was sent.
+    Uuid SendCreateInventoryItem(const Uuid& folderId, int8_t assetType, int8_t inventoryType,
+                                 const std::string& name, const std::string& description);
+    void SendUpdateTaskInventory(uint32_t localId, const kt::inv::InventoryItem& item);
+    void SendRezScript(uint32_t localId, const Uuid& folderId, const std::string& scriptName);
+    void SendScriptDialogReply(const Uuid& objectId, int32_t channel, int32_t buttonIndex,
+                               const std::string& label);  // any state
+    void SendScriptAnswerYes(const Uuid& taskId, const Uuid& itemId, int32_t questions);
+    void SendGetScriptRunning(const Uuid& objectId, const Uuid& itemId);
+
+    // Downloads over the circuit. When the circuit is not connected (or the name is empty) the
+    // completion runs at once with failure; otherwise later, from Pump, exactly once.
+    void RequestTransfer(const Uuid& ownerId, const Uuid& taskId, const Uuid& itemId, const Uuid& assetId,
+                         int32_t assetType, TransferCompletion onComplete);
+    void RequestXfer(const std::string& fileName, TransferCompletion onComplete);
+
     // Test seam: the monotonic clock in nanoseconds and a sleep until such a time. Set before the
     // circuit is used; both may be called from the keep-alive thread.
     void SetClock(std::function<int64_t()> now, std::function<void(int64_t)> sleepUntil);
@@ -215,8 +281,17 @@ public:
     bool IsSocketOpen() const;
     bool LogoutReplyReceived() const { return logoutReplyReceived_; }
 
+    // The download tables, for diagnostics and tests.
+    const TransferManager& Transfers() const { return transfers_; }
+    const XferManager& Xfers() const { return xfers_; }
+
 private:
     int64_t Now() const { return now_(); }
+    bool IsConnected() const;
+    // Sends an encoder's result reliably, or logs why it was refused; true when sent.
+    bool SendEncoded(MessageId id, EncodeResult result);
+    // The simulator that could answer the pending downloads is gone: each ends with failure.
+    void FailDownloads();
     void Log(const std::string& line) const;
     // Logs and returns true when a body cannot fit in one datagram.
     bool RefuseOversize(MessageId id, size_t bodySize) const;
@@ -240,6 +315,11 @@ private:
     // Built-in rows whose decoders live with the other session and region decoders.
     void HandleAvatarSitResponse(const Packet& packet);
     void HandleEnableSimulator(const Packet& packet);
+    void HandleTransferInfo(const Packet& packet);
+    void HandleTransferPacket(const Packet& packet);
+    void HandleTransferAbort(const Packet& packet);
+    void HandleSendXferPacket(const Packet& packet);
+    void HandleAbortXfer(const Packet& packet);
 
     UdpSocket socket_;
     bool logoutReplyReceived_ = false;
@@ -271,6 +351,10 @@ private:
 
     std::function<int64_t()> now_;
     std::function<void(int64_t)> sleepUntil_;
+
+    // Main thread only; they read the time through this circuit's clock.
+    TransferManager transfers_{[this] { return Now(); }};
+    XferManager xfers_{[this] { return Now(); }};
 };
 
 }  // namespace kt::msg

@@ -8,6 +8,7 @@
 #include "msg/circuit.h"
 #include "msg/control_bodies.h"
 #include "msg/message_reader.h"
+#include "msg/transfer_messages.h"
 #include "msg/object_messages.h"
 #include "msg/object_update.h"
 #include "msg/region_messages.h"
@@ -76,8 +77,8 @@ const Circuit::DispatchRow* Circuit::FindRow(MessageFrequency frequency, uint32_
         {F::High, 15,
          &C::Deliver<DecodeTerseUpdateMsg, &C::onTerseUpdate>},  // ImprovedTerseObjectUpdate
         {F::High, 16, &C::Deliver<DecodeKillObjectMsg, &C::onKillObject>},
-        {F::High, 17, nullptr},  // TransferPacket: always, TransferManager::OnPacket
-        {F::High, 18, nullptr},  // SendXferPacket: always, XferManager::OnPacket
+        {F::High, 17, &C::HandleTransferPacket},
+        {F::High, 18, &C::HandleSendXferPacket},
         {F::High, 20,
          &C::Deliver<DecodeAvatarAnimationMsg, &C::onAvatarAnimation>},  // AvatarAnimation
         {F::High, 21, &C::HandleAvatarSitResponse},                      // AvatarSitResponse
@@ -108,9 +109,9 @@ const Circuit::DispatchRow* Circuit::FindRow(MessageFrequency frequency, uint32_
                      &C::onSimulatorViewerTime>},  // SimulatorViewerTimeMessage
         {F::Low, 151, &C::HandleEnableSimulator},  // EnableSimulator
         {F::Low, 152, &C::HandleDisableSimulator},
-        {F::Low, 154, nullptr},  // TransferInfo: always, TransferManager::OnInfo
-        {F::Low, 155, nullptr},  // TransferAbort: always, TransferManager::OnAbort
-        {F::Low, 157, nullptr},  // AbortXfer: always, XferManager::OnAbort
+        {F::Low, 154, &C::HandleTransferInfo},
+        {F::Low, 155, &C::HandleTransferAbort},
+        {F::Low, 157, &C::HandleAbortXfer},
         {F::Low, 158, &C::HandleAvatarAppearance},
         {F::Low, 161, &C::HandleKickUser},
         {F::Low, 171,
@@ -254,6 +255,7 @@ void Circuit::HandleLogoutReply(const Packet&) {
     Log("Circuit: LogoutReply received from simulator");
     logoutReplyReceived_ = true;
     state.store(CircuitState::Closed);
+    FailDownloads();
 }
 
 void Circuit::HandleKickUser(const Packet& packet) {
@@ -275,6 +277,7 @@ void Circuit::HandleKickUser(const Packet& packet) {
     if (reason.empty()) reason = "Your account was logged in from another location.";
     Log("Circuit: KickUser received: " + reason);
     state.store(CircuitState::Closed);
+    FailDownloads();
     if (onKicked) onKicked(reason);
 }
 
@@ -284,6 +287,27 @@ void Circuit::HandlePacketAckBody(const Packet& packet) {
 
 void Circuit::HandleAvatarAppearance(const Packet& packet) {
     if (onAvatarAppearance) onAvatarAppearance(packet.body);
+}
+
+void Circuit::HandleTransferInfo(const Packet& packet) { transfers_.OnInfo(DecodeTransferInfoMsg(packet.body)); }
+
+void Circuit::HandleTransferPacket(const Packet& packet) {
+    transfers_.OnPacket(DecodeTransferPacketMsg(packet.body));
+}
+
+void Circuit::HandleTransferAbort(const Packet& packet) {
+    transfers_.OnAbort(DecodeTransferAbortMsg(packet.body));
+}
+
+void Circuit::HandleSendXferPacket(const Packet& packet) {
+    xfers_.OnPacket(*this, DecodeSendXferPacketMsg(packet.body));
+}
+
+void Circuit::HandleAbortXfer(const Packet& packet) { xfers_.OnAbort(DecodeAbortXferMsg(packet.body)); }
+
+void Circuit::FailDownloads() {
+    transfers_.FailAll();
+    xfers_.FailAll();
 }
 
 }  // namespace kt::msg

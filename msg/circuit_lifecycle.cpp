@@ -44,6 +44,7 @@ bool Circuit::Connect(const CircuitParams& params) {
         const CircuitState previous = state.load();
         if (previous == CircuitState::Connecting || previous == CircuitState::Connected) {
             state.store(CircuitState::Closed);
+            FailDownloads();
         }
         return false;
     }
@@ -76,6 +77,8 @@ bool Circuit::SwitchSimulator(const std::string& newHost, uint16_t newPort,
             " -- staying on current circuit");
         return false;
     }
+    // The simulator that was asked for the pending downloads is left behind.
+    FailDownloads();
     std::lock_guard lock(sendMutex_);
     socket_ = std::move(fresh);
     ResetSendState();
@@ -141,6 +144,9 @@ void Circuit::PromoteChildToRoot(Circuit& child, std::unique_ptr<Circuit>* slot)
                      EncodeAgentSessionU32(agentId, sessionId, circuitCode));
         SendThrottle();
     }
+    // Both circuits now talk to other simulators than the ones their downloads were asked of.
+    FailDownloads();
+    child.FailDownloads();
     // Filled last and outside the locks: the slot's former occupant may be `child` itself.
     if (slot != nullptr) std::swap(*slot, demoted);
 }
@@ -161,9 +167,12 @@ void Circuit::Logout() {
         Log(logoutReplyReceived_ ? "Circuit: Clean logout confirmed by simulator."
                                  : "Circuit: Logout confirmation timed out, terminating session.");
     }
-    std::lock_guard lock(sendMutex_);
-    state.store(CircuitState::Closed);
-    socket_.Close();
+    {
+        std::lock_guard lock(sendMutex_);
+        state.store(CircuitState::Closed);
+        socket_.Close();
+    }
+    FailDownloads();
 }
 
 }  // namespace kt::msg

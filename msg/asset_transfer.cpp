@@ -248,4 +248,6 @@ void XferManager::FailAll() {
     for (XferID id : KeysOf(pending_)) Complete(id, false, {});
 }
 
+std::vector<XferID> XferManager::PendingIds() const { return KeysOf(pending_); }
+
 }  // namespace kt::msg

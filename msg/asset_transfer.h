@@ -92,6 +92,7 @@ public:
     void FailAll();
 
     size_t PendingCount() const { return pending_.size(); }
+    std::vector<XferID> PendingIds() const;
     void SetClock(std::function<int64_t()> now) { now_ = std::move(now); }
 
 private:

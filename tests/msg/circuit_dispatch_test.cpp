@@ -51,6 +51,21 @@ std::vector<Row> Rows() {
                         };
                     },
                     "42 Zed"});
+    ByteBuilder compressed;
+    compressed.Id(IdOf(0xF2)).U32(43).U8(9).U8(0).U32(0).U8(0).U8(0).Vec3(1, 1, 1).Vec3(5, 6, 7).Vec3(0, 0, 0)
+        .U32(0).Id(IdOf(0x0E)).U8(0).U8(16).U16(0).U16(0).U8(100).U8(100).Zeros(9).U8(1).U16(0).U16(0).U16(0)
+        .U32(0);
+    rows.push_back({"ObjectUpdateCompressed", SimFrequency::High, 13,
+                    ByteBuilder().U64(77).U16(0).U8(1).U32(0x10).U16(static_cast<uint16_t>(compressed.size()))
+                        .Bytes(compressed),
+                    false,
+                    [](Circuit& c, std::string& got) {
+                        c.onObjectUpdate = [&got](const ObjectUpdateMsg& m) {
+                            got = std::to_string(m.objects.at(0).localId) + " " +
+                                  std::to_string(m.objects.at(0).updateFlags);
+                        };
+                    },
+                    "43 16"});
     rows.push_back({"ObjectUpdateCached", SimFrequency::High, 14, ByteBuilder().U64(7).U16(0).U8(1).U32(5).U32(6).U32(8),
                     false,
                     [](Circuit& c, std::string& got) {

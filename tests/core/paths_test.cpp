@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "tests/core/temp_folder.h"
@@ -13,30 +16,6 @@ namespace kt {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or clears one environment variable for the life of the object, then puts it back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 fs::perms Perms(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
 
@@ -58,7 +37,7 @@ TEST(PathsTest, PerUserFolderFollowsTheFallbackOrder) {
         {"all empty", std::string(), std::string(), std::string(), fs::path(".")},
     };
     for (const auto& c : cases) {
-        ScopedEnv a("APPDATA", c.appdata), x("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
+        test::ScopedEnv a("APPDATA", c.appdata), x("XDG_DATA_HOME", c.xdg), h("HOME", c.home);
         fs::path got = GetAppDataDir();
         EXPECT_EQ(got, c.expected) << c.what;
         EXPECT_TRUE(fs::is_directory(got)) << c.what;
@@ -67,7 +46,7 @@ TEST(PathsTest, PerUserFolderFollowsTheFallbackOrder) {
 
 TEST(PathsTest, FoldersAreCreatedPrivateWithTheirParents) {
     test::TempFolder dir;
-    ScopedEnv a("APPDATA", (dir.path() / "deep/er").string());
+    test::ScopedEnv a("APPDATA", (dir.path() / "deep/er").string());
     fs::path logs = GetLogsDir();
     EXPECT_EQ(logs, dir.path() / "deep/er/RodarEzaded/logs");
     ASSERT_TRUE(fs::is_directory(logs));
@@ -89,8 +68,20 @@ TEST(PathsTest, CreatePrivateFoldersReportsWhatCannotBeMade) {
     EXPECT_TRUE(CreatePrivateFolders(dir.path() / "a/b/"));
     EXPECT_TRUE(fs::is_directory(dir.path() / "a/b"));
     // An unusable per-user folder is ignored: the path still comes back.
-    ScopedEnv a("APPDATA", file);
+    test::ScopedEnv a("APPDATA", file);
     EXPECT_EQ(GetAppDataDir(), fs::path(file) / "RodarEzaded");
+}
+
+TEST(PathsConcurrencyTest, ManyThreadsCreateTheSameFoldersAtOnce) {
+    // Mesh workers and the main thread may ask for the logs folder together on a first run.
+    test::TempFolder dir;
+    test::ScopedEnv a("APPDATA", (dir.path() / "fresh/parent").string());
+    std::vector<fs::path> got(8);
+    std::vector<std::thread> threads;
+    for (auto& out : got) threads.emplace_back([&out] { out = GetLogsDir(); });
+    for (auto& t : threads) t.join();
+    for (const auto& p : got) EXPECT_EQ(p, dir.path() / "fresh/parent/RodarEzaded/logs");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "fresh/parent/RodarEzaded/logs"));
 }
 
 }  // namespace

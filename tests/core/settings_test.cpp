@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "tests/core/temp_folder.h"
 
 namespace kt::settings {
@@ -97,6 +98,28 @@ TEST_F(SettingsFileTest, SaveThenLoadRoundTrips) {
     // Defaults round-trip too.
     ASSERT_TRUE(SaveSettings(folder(), AppSettings{}, error)) << error;
     ExpectDefaults(Load());
+}
+
+TEST(SettingsAppDataTest, RoundTripInThePerUserFolderOfAppData) {
+    test::TempFolder dir;
+    test::ScopedEnv appdata("APPDATA", dir.path().string());
+    std::filesystem::path folder = GetAppDataDir();
+    ASSERT_EQ(folder, dir.path() / "RodarEzaded");
+    std::string warning = "stale";
+    ExpectDefaults(LoadSettings(folder, warning));
+    EXPECT_EQ(warning, "");
+    EXPECT_FALSE(SettingsFileExists(folder));
+
+    AppSettings s;
+    s.musicVolume = 0.3f;
+    s.audioOutputDevice = "USB";
+    std::string error;
+    ASSERT_TRUE(SaveSettings(GetAppDataDir(), s, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "RodarEzaded" / "settings.json"));
+    AppSettings back = LoadSettings(GetAppDataDir(), warning);
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(back.musicVolume, 0.3f);
+    EXPECT_EQ(back.audioOutputDevice, "USB");
 }
 
 TEST_F(SettingsFileTest, SavedFileHasEveryMemberInKeyOrder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kt::inv {
@@ -209,6 +210,31 @@ TEST(TaskInventoryTest, PermissionsBlockKeepsDefaultsForMissingMasks) {
     EXPECT_EQ(it.nextOwnerMask, 0x7FFFFFFFu);
     EXPECT_EQ(it.everyoneMask, 0u);
     EXPECT_EQ(it.name, "after");
+}
+
+}  // namespace
+}  // namespace kt::inv
+
+namespace kt::inv {
+namespace {
+
+TEST(TaskInventoryConcurrencyTest, FirstCallsFromManyThreadsAgree) {
+    // In a fresh process the type tables and the shadow key are made by whichever call comes
+    // first; several threads arrive together here.
+    const std::string listing = FullListing() + "inv_item 0\n{\nitem_id " + kItemB +
+                                "\nshadow_id " + kAsset + "\ntype mesh\ninv_type mesh\n}\n";
+    std::vector<std::vector<InventoryItem>> results(6);
+    std::vector<std::thread> threads;
+    for (auto& out : results) threads.emplace_back([&out, &listing] { out = ParseTaskInventory(listing); });
+    for (auto& t : threads) t.join();
+    for (const auto& items : results) {
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].assetType, 10);
+        EXPECT_EQ(items[1].assetType, 49);
+        EXPECT_EQ(items[1].inventoryType, 22);
+        EXPECT_EQ(items[1].assetId, results[0][1].assetId);
+        EXPECT_NE(items[1].assetId.ToString(), kAsset);
+    }
 }
 
 }  // namespace

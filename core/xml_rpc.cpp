@@ -10,27 +10,6 @@ namespace {
 
 XmlRpcValue ParseValueAt(const XmlNode& valueNode, int depth);
 
-XmlRpcValue MakeInt(int64_t value) {
-    XmlRpcValue v;
-    v.type = XmlRpcType::Int;
-    v.intValue = value;
-    return v;
-}
-
-XmlRpcValue MakeDouble(double value) {
-    XmlRpcValue v;
-    v.type = XmlRpcType::Double;
-    v.doubleValue = value;
-    return v;
-}
-
-XmlRpcValue MakeBoolean(bool value) {
-    XmlRpcValue v;
-    v.type = XmlRpcType::Boolean;
-    v.boolValue = value;
-    return v;
-}
-
 XmlRpcValue ParseStruct(const XmlNode& node, int depth) {
     std::map<std::string, XmlRpcValue> members;
     for (const XmlNode& member : node.children) {
@@ -59,11 +38,13 @@ XmlRpcValue ParseValueAt(const XmlNode& valueNode, int depth) {
     const XmlNode& child = valueNode.children.front();
     const std::string& kind = child.name;
     if (kind == "string") return XmlRpcValue::MakeString(child.text);
-    if (kind == "int" || kind == "i4" || kind == "i8") return MakeInt(LenientToInt64(child.TrimmedText()));
-    if (kind == "double") return MakeDouble(LenientToDouble(child.TrimmedText()));
+    if (kind == "int" || kind == "i4" || kind == "i8") {
+        return XmlRpcValue::MakeInt(LenientToInt64(child.TrimmedText()));
+    }
+    if (kind == "double") return XmlRpcValue::MakeDouble(LenientToDouble(child.TrimmedText()));
     if (kind == "boolean") {
         std::string text = child.TrimmedText();
-        return MakeBoolean(text == "1" || text == "true");
+        return XmlRpcValue::MakeBoolean(text == "1" || text == "true");
     }
     if (kind == "dateTime.iso8601" || kind == "base64") return XmlRpcValue::MakeString(child.TrimmedText());
     if (kind == "struct") return ParseStruct(child, depth);
@@ -236,6 +217,27 @@ XmlRpcResponse ParseXmlRpcResponse(std::string_view body) {
         response.error = e.what();
     }
     return response;
+}
+
+XmlRpcValue XmlRpcValue::MakeInt(int64_t value) {
+    XmlRpcValue v;
+    v.type = XmlRpcType::Int;
+    v.intValue = value;
+    return v;
+}
+
+XmlRpcValue XmlRpcValue::MakeDouble(double value) {
+    XmlRpcValue v;
+    v.type = XmlRpcType::Double;
+    v.doubleValue = value;
+    return v;
+}
+
+XmlRpcValue XmlRpcValue::MakeBoolean(bool value) {
+    XmlRpcValue v;
+    v.type = XmlRpcType::Boolean;
+    v.boolValue = value;
+    return v;
 }
 
 }  // namespace kt

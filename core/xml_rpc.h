@@ -22,6 +22,9 @@ struct XmlRpcValue {
     std::vector<XmlRpcValue> arrayValue;
     std::map<std::string, XmlRpcValue> structValue;  // keys ordered byte-wise
 
+    static XmlRpcValue MakeInt(int64_t value);
+    static XmlRpcValue MakeDouble(double value);
+    static XmlRpcValue MakeBoolean(bool value);
     static XmlRpcValue MakeString(std::string text);
     static XmlRpcValue MakeStruct(std::map<std::string, XmlRpcValue> members);
     static XmlRpcValue MakeArray(std::vector<XmlRpcValue> elements);

@@ -9,26 +9,11 @@
 namespace kt {
 namespace {
 
-XmlRpcValue Int(int64_t v) {
-    XmlRpcValue x;
-    x.type = XmlRpcType::Int;
-    x.intValue = v;
-    return x;
-}
+XmlRpcValue Int(int64_t v) { return XmlRpcValue::MakeInt(v); }
 
-XmlRpcValue Double(double v) {
-    XmlRpcValue x;
-    x.type = XmlRpcType::Double;
-    x.doubleValue = v;
-    return x;
-}
+XmlRpcValue Double(double v) { return XmlRpcValue::MakeDouble(v); }
 
-XmlRpcValue Bool(bool v) {
-    XmlRpcValue x;
-    x.type = XmlRpcType::Boolean;
-    x.boolValue = v;
-    return x;
-}
+XmlRpcValue Bool(bool v) { return XmlRpcValue::MakeBoolean(v); }
 
 std::string Written(const XmlRpcValue& v) {
     std::string out;

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <glm/mat4x4.hpp>
+
+#include "render/billboard.h"
+#include "render/buffer.h"
+
+namespace kt::render {
+
+struct VulkanContext;
+
+// Joint matrices of one skinned or rigged draw: a slot of a mapped ring of uniform-buffer slots,
+// chosen per draw by the dynamic offset of one bone set. Every frame slot has its own region of
+// the ring, emptied when that frame starts, so a frame never rewrites matrices the other frame
+// in flight still reads.
+inline constexpr uint32_t kMaxBoneMatrices = 160;
+inline constexpr uint32_t kBoneSlotBytes = kMaxBoneMatrices * 64;  // 10240
+
+// The eleven (image view, sampler) pairs of a texture set, binding 0 first.
+using TextureBindings = std::array<std::pair<VkImageView, VkSampler>, 11>;
+
+// Draws the shared avatar base mesh (AvatarVertex, stride 48) skinned on the GPU, and owns the
+// eleven-texture set layout and the pool from which the texture set of every textured draw is
+// allocated (2048 sets for the whole run). Sets: 0 textures, 1 bones, 2 the uniform ring that
+// carries the 240-byte mesh block, 3 the environment when given.
+struct SkinnedAvatarPipeline {
+    static constexpr uint32_t kSlotsPerFrame = 256;
+
+    VkDescriptorSetLayout textureSetLayout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout boneSetLayout = VK_NULL_HANDLE;
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;              // writes depth
+    VkPipeline noDepthWritePipeline = VK_NULL_HANDLE;  // hair
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    Buffer boneRing;
+    VkDescriptorSet boneSet = VK_NULL_HANDLE;
+    uint32_t slotStride = 0;
+    uint32_t uploadCounter[kFramesInFlight] = {};
+    bool overflowLogged[kFramesInFlight] = {};
+
+    bool Create(VulkanContext& ctx, VkRenderPass renderPass, const std::string& vertPath,
+                const std::string& fragPath, VkDescriptorSetLayout environmentLayout,
+                VkDescriptorSetLayout uniformRingLayout);
+    bool CreateDescriptorResources(VulkanContext& ctx);
+    // A new texture set with the eleven pairs written; null (with its log line) when the pool's
+    // budget is spent or allocation fails.
+    VkDescriptorSet AllocateTextureDescriptorSet(VulkanContext& ctx,
+                                                 const TextureBindings& bindings);
+    // Starts frame slot `frame`: its bone slots are free again.
+    void BeginFrame(uint32_t frame);
+    // Copies min(count, 160) matrices into the next free slot of `frame` and gives the slot's
+    // byte offset for binding the bone set. False when the frame's slots are used up: the
+    // caller skips the draw (one log line per frame).
+    bool UploadBones(uint32_t frame, const glm::mat4* joints, uint32_t count,
+                     uint32_t* dynamicOffset);
+    void Destroy(VulkanContext& ctx);
+};
+
+// Draws rigged mesh faces (RiggedMeshVertex, stride 64) with the skinned pipeline's texture set
+// layout. Sets: 0 textures, 1 bones, 2 the uniform ring carrying the 164-byte rigged block, 3 the
+// environment when given.
+struct RiggedAttachmentPipeline {
+    static constexpr uint32_t kSlotsPerFrame = 2048;
+
+    VkDescriptorSetLayout boneSetLayout = VK_NULL_HANDLE;
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    Buffer boneRing;
+    VkDescriptorSet boneSet = VK_NULL_HANDLE;
+    uint32_t slotStride = 0;
+    uint32_t uploadCounter[kFramesInFlight] = {};
+    bool overflowLogged[kFramesInFlight] = {};
+
+    bool Create(VulkanContext& ctx, VkRenderPass renderPass, VkDescriptorSetLayout textureSetLayout,
+                const std::string& vertPath, const std::string& fragPath,
+                VkDescriptorSetLayout environmentLayout, VkDescriptorSetLayout uniformRingLayout);
+    bool CreateBoneResources(VulkanContext& ctx);
+    void BeginFrame(uint32_t frame);
+    bool UploadBones(uint32_t frame, const glm::mat4* joints, uint32_t count,
+                     uint32_t* dynamicOffset);
+    void Destroy(VulkanContext& ctx);
+};
+
+}  // namespace kt::render

@@ -113,6 +113,9 @@ class Engine {
   Content LayoutFlex(Element* e, float content_width, float content_height, Vector2f origin);
   Content LayoutField(Element* e, float content_width, Vector2f origin);
   void CollectInline(Element* e, InlineFormatter& formatter, float content_width, float content_height);
+  // Text, hidden and out-of-flow children, line breaks and inline elements: everything that
+  // joins (or leaves) the inline flow without breaking it. False for block-level children.
+  bool FlowInlineChild(Element* c, InlineFormatter& formatter, float content_width, float content_height);
   void LayoutAbsolute(Element* containing, std::vector<Element*>& list);
   void CollectCachedAbsolutes(Element* e, std::vector<Element*>& list);
   void Place(Element* e, Vector2f offset, float cb_width, float cb_height);
@@ -303,28 +306,8 @@ Engine::Content Engine::LayoutChildren(Element* e, float content_width, float co
   float cursor = 0.0f;
   for (const ElementPtr& owned : e->Children()) {
     Element* c = owned.get();
-    if (c->IsTextNode()) {
-      inlines.AddText(static_cast<ElementText*>(c));
-      continue;
-    }
+    if (FlowInlineChild(c, inlines, content_width, content_height)) continue;
     const ComputedValues& v = c->GetComputedValues();
-    if (v.display == Display::None) {
-      HideSubtree(c);
-      continue;
-    }
-    if (IsOutOfFlow(v)) {
-      PushOutOfFlow(c);
-      continue;
-    }
-    if (c->GetTagName() == "br") {
-      c->MutableBox().displayed = true;
-      inlines.ForcedBreak(c);
-      continue;
-    }
-    if (v.display == Display::Inline && !IsReplaced(c)) {
-      CollectInline(c, inlines, content_width, content_height);
-      continue;
-    }
     if (v.display == Display::Inline || v.display == Display::InlineBlock) {
       Layout(c, content_width, content_width, content_height, -1.0f, -1.0f, v.width.IsAuto());
       inlines.AddBox(c);
@@ -357,36 +340,42 @@ void Engine::CollectInline(Element* e, InlineFormatter& formatter, float content
   formatter.OpenInline(e);
   for (const ElementPtr& owned : e->Children()) {
     Element* c = owned.get();
-    if (c->IsTextNode()) {
-      formatter.AddText(static_cast<ElementText*>(c));
-      continue;
-    }
-    const ComputedValues& cv = c->GetComputedValues();
-    if (cv.display == Display::None) {
-      HideSubtree(c);
-      continue;
-    }
-    if (IsOutOfFlow(cv)) {
-      PushOutOfFlow(c);
-      continue;
-    }
-    if (c->GetTagName() == "br") {
-      c->MutableBox().displayed = true;
-      formatter.ForcedBreak(c);
-      continue;
-    }
-    if (cv.display == Display::Inline && !IsReplaced(c)) {
-      CollectInline(c, formatter, content_width, content_height);
-      continue;
-    }
+    if (FlowInlineChild(c, formatter, content_width, content_height)) continue;
     // Anything else inside an inline element flows as an inline block.
-    Layout(c, content_width, content_width, content_height, -1.0f, -1.0f, cv.width.IsAuto());
+    Layout(c, content_width, content_width, content_height, -1.0f, -1.0f,
+           c->GetComputedValues().width.IsAuto());
     formatter.AddBox(c);
   }
   formatter.CloseInline(e);
   e->ClearLayoutDirty();
   e->SetGeometryDirty(true);
   box.cache.valid = false;
+}
+
+bool Engine::FlowInlineChild(Element* c, InlineFormatter& formatter, float content_width, float content_height) {
+  if (c->IsTextNode()) {
+    formatter.AddText(static_cast<ElementText*>(c));
+    return true;
+  }
+  const ComputedValues& v = c->GetComputedValues();
+  if (v.display == Display::None) {
+    HideSubtree(c);
+    return true;
+  }
+  if (IsOutOfFlow(v)) {
+    PushOutOfFlow(c);
+    return true;
+  }
+  if (c->GetTagName() == "br") {
+    c->MutableBox().displayed = true;
+    formatter.ForcedBreak(c);
+    return true;
+  }
+  if (v.display == Display::Inline && !IsReplaced(c)) {
+    CollectInline(c, formatter, content_width, content_height);
+    return true;
+  }
+  return false;
 }
 
 Engine::Content Engine::LayoutFlex(Element* e, float content_width, float content_height, Vector2f origin) {

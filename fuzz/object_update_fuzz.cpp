@@ -1,26 +1,16 @@
 // Full and compressed object updates: every input must decode or fail with the reader error.
 #include <cstdint>
-#include <cstdio>
-#include <stdexcept>
 
+#include "fuzz/fuzz_support.h"
 #include "msg/object_update.h"
 
-// The decoders log "stopping early" lines for most inputs; keep the fuzzer's output readable.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::freopen("/dev/null", "w", stdout);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return kt::fuzzing::QuietStdout(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using kt::fuzzing::DecodeOrReaderError;
     std::span<const uint8_t> body(data, size);
-    try {
-        kt::msg::DecodeObjectUpdateMsg(body);
-    } catch (const std::runtime_error&) {
-    }
-    try {
-        kt::msg::DecodeObjectUpdateCompressedMsg(body);
-    } catch (const std::runtime_error&) {
-    }
+    DecodeOrReaderError(kt::msg::DecodeObjectUpdateMsg, body);
+    DecodeOrReaderError(kt::msg::DecodeObjectUpdateCompressedMsg, body);
     kt::msg::DecodeObjectData(body);
     return 0;
 }

@@ -1,26 +1,17 @@
 // Every session, region, social and script decoder of the circuit: each input either decodes or
 // fails with the reader error.
 #include <cstdint>
-#include <stdexcept>
 
+#include "fuzz/fuzz_support.h"
 #include "msg/region_messages.h"
 #include "msg/session_messages.h"
 #include "msg/social_messages.h"
 
-namespace {
-
-template <typename Decode>
-void Try(Decode decode, std::span<const uint8_t> body) {
-    try {
-        decode(body);
-    } catch (const std::runtime_error&) {
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kt::msg;
+    const auto Try = [](auto decode, std::span<const uint8_t> body) {
+        kt::fuzzing::DecodeOrReaderError(decode, body);
+    };
     std::span<const uint8_t> b(data, size);
     Try(DecodeAlertMessageMsg, b);
     Try(DecodeAgentAlertMessageMsg, b);

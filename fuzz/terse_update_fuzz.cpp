@@ -1,30 +1,17 @@
 // Terse, cached, properties, animation and land bodies.
 #include <cstdint>
-#include <cstdio>
-#include <stdexcept>
 
+#include "fuzz/fuzz_support.h"
 #include "msg/object_messages.h"
 
-// The decoders log "stopping early" lines for most inputs; keep the fuzzer's output readable.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::freopen("/dev/null", "w", stdout);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return kt::fuzzing::QuietStdout(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using kt::fuzzing::DecodeOrReaderError;
     std::span<const uint8_t> body(data, size);
-    try {
-        kt::msg::DecodeTerseUpdateMsg(body);
-    } catch (const std::runtime_error&) {
-    }
-    try {
-        kt::msg::DecodeObjectUpdateCachedMsg(body);
-    } catch (const std::runtime_error&) {
-    }
-    try {
-        kt::msg::DecodeLayerDataMsg(body);
-    } catch (const std::runtime_error&) {
-    }
+    DecodeOrReaderError(kt::msg::DecodeTerseUpdateMsg, body);
+    DecodeOrReaderError(kt::msg::DecodeObjectUpdateCachedMsg, body);
+    DecodeOrReaderError(kt::msg::DecodeLayerDataMsg, body);
     kt::msg::DecodeObjectPropertiesMsg(body);
     kt::msg::DecodeAvatarAnimationMsg(body);
     return 0;

@@ -256,6 +256,19 @@ class Builder {
   String pending_;
 };
 
+// Closes or opens one tag of body content, reading a raw-text element's content whole. False
+// when the builder stops taking elements.
+bool FeedTag(Reader& reader, Builder& builder, const Tag& tag) {
+  if (tag.closing) {
+    builder.Close(tag.name);
+    return true;
+  }
+  String raw;
+  const bool is_raw = IsRawText(tag.name) && !tag.self_closing;
+  if (is_raw) raw = reader.ReadRaw(tag.name);
+  return builder.Open(tag, is_raw ? &raw : nullptr);
+}
+
 }  // namespace
 
 bool ParseMarkupFragment(const String& rml, Element* parent, const String& source) {
@@ -271,14 +284,7 @@ bool ParseMarkupFragment(const String& rml, Element* parent, const String& sourc
       builder.Text(reader.TakeCData());
       continue;
     }
-    if (tag.closing) {
-      builder.Close(tag.name);
-      continue;
-    }
-    String raw;
-    const bool is_raw = IsRawText(tag.name) && !tag.self_closing;
-    if (is_raw) raw = reader.ReadRaw(tag.name);
-    if (!builder.Open(tag, is_raw ? &raw : nullptr)) break;
+    if (!FeedTag(reader, builder, tag)) break;
   }
   builder.Finish();
   return !reader.HadError();
@@ -332,14 +338,7 @@ bool ParseDocumentMarkup(const String& rml, const String& source, Element* body,
       in_body = false;
       continue;
     }
-    if (tag.closing) {
-      builder.Close(tag.name);
-      continue;
-    }
-    String raw;
-    const bool is_raw = IsRawText(tag.name) && !tag.self_closing;
-    if (is_raw) raw = reader.ReadRaw(tag.name);
-    if (!builder.Open(tag, is_raw ? &raw : nullptr)) break;
+    if (!FeedTag(reader, builder, tag)) break;
   }
   builder.Finish();
   if (!seen_body) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/llsd_builder.h"
+
 namespace kt {
 namespace {
 
@@ -376,12 +378,7 @@ TEST(Base64Test, LenientDecoding) {
     EXPECT_EQ(all, (std::vector<uint8_t>{0xfb, 0xff}));
 }
 
-LlsdValue Real(double v) {
-    LlsdValue x;
-    x.type = LlsdType::Real;
-    x.realValue = v;
-    return x;
-}
+const auto Real = test::LlsdReal;
 
 TEST(LlsdValueTest, AccessorConversions) {
     LlsdValue boolean;

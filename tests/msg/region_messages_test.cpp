@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tests/support/byte_builder.h"
+#include "tests/support/llsd_builder.h"
 
 namespace kt::msg {
 namespace {
@@ -12,49 +13,14 @@ namespace {
 using test::ByteBuilder;
 using test::IdOf;
 
-LlsdValue Str(const std::string& s) {
-    LlsdValue v;
-    v.type = LlsdType::String;
-    v.stringValue = s;
-    return v;
-}
-LlsdValue Int(int64_t i) {
-    LlsdValue v;
-    v.type = LlsdType::Integer;
-    v.intValue = i;
-    return v;
-}
-LlsdValue Real(double d) {
-    LlsdValue v;
-    v.type = LlsdType::Real;
-    v.realValue = d;
-    return v;
-}
-LlsdValue Bool(bool b) {
-    LlsdValue v;
-    v.type = LlsdType::Boolean;
-    v.boolValue = b;
-    return v;
-}
-LlsdValue Bin(const std::vector<uint8_t>& bytes) {
-    LlsdValue v;
-    v.type = LlsdType::Binary;
-    v.stringValue.assign(bytes.begin(), bytes.end());
-    v.intValue = 1;  // raw bytes
-    return v;
-}
-LlsdValue Map(std::initializer_list<std::pair<const std::string, LlsdValue>> members) {
-    LlsdValue v;
-    v.type = LlsdType::Map;
-    v.mapValue = members;
-    return v;
-}
-LlsdValue Arr(std::initializer_list<LlsdValue> items) {
-    LlsdValue v;
-    v.type = LlsdType::Array;
-    v.arrayValue = items;
-    return v;
-}
+// Short names keep the nested bodies below readable.
+const auto Str = test::LlsdString;
+const auto Int = test::LlsdInteger;
+const auto Real = test::LlsdReal;
+const auto Bool = test::LlsdBoolean;
+const auto Bin = test::LlsdBinary;
+const auto Map = test::LlsdMap;
+const auto Arr = test::LlsdArray;
 
 const uint8_t kAddress[4] = {10, 0, 0, 1};
 const uint64_t kHandle = 0x0003E80000041A00ull;

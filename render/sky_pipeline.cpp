@@ -1,7 +1,10 @@
 #include "render/sky_pipeline.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
+#include "render/descriptor_sets.h"
 #include "render/draw_items.h"
 #include "render/mesh_pipelines.h"
 #include "render/pipeline_builder.h"
@@ -12,79 +15,191 @@ namespace kt::render {
 
 namespace {
 
+constexpr VkShaderStageFlags kVertexAndFragment =
+    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+
+bool IsFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// The two stages of one pipeline, destroyed when the creation is over whatever its outcome.
+// With a `prefix`, a pipeline reports a stage it cannot load in one line of its own naming both
+// paths; a missing file is looked for first so that the loader does not log it as well.
+struct ShaderPair {
+    VkDevice device = VK_NULL_HANDLE;
+    VkShaderModule vert = VK_NULL_HANDLE;
+    VkShaderModule frag = VK_NULL_HANDLE;
+
+    ShaderPair(VkDevice d, const std::string& vertPath, const std::string& fragPath,
+               const char* prefix = nullptr)
+        : device(d) {
+        if (!prefix || (IsFile(vertPath) && IsFile(fragPath))) {
+            vert = LoadShaderModule(d, vertPath);
+            frag = LoadShaderModule(d, fragPath);
+        }
+        if (prefix && !Ok()) {
+            std::printf("%s Failed to load shader modules: %s or %s\n", prefix, vertPath.c_str(),
+                        fragPath.c_str());
+        }
+    }
+    ShaderPair(const ShaderPair&) = delete;
+    ShaderPair& operator=(const ShaderPair&) = delete;
+    ~ShaderPair() {
+        if (vert) vkDestroyShaderModule(device, vert, nullptr);
+        if (frag) vkDestroyShaderModule(device, frag, nullptr);
+    }
+    bool Ok() const { return vert && frag; }
+};
+
+// The state every pipeline here starts from: both stages, its layout, the main render pass,
+// MeshVertex input unless it has none.
+PipelineDesc Describe(const ShaderPair& shaders, VkPipelineLayout layout, VkRenderPass renderPass,
+                      bool meshVertices) {
+    PipelineDesc desc;
+    desc.vertexShader = shaders.vert;
+    desc.fragmentShader = shaders.frag;
+    if (meshVertices) {
+        desc.bindings = MeshVertexBindings();
+        desc.attributes = MeshVertexAttributes();
+    }
+    desc.layout = layout;
+    desc.renderPass = renderPass;
+    return desc;
+}
+
+template <typename Handle, typename Destroyer>
+void Release(VkDevice device, Handle& handle, Destroyer destroy) {
+    if (handle != VK_NULL_HANDLE) destroy(device, handle, nullptr);
+    handle = VK_NULL_HANDLE;
+}
+
 void DestroyPair(VulkanContext& ctx, VkPipeline& pipeline, VkPipelineLayout& layout) {
-    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
-    if (layout) vkDestroyPipelineLayout(ctx.device, layout, nullptr);
-    pipeline = VK_NULL_HANDLE;
-    layout = VK_NULL_HANDLE;
+    Release(ctx.device, pipeline, vkDestroyPipeline);
+    Release(ctx.device, layout, vkDestroyPipelineLayout);
 }
 
 }  // namespace
 
 bool SkyPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std::string& vertPath,
                          const std::string& fragPath) {
-    VkShaderModule vert = LoadShaderModule(ctx.device, vertPath);
-    VkShaderModule frag = LoadShaderModule(ctx.device, fragPath);
-    bool ok = vert && frag;
-    if (ok && BuildPipelineLayout(ctx.device, {},
-                                  VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
-                                  sizeof(SkyPushConstants), &pipelineLayout) != VK_SUCCESS) {
+    const ShaderPair shaders(ctx.device, vertPath, fragPath);
+    if (!shaders.Ok()) return false;
+    if (BuildPipelineLayout(ctx.device, {}, kVertexAndFragment, sizeof(SkyPushConstants),
+                            &pipelineLayout) != VK_SUCCESS) {
         std::printf("SkyPipeline: vkCreatePipelineLayout failed\n");
-        ok = false;
+        return false;
     }
-    if (ok) {
-        PipelineDesc desc;
-        desc.vertexShader = vert;
-        desc.fragmentShader = frag;
-        desc.depthWrite = false;
-        desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
-        desc.layout = pipelineLayout;
-        desc.renderPass = renderPass;
-        const VkResult r = BuildGraphicsPipeline(ctx.device, desc, &pipeline);
-        if (r != VK_SUCCESS) {
-            std::printf("SkyPipeline: vkCreateGraphicsPipelines failed (%d)\n", static_cast<int>(r));
-            ok = false;
-        }
+    PipelineDesc desc = Describe(shaders, pipelineLayout, renderPass, false);
+    desc.depthWrite = false;
+    desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
+    const VkResult r = BuildGraphicsPipeline(ctx.device, desc, &pipeline);
+    if (r != VK_SUCCESS) {
+        std::printf("SkyPipeline: vkCreateGraphicsPipelines failed (%d)\n", static_cast<int>(r));
+        return false;
     }
-    if (vert) vkDestroyShaderModule(ctx.device, vert, nullptr);
-    if (frag) vkDestroyShaderModule(ctx.device, frag, nullptr);
-    return ok;
+    return true;
 }
 
 void SkyPipeline::Destroy(VulkanContext& ctx) { DestroyPair(ctx, pipeline, pipelineLayout); }
 
 bool GizmoPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
                            const std::string& vertPath, const std::string& fragPath) {
-    VkShaderModule vert = LoadShaderModule(ctx.device, vertPath);
-    VkShaderModule frag = LoadShaderModule(ctx.device, fragPath);
-    bool ok = vert && frag;
-    if (ok && BuildPipelineLayout(ctx.device, {},
-                                  VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
-                                  sizeof(GizmoPushConstants), &pipelineLayout) != VK_SUCCESS) {
-        std::printf("[GizmoPipeline] vkCreatePipelineLayout failed\n");
-        ok = false;
+    const ShaderPair shaders(ctx.device, vertPath, fragPath, "[GizmoPipeline]");
+    if (!shaders.Ok()) return false;
+    if (BuildPipelineLayout(ctx.device, {}, kVertexAndFragment, sizeof(GizmoPushConstants),
+                            &pipelineLayout) != VK_SUCCESS) {
+        std::printf("[GizmoPipeline] Failed to create pipeline layout\n");
+        return false;
     }
-    if (ok) {
-        PipelineDesc desc;
-        desc.vertexShader = vert;
-        desc.fragmentShader = frag;
-        desc.bindings = MeshVertexBindings();
-        desc.attributes = MeshVertexAttributes();
-        desc.depthTest = false;
-        desc.depthWrite = false;
-        desc.blend = BlendPreset::Alpha;
-        desc.layout = pipelineLayout;
-        desc.renderPass = renderPass;
-        if (BuildGraphicsPipeline(ctx.device, desc, &pipeline) != VK_SUCCESS) {
-            std::printf("[GizmoPipeline] vkCreateGraphicsPipelines failed\n");
-            ok = false;
-        }
+    PipelineDesc desc = Describe(shaders, pipelineLayout, renderPass, true);
+    desc.depthTest = false;
+    desc.depthWrite = false;
+    desc.blend = BlendPreset::Alpha;
+    if (BuildGraphicsPipeline(ctx.device, desc, &pipeline) != VK_SUCCESS) {
+        std::printf("[GizmoPipeline] Failed to create pipeline\n");
+        Release(ctx.device, pipelineLayout, vkDestroyPipelineLayout);
+        return false;
     }
-    if (vert) vkDestroyShaderModule(ctx.device, vert, nullptr);
-    if (frag) vkDestroyShaderModule(ctx.device, frag, nullptr);
-    return ok;
+    return true;
 }
 
 void GizmoPipeline::Destroy(VulkanContext& ctx) { DestroyPair(ctx, pipeline, pipelineLayout); }
+
+bool WaterPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
+                           const std::string& vertPath, const std::string& fragPath) {
+    const ShaderPair shaders(ctx.device, vertPath, fragPath);
+    if (!shaders.Ok()) return false;
+    setLayout = CreateTextureSetLayout(ctx.device, 1);
+    if (setLayout == VK_NULL_HANDLE) {
+        std::printf("WaterPipeline: vkCreateDescriptorSetLayout failed\n");
+        return false;
+    }
+    // Room for two sets although one is used: the second is spare.
+    descriptorPool = CreatePool(ctx.device, 2, {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2}});
+    if (descriptorPool == VK_NULL_HANDLE) {
+        std::printf("WaterPipeline: vkCreateDescriptorPool failed\n");
+        return false;
+    }
+    descriptorSet = AllocateSet(ctx.device, descriptorPool, setLayout);
+    if (descriptorSet == VK_NULL_HANDLE) {
+        std::printf("WaterPipeline: vkAllocateDescriptorSets failed\n");
+        return false;
+    }
+    if (BuildPipelineLayout(ctx.device, {setLayout}, kVertexAndFragment,
+                            sizeof(WaterPushConstants), &pipelineLayout) != VK_SUCCESS) {
+        return false;
+    }
+    PipelineDesc desc = Describe(shaders, pipelineLayout, renderPass, true);
+    desc.depthWrite = false;
+    desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
+    desc.blend = BlendPreset::Alpha;
+    return BuildGraphicsPipeline(ctx.device, desc, &pipeline) == VK_SUCCESS;
+}
+
+bool WaterPipeline::UpdateTexture(VulkanContext& ctx, VkImageView view, VkSampler sampler) {
+    if (descriptorSet == VK_NULL_HANDLE || view == VK_NULL_HANDLE || sampler == VK_NULL_HANDLE) {
+        return false;
+    }
+    WriteImage(ctx.device, descriptorSet, 0, sampler, view);
+    return true;
+}
+
+void WaterPipeline::Destroy(VulkanContext& ctx) {
+    DestroyPair(ctx, pipeline, pipelineLayout);
+    Release(ctx.device, descriptorPool, vkDestroyDescriptorPool);  // frees the set
+    descriptorSet = VK_NULL_HANDLE;
+    Release(ctx.device, setLayout, vkDestroyDescriptorSetLayout);
+}
+
+bool SelectionHighlightPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
+                                        const std::string& vertPath, const std::string& fragPath,
+                                        VkDescriptorSetLayout uniformRingLayout) {
+    const ShaderPair shaders(ctx.device, vertPath, fragPath, "[SelectionHighlightPipeline]");
+    if (!shaders.Ok()) return false;
+    // The 160-byte block is larger than push constants may be everywhere: it comes from the
+    // uniform ring, the only set.
+    if (uniformRingLayout == VK_NULL_HANDLE ||
+        BuildPipelineLayout(ctx.device, {uniformRingLayout}, 0, 0, &pipelineLayout) !=
+            VK_SUCCESS) {
+        std::printf("[SelectionHighlightPipeline] Failed to create pipeline layout\n");
+        return false;
+    }
+    PipelineDesc desc = Describe(shaders, pipelineLayout, renderPass, true);
+    desc.cullMode = VK_CULL_MODE_FRONT_BIT;
+    desc.depthWrite = false;
+    desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
+    desc.blend = BlendPreset::Additive;
+    if (BuildGraphicsPipeline(ctx.device, desc, &pipeline) != VK_SUCCESS) {
+        std::printf("[SelectionHighlightPipeline] Failed to create graphics pipeline\n");
+        return false;
+    }
+    std::printf("[SelectionHighlightPipeline] Initialized successfully\n");
+    return true;
+}
+
+void SelectionHighlightPipeline::Destroy(VulkanContext& ctx) {
+    DestroyPair(ctx, pipeline, pipelineLayout);
+}
 
 }  // namespace kt::render

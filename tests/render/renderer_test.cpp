@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 #include <glm/geometric.hpp>
 
+#include "render/mesh_pipelines.h"
+#include "render/scene_environment.h"
+#include "render/shadow_map.h"
+#include "render/swapchain.h"
+#include "tests/render/gpu_fixture.h"
 #include "world/camera.h"
 
 namespace kt::render {
@@ -262,6 +268,171 @@ TEST(FrameTiming, AveragesAreLoggedEvery120Frames) {
     for (int i = 1; i < 120; ++i) ASSERT_FALSE(stats.Add(0.125, 3.0, &line));
     ASSERT_TRUE(stats.Add(0.125, 3.0, &line));
     EXPECT_EQ(line, "[GpuWait] avg over 120 frames: fenceWait=0.125ms acquireImage=3ms\n");
+}
+
+class RendererDevice : public testing::GpuTest {
+protected:
+    void SetUp() override {
+        testing::GpuTest::SetUp();
+        if (!ready) return;
+        ASSERT_TRUE(swapchain.Create(ctx, 1280, 720));
+    }
+    void TearDown() override {
+        if (ready) {
+            renderer.Destroy(ctx);
+            terrain.Destroy(ctx);
+            env.Destroy(ctx);
+            shadow.Destroy(ctx);
+            swapchain.Destroy(ctx);
+        }
+        testing::GpuTest::TearDown();
+    }
+    Swapchain swapchain;
+    ShadowMap shadow;
+    SceneEnvironment env;
+    Pipeline terrain;
+    Renderer renderer;
+};
+
+TEST_F(RendererDevice, InitMakesFrameObjectsAndTheUniformRing) {
+    ASSERT_TRUE(ready);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(renderer.Init(ctx, swapchain));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(renderer.descriptorPool, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.commandPool, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.commandBuffers.size(), 2u);
+    EXPECT_EQ(renderer.imageAvailable.size(), 2u);
+    EXPECT_EQ(renderer.inFlight.size(), 2u);
+    ASSERT_FALSE(swapchain.images.empty());
+    EXPECT_EQ(renderer.renderFinished.size(), swapchain.images.size());
+    for (VkFence f : renderer.inFlight) EXPECT_EQ(vkGetFenceStatus(ctx.device, f), VK_SUCCESS);
+    EXPECT_EQ(renderer.frameIndex, 0u);
+    EXPECT_EQ(renderer.uniformRing.slotsPerFrame, Renderer::kUniformSlotsPerFrame);
+    EXPECT_GE(renderer.uniformRing.stride, sizeof(MeshPushConstants));
+    EXPECT_NE(renderer.uniformRing.setLayout, VK_NULL_HANDLE);
+
+    renderer.Destroy(ctx);
+    EXPECT_EQ(renderer.commandPool, VK_NULL_HANDLE);
+    EXPECT_TRUE(renderer.commandBuffers.empty());
+    EXPECT_TRUE(renderer.renderFinished.empty());
+    EXPECT_TRUE(renderer.inFlight.empty());
+    EXPECT_EQ(renderer.uniformRing.setLayout, VK_NULL_HANDLE);
+    renderer.Destroy(ctx);  // twice is harmless
+}
+
+TEST_F(RendererDevice, MeshUploadsReplaceAndEmptyListsClear) {
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(renderer.Init(ctx, swapchain));
+    std::vector<kt::MeshVertex> vertices(4);
+    std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3};
+    vertices[2].position = glm::vec3(1.0f, 2.0f, 3.0f);
+    ASSERT_TRUE(renderer.UploadTerrainMesh(ctx, vertices, indices));
+    EXPECT_EQ(renderer.terrainIndexCount, 6u);
+    ASSERT_NE(renderer.terrainVertexBuffer.mapped, nullptr);
+    const auto* stored = static_cast<const kt::MeshVertex*>(renderer.terrainVertexBuffer.mapped);
+    EXPECT_EQ(stored[2].position, glm::vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(std::memcmp(renderer.terrainIndexBuffer.mapped, indices.data(), 24), 0);
+
+    struct Case {
+        const char* name;
+        size_t vertices;
+        std::vector<uint32_t> indices;
+    };
+    for (const Case& c : {Case{"no indices", 4, {}}, Case{"no vertices", 0, {0, 1, 2}}}) {
+        ASSERT_TRUE(renderer.UploadTerrainMesh(ctx, vertices, indices)) << c.name;
+        EXPECT_FALSE(renderer.UploadTerrainMesh(
+            ctx, std::vector<kt::MeshVertex>(c.vertices), c.indices))
+            << c.name;
+        EXPECT_EQ(renderer.terrainIndexCount, 0u) << c.name;
+        EXPECT_EQ(renderer.terrainVertexBuffer.buffer, VK_NULL_HANDLE) << c.name;
+        EXPECT_EQ(renderer.terrainIndexBuffer.buffer, VK_NULL_HANDLE) << c.name;
+    }
+
+    renderer.BuildWaterPlane(ctx, 20.0f, 256.0f);
+    EXPECT_EQ(renderer.waterIndexCount, 98304u);
+    const auto* water = static_cast<const kt::MeshVertex*>(renderer.waterVertexBuffer.mapped);
+    EXPECT_EQ(water[0].position, glm::vec3(-512.0f, -512.0f, 20.0f));
+    renderer.BuildWaterPlane(ctx, 33.0f, 256.0f);
+    water = static_cast<const kt::MeshVertex*>(renderer.waterVertexBuffer.mapped);
+    EXPECT_EQ(water[0].position.z, 33.0f);
+}
+
+TEST_F(RendererDevice, AvatarMeshKeepsItsPartList) {
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(renderer.Init(ctx, swapchain));
+    kt::avatar::AvatarMesh mesh;
+    const std::array<glm::vec4, 6> rects{};
+    kt::avatar::AddProxyBox(mesh, glm::vec3(-0.1f), glm::vec3(0.1f), 0, rects);
+    mesh.parts.push_back({0, 0, static_cast<int32_t>(mesh.indices.size())});
+    const int32_t hairFirst = static_cast<int32_t>(mesh.indices.size());
+    kt::avatar::AddProxyBox(mesh, glm::vec3(-0.1f, -0.1f, 0.2f), glm::vec3(0.1f, 0.1f, 0.3f), 3,
+                            rects);
+    mesh.parts.push_back({3, hairFirst, static_cast<int32_t>(mesh.indices.size()) - hairFirst});
+    renderer.UploadAvatarMesh(ctx, mesh);
+    EXPECT_EQ(renderer.avatarIndexCount, mesh.indices.size());
+    ASSERT_EQ(renderer.avatarParts.size(), mesh.parts.size());
+    EXPECT_EQ(renderer.avatarParts.back().firstIndex, mesh.parts.back().firstIndex);
+    EXPECT_EQ(std::memcmp(renderer.avatarVertexBuffer.mapped, mesh.vertices.data(),
+                          mesh.vertices.size() * sizeof(kt::avatar::AvatarVertex)),
+              0);
+
+    // An empty mesh leaves no buffers, and its (empty) part list replaces the old one.
+    renderer.UploadAvatarMesh(ctx, kt::avatar::AvatarMesh{});
+    EXPECT_EQ(renderer.avatarIndexCount, 0u);
+    EXPECT_TRUE(renderer.avatarParts.empty());
+    EXPECT_EQ(renderer.avatarVertexBuffer.buffer, VK_NULL_HANDLE);
+}
+
+TEST_F(RendererDevice, TerrainTexturesAllocateOneSetAndRewriteIt) {
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(renderer.Init(ctx, swapchain));
+    ASSERT_TRUE(shadow.Create(ctx));
+    ASSERT_TRUE(env.Create(ctx, shadow));
+    ASSERT_TRUE(terrain.Create(ctx, swapchain.colorFormat, swapchain.depthFormat,
+                               "Shaders/terrain.vert.spv", "Shaders/terrain.frag.spv",
+                               env.setLayout, renderer.uniformRing.setLayout));
+    Texture a, b;
+    const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
+    ASSERT_TRUE(a.CreateFromRGB8(ctx, red, 1, 1));
+    ASSERT_TRUE(b.CreateFromRGB8(ctx, blue, 1, 1));
+    ASSERT_TRUE(renderer.SetTerrainTextures(ctx, terrain, {a.view, a.view, a.view, a.view},
+                                            {a.sampler, a.sampler, a.sampler, a.sampler}));
+    const VkDescriptorSet first = renderer.terrainSet;
+    ASSERT_NE(first, VK_NULL_HANDLE);
+    ASSERT_TRUE(renderer.SetTerrainTextures(ctx, terrain, {b.view, a.view, b.view, a.view},
+                                            {b.sampler, a.sampler, b.sampler, a.sampler}));
+    EXPECT_EQ(renderer.terrainSet, first);
+    renderer.Destroy(ctx);
+    EXPECT_EQ(renderer.terrainSet, VK_NULL_HANDLE);
+    a.Destroy(ctx);
+    b.Destroy(ctx);
+}
+
+// A new swapchain gets new per-image semaphores, and a slot whose submission failed gets a new
+// signalled fence and acquire semaphore, so the next frame neither waits forever nor waits on a
+// semaphore that is still signalled.
+TEST_F(RendererDevice, SynchronisationFollowsTheSwapchainAndRepairsFailedSlots) {
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(renderer.Init(ctx, swapchain));
+    const std::vector<VkSemaphore> before = renderer.renderFinished;
+    ASSERT_TRUE(renderer.SyncWithSwapchain(ctx, swapchain));
+    EXPECT_EQ(renderer.renderFinished, before);  // nothing changed, nothing remade
+
+    swapchain.Destroy(ctx);
+    ASSERT_TRUE(swapchain.Create(ctx, 640, 480));
+    renderer.renderFinished.pop_back();  // as if the old swapchain had one image less
+    vkDestroySemaphore(ctx.device, before.back(), nullptr);
+    ASSERT_TRUE(renderer.SyncWithSwapchain(ctx, swapchain));
+    EXPECT_EQ(renderer.renderFinished.size(), swapchain.images.size());
+    EXPECT_EQ(renderer.syncSwapchain, swapchain.swapchain);
+
+    ASSERT_EQ(vkResetFences(ctx.device, 1, &renderer.inFlight[1]), VK_SUCCESS);
+    renderer.slotBroken[1] = true;
+    ASSERT_TRUE(renderer.SyncWithSwapchain(ctx, swapchain));
+    EXPECT_FALSE(renderer.slotBroken[1]);
+    EXPECT_EQ(vkGetFenceStatus(ctx.device, renderer.inFlight[1]), VK_SUCCESS);
+    EXPECT_NE(renderer.imageAvailable[1], VK_NULL_HANDLE);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "render/pipeline_builder.h"
 #include "render/scene_lighting.h"
 #include "render/shader_module.h"
+#include "render/skinned_pipelines.h"
 #include "render/texture.h"
 #include "render/vulkan_context.h"
 
@@ -210,28 +211,16 @@ bool ShadowMap::CreatePipelines(VulkanContext& ctx, const std::string& shadowVer
 
     if (BuildPipelineLayout(ctx.device, {textureSetLayout, riggedBoneLayout, uniformRingLayout},
                             0, 0, &riggedLayout) == VK_SUCCESS) {
-        build(rigged, {{0, 64, VK_VERTEX_INPUT_RATE_VERTEX}},
-              {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
-               {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
-               {2, 0, VK_FORMAT_R32G32_SFLOAT, 24},
-               {3, 0, VK_FORMAT_R32G32B32A32_UINT, 32},
-               {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 48}},
-              riggedLayout, &riggedPipeline);
+        build(rigged, RiggedVertexBindings(), RiggedVertexAttributes(), riggedLayout,
+              &riggedPipeline);
     }
 
     if (skinned != VK_NULL_HANDLE && skinnedBoneLayout != VK_NULL_HANDLE &&
         BuildPipelineLayout(ctx.device, {textureSetLayout, skinnedBoneLayout},
                             VK_SHADER_STAGE_VERTEX_BIT, sizeof(ShadowPushConstants),
                             &skinnedLayout) == VK_SUCCESS) {
-        build(skinned, {{0, 48, VK_VERTEX_INPUT_RATE_VERTEX}},
-              {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
-               {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
-               {2, 0, VK_FORMAT_R32_SFLOAT, 24},
-               {3, 0, VK_FORMAT_R32G32_SFLOAT, 28},
-               {4, 0, VK_FORMAT_R32_UINT, 36},
-               {5, 0, VK_FORMAT_R32_UINT, 40},
-               {6, 0, VK_FORMAT_R32_SFLOAT, 44}},
-              skinnedLayout, &skinnedPipeline);
+        build(skinned, AvatarVertexBindings(), AvatarVertexAttributes(), skinnedLayout,
+              &skinnedPipeline);
     }
     release();
     return true;

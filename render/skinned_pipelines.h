@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 
@@ -25,6 +26,25 @@ inline constexpr uint32_t kBoneSlotBytes = kMaxBoneMatrices * 64;  // 10240
 
 // The eleven (image view, sampler) pairs of a texture set, binding 0 first.
 using TextureBindings = std::array<std::pair<VkImageView, VkSampler>, 11>;
+
+// Vertex input of AvatarVertex (binding 0, stride 48): position, normal, part slot, texture
+// coordinate, first joint, second joint, blend at locations 0 to 6.
+std::vector<VkVertexInputBindingDescription> AvatarVertexBindings();
+std::vector<VkVertexInputAttributeDescription> AvatarVertexAttributes();
+
+// Vertex input of RiggedMeshVertex (binding 0, stride 64): position, normal, texture coordinate,
+// four joint indices, four weights at locations 0 to 4.
+std::vector<VkVertexInputBindingDescription> RiggedVertexBindings();
+std::vector<VkVertexInputAttributeDescription> RiggedVertexAttributes();
+
+// Rasteriser state of rigged attachments from the KELTO_CULL value (null when unset): exactly
+// "cw" or "ccw" culls back faces with that front face and logs one line; anything else leaves
+// culling off, silently.
+struct RiggedCulling {
+    VkCullModeFlags cullMode = VK_CULL_MODE_NONE;
+    VkFrontFace frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+};
+RiggedCulling ChooseRiggedCulling(const char* keltoCull);
 
 // Draws the shared avatar base mesh (AvatarVertex, stride 48) skinned on the GPU, and owns the
 // eleven-texture set layout and the pool from which the texture set of every textured draw is

@@ -1,5 +1,6 @@
 #include "render/renderer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "render/descriptor_sets.h"
@@ -14,6 +15,7 @@ namespace {
 // Descriptor pool of the terrain set (and room the rest of the viewer never uses).
 constexpr uint32_t kPoolSets = 257;
 constexpr uint32_t kPoolSamplers = 772;
+constexpr uint32_t kTerrainBindings = 5;  // four detail textures and one unused binding
 
 bool CreateSemaphores(VkDevice device, std::vector<VkSemaphore>& list, size_t count) {
     VkSemaphoreCreateInfo info{};
@@ -139,10 +141,14 @@ bool Renderer::SetTerrainTextures(VulkanContext& ctx, const Pipeline& terrainPip
         // A frame in flight may still read the set; it is rewritten once nothing does.
         vkDeviceWaitIdle(ctx.device);
     }
-    VkDescriptorImageInfo images[4]{};
-    VkWriteDescriptorSet writes[4]{};
-    for (uint32_t i = 0; i < 4; ++i) {
-        images[i] = {samplers[i], views[i], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    // Binding 4 is declared by the layout but read by no shader; it gets the fourth texture
+    // too, since a driver may touch every descriptor of a bound set and an unwritten one is
+    // garbage to it.
+    VkDescriptorImageInfo images[kTerrainBindings]{};
+    VkWriteDescriptorSet writes[kTerrainBindings]{};
+    for (uint32_t i = 0; i < kTerrainBindings; ++i) {
+        const uint32_t texture = std::min(i, 3u);
+        images[i] = {samplers[texture], views[texture], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         writes[i].dstSet = terrainSet;
         writes[i].dstBinding = i;
@@ -150,7 +156,7 @@ bool Renderer::SetTerrainTextures(VulkanContext& ctx, const Pipeline& terrainPip
         writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
         writes[i].pImageInfo = &images[i];
     }
-    vkUpdateDescriptorSets(ctx.device, 4, writes, 0, nullptr);
+    vkUpdateDescriptorSets(ctx.device, kTerrainBindings, writes, 0, nullptr);
     return true;
 }
 

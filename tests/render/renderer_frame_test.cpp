@@ -1,0 +1,579 @@
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <glm/geometric.hpp>
+
+#include "render/font_atlas.h"
+#include "render/mesh_pipelines.h"
+#include "render/renderer.h"
+#include "render/scene_environment.h"
+#include "render/shadow_map.h"
+#include "render/sky_pipeline.h"
+#include "render/swapchain.h"
+#include "render/text_pipeline.h"
+#include "render/voice_orb_pipeline.h"
+#include "tests/render/gpu_fixture.h"
+#include "world/avatar/avatar_mesh.h"
+#include "world/camera.h"
+
+namespace kt::render {
+namespace {
+
+using Rgb = std::array<uint8_t, 3>;
+
+// A box's 24 vertices (four per face, with the face normal) and 36 counter-clockwise indices.
+void Box(const glm::vec3& lo, const glm::vec3& hi, const glm::vec4& colour,
+         std::vector<kt::MeshVertex>& v, std::vector<uint32_t>& idx) {
+    const glm::vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const glm::vec3 centre = (lo + hi) * 0.5f, half = (hi - lo) * 0.5f;
+    for (const glm::vec3& n : normals) {
+        const glm::vec3 a = glm::abs(n.x) > 0.5f ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
+        const glm::vec3 b = glm::cross(n, a);
+        const uint32_t base = static_cast<uint32_t>(v.size());
+        const glm::vec2 corners[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const glm::vec2& c : corners) {
+            kt::MeshVertex vert;
+            vert.position = centre + half * (n + c.x * a + c.y * b);
+            vert.normal = n;
+            vert.uv = (c + 1.0f) * 0.5f;
+            vert.color = colour;
+            v.push_back(vert);
+        }
+        idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+}
+
+// A mesh in two host-visible buffers, owned by the test.
+struct TestMesh {
+    Buffer vertices, indices;
+    uint32_t count = 0;
+
+    bool Create(VulkanContext& ctx, const std::vector<kt::MeshVertex>& v,
+                const std::vector<uint32_t>& i) {
+        count = static_cast<uint32_t>(i.size());
+        return vertices.Create(ctx, v.size() * sizeof(kt::MeshVertex),
+                               VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) &&
+               indices.Create(ctx, i.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT) &&
+               vertices.Upload(v.data(), v.size() * sizeof(kt::MeshVertex), 0) == VK_SUCCESS &&
+               indices.Upload(i.data(), i.size() * 4, 0) == VK_SUCCESS;
+    }
+    MeshDrawItem Item(VkDescriptorSet set) const {
+        MeshDrawItem item;
+        item.textureSet = set;
+        item.vertexBuffer = vertices.buffer;
+        item.indexBuffer = indices.buffer;
+        item.indexCount = count;
+        return item;
+    }
+    void Destroy(VulkanContext& ctx) {
+        vertices.Destroy(ctx);
+        indices.Destroy(ctx);
+    }
+};
+
+// Everything a frame is drawn with, made in the viewer's start-up order.
+class FrameDevice : public testing::GpuTest {
+protected:
+    void SetUp() override {
+        testing::GpuTest::SetUp();
+        if (!ready) return;
+        ready = false;
+        ASSERT_TRUE(swapchain.Create(ctx, 1280, 720));
+        ASSERT_TRUE(shadow.Create(ctx));
+        ASSERT_TRUE(env.Create(ctx, shadow));
+        ASSERT_TRUE(renderer.Init(ctx, swapchain));
+        const VkDescriptorSetLayout ring = renderer.uniformRing.setLayout;
+        ASSERT_TRUE(terrain.Create(ctx, swapchain.colorFormat, swapchain.depthFormat,
+                                   "Shaders/terrain.vert.spv", "Shaders/terrain.frag.spv",
+                                   env.setLayout, ring));
+        const VkRenderPass pass = terrain.renderPass;
+        ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, pass));
+        ASSERT_TRUE(sky.Create(ctx, pass, "Shaders/sky.vert.spv", "Shaders/sky.frag.spv"));
+        ASSERT_TRUE(objects.Create(ctx, pass, "Shaders/avatar.vert.spv",
+                                   "Shaders/object.frag.spv", env.setLayout, ring));
+        ASSERT_TRUE(hud.Create(ctx, pass, "Shaders/avatar.vert.spv", "Shaders/hud.frag.spv",
+                               env.setLayout, ring));
+        ASSERT_TRUE(skinned.Create(ctx, pass, "Shaders/avatar_skinned.vert.spv",
+                                   "Shaders/avatar.frag.spv", env.setLayout, ring));
+        ASSERT_TRUE(rigged.Create(ctx, pass, skinned.textureSetLayout,
+                                  "Shaders/attachment_rigged.vert.spv",
+                                  "Shaders/object_rigged.frag.spv", env.setLayout, ring));
+        ASSERT_TRUE(shadow.CreatePipelines(
+            ctx, "Shaders/shadow.vert.spv", "Shaders/shadow.frag.spv",
+            "Shaders/shadow_rigged.vert.spv", rigged.boneSetLayout,
+            "Shaders/shadow_skinned.vert.spv", skinned.boneSetLayout, skinned.textureSetLayout,
+            ring));
+        ::testing::internal::CaptureStdout();
+        kt::avatar::AvatarMesh body;
+        kt::avatar::LoadAvatarMeshes(body, "no-such-folder");  // the box proxy body
+        renderer.UploadAvatarMesh(ctx, body);
+        const bool defaults = renderer.CreateDefaultTextures(ctx, skinned);
+        const bool baked = atlas.Bake(ctx, "UI/Fonts/DejaVuSans.ttf");
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(defaults);
+        ASSERT_TRUE(baked);
+        ASSERT_TRUE(text.Create(ctx, pass, "Shaders/text.vert.spv", "Shaders/text.frag.spv"));
+        ASSERT_TRUE(text.BindFontAtlas(ctx, atlas));
+        ASSERT_TRUE(gizmo.Create(ctx, pass, "Shaders/gizmo.vert.spv", "Shaders/gizmo.frag.spv"));
+        ASSERT_TRUE(orbs.Create(ctx, pass, "Shaders/voiceorb.vert.spv",
+                                "Shaders/voiceorb.frag.spv"));
+        ASSERT_TRUE(water.Create(ctx, pass, "Shaders/water.vert.spv", "Shaders/water.frag.spv"));
+        const uint8_t flatNormal[3] = {128, 128, 255};
+        ASSERT_TRUE(waterNormals.CreateFromRGB8(ctx, flatNormal, 1, 1, "WaterNormals"));
+        ASSERT_TRUE(water.UpdateTexture(ctx, waterNormals.view, waterNormals.sampler));
+        ::testing::internal::CaptureStdout();
+        const bool outlines = selection.Create(ctx, pass, "Shaders/selection_outline.vert.spv",
+                                               "Shaders/selection_outline.frag.spv", ring);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(outlines);
+        ASSERT_TRUE(white.CreateFromRGB8(ctx, std::array<uint8_t, 3>{255, 255, 255}.data(), 1, 1));
+        TextureBindings bindings;
+        bindings.fill({white.view, white.sampler});
+        whiteSet = renderer.AllocateTextureDescriptorSet(ctx, skinned, bindings);
+        ASSERT_NE(whiteSet, VK_NULL_HANDLE);
+        ready = true;
+    }
+
+    void TearDown() override {
+        if (ctx.device != VK_NULL_HANDLE) {
+            vkDeviceWaitIdle(ctx.device);
+            for (TestMesh* m : {&cube, &ground, &marker}) m->Destroy(ctx);
+            renderer.Destroy(ctx);
+            for (Texture* t : {&white, &waterNormals, &grass}) t->Destroy(ctx);
+            selection.Destroy(ctx);
+            water.Destroy(ctx);
+            orbs.Destroy(ctx);
+            gizmo.Destroy(ctx);
+            text.Destroy(ctx);
+            atlas.Destroy(ctx);
+            shadow.Destroy(ctx);
+            rigged.Destroy(ctx);
+            skinned.Destroy(ctx);
+            hud.Destroy(ctx);
+            objects.Destroy(ctx);
+            sky.Destroy(ctx);
+            swapchain.Destroy(ctx);
+            terrain.Destroy(ctx);
+            env.Destroy(ctx);
+        }
+        testing::GpuTest::TearDown();
+    }
+
+    // The inputs of one frame; what a test leaves alone is off (null or empty).
+    struct Inputs {
+        std::vector<AvatarDrawItem> avatars;
+        std::vector<MeshDrawItem> meshes;
+        WaterPipeline* water = nullptr;
+        float time = 0.0f;
+        UiDrawCallback ui;
+        RiggedAttachmentPipeline* rigged = nullptr;
+        std::vector<RiggedDrawItem> riggedItems;
+        SkyPipeline* sky = nullptr;
+        ShadowMap* shadow = nullptr;
+        SceneEnvironment* env = nullptr;
+        glm::vec3 sun{0.0f, 1.0f, 0.0f};
+        SelectionHighlightPipeline* selection = nullptr;
+        std::vector<MeshDrawItem> selected;
+        std::vector<MeshDrawItem> hudItems;
+        AvatarPipeline* hud = nullptr;
+        VkRect2D hudViewport{};
+        TextPipeline* text = nullptr;
+        GizmoPipeline* gizmo = nullptr;
+        std::vector<GizmoDrawItem> gizmoItems;
+        VoiceOrbPipeline* orbs = nullptr;
+        std::vector<TerrainDrawItem> neighbours;
+    };
+
+    bool Draw(const Inputs& in) {
+        return renderer.DrawFrame(ctx, swapchain, terrain, objects, skinned, camera, in.avatars,
+                                  in.meshes, in.water, in.time, in.ui, in.rigged, in.riggedItems,
+                                  in.sky, in.shadow, in.env, in.sun, in.selection, in.selected,
+                                  in.hudItems, in.hud, in.hudViewport, in.text, in.gizmo,
+                                  in.gizmoItems, in.orbs, in.neighbours);
+    }
+
+    // Draws and waits until the frame is on the screen.
+    bool DrawAndFinish(const Inputs& in) {
+        const bool ok = Draw(in);
+        vkDeviceWaitIdle(ctx.device);
+        return ok;
+    }
+
+    // The sunlit scene: terrain patch at z 20, water at 19.5 around it, a red 2 m cube on the
+    // terrain, sky, shadows and the scene environment; the camera looks at the cube from -y.
+    Inputs Scene() {
+        if (ground.count == 0) {
+            std::vector<kt::MeshVertex> v;
+            std::vector<uint32_t> idx;
+            const int n = 30;  // 2 m cells from (100, 100) to (160, 160)
+            for (int i = 0; i <= n; ++i) {
+                for (int j = 0; j <= n; ++j) {
+                    kt::MeshVertex vert;
+                    vert.position = glm::vec3(100.0f + 2.0f * j, 100.0f + 2.0f * i, 20.0f);
+                    vert.normal = glm::vec3(0, 0, 1);
+                    vert.uv = glm::vec2(static_cast<float>(j), static_cast<float>(i)) * 0.25f;
+                    v.push_back(vert);
+                }
+            }
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    const uint32_t a = static_cast<uint32_t>(i * (n + 1) + j);
+                    idx.insert(idx.end(), {a, a + 1, a + n + 2, a, a + n + 2, a + n + 1});
+                }
+            }
+            EXPECT_TRUE(renderer.UploadTerrainMesh(ctx, v, idx));
+            const uint8_t green[3] = {110, 160, 90};
+            EXPECT_TRUE(grass.CreateFromRGB8(ctx, green, 1, 1, "Grass"));
+            EXPECT_TRUE(renderer.SetTerrainTextures(ctx, terrain,
+                                                    {grass.view, grass.view, grass.view,
+                                                     grass.view},
+                                                    {grass.sampler, grass.sampler,
+                                                     grass.sampler, grass.sampler}));
+            renderer.BuildWaterPlane(ctx, 19.5f, 256.0f);
+            v.clear();
+            idx.clear();
+            Box(glm::vec3(-1.0f), glm::vec3(1.0f), glm::vec4(1.0f, 0.0f, 0.0f, 1.0f), v, idx);
+            EXPECT_TRUE(cube.Create(ctx, v, idx));
+        }
+        camera.position = glm::vec3(130.0f, 121.0f, 24.0f);
+        camera.yaw = 90.0f;
+        camera.pitch = -15.0f;
+        Inputs in;
+        MeshDrawItem box = cube.Item(whiteSet);
+        box.model = glm::mat4(1.0f);
+        box.model[3] = glm::vec4(cubeCentre, 1.0f);
+        in.meshes.push_back(box);
+        in.water = &water;
+        in.sky = &sky;
+        in.shadow = &shadow;
+        in.env = &env;
+        in.sun = sunDirection;
+        in.time = 1.0f;
+        return in;
+    }
+
+    // Where a world point lands on the 1280 x 720 screen.
+    glm::ivec2 ScreenOf(const glm::vec3& p) const {
+        const glm::vec4 c = camera.GetProjection(1280.0f / 720.0f) * camera.GetView() *
+                            glm::vec4(p, 1.0f);
+        const glm::vec2 ndc = glm::vec2(c) / c.w;
+        return glm::ivec2(static_cast<int>((ndc.x * 0.5f + 0.5f) * 1280.0f),
+                          static_cast<int>((ndc.y * 0.5f + 0.5f) * 720.0f));
+    }
+
+    bool Screen(testing::XwdScreen& screen) {
+        std::string error;
+        const bool ok = testing::ReadXwdScreen(testing::XvfbScreenPath(), screen, error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+
+    static Rgb At(const testing::XwdScreen& s, glm::ivec2 p) {
+        const uint8_t* px = s.Pixel(static_cast<uint32_t>(p.x), static_cast<uint32_t>(p.y));
+        return {px[0], px[1], px[2]};
+    }
+
+    const glm::vec3 cubeCentre{130.0f, 130.0f, 21.0f};
+    // Low in the west: the cube's shadow falls east of it, onto the terrain.
+    const glm::vec3 sunDirection = glm::normalize(glm::vec3(-1.0f, 0.0f, 1.0f));
+
+    Swapchain swapchain;
+    ShadowMap shadow;
+    SceneEnvironment env;
+    Renderer renderer;
+    Pipeline terrain;
+    SkyPipeline sky;
+    AvatarPipeline objects;
+    AvatarPipeline hud;
+    SkinnedAvatarPipeline skinned;
+    RiggedAttachmentPipeline rigged;
+    FontAtlas atlas;
+    TextPipeline text;
+    GizmoPipeline gizmo;
+    VoiceOrbPipeline orbs;
+    WaterPipeline water;
+    SelectionHighlightPipeline selection;
+    Texture waterNormals;
+    Texture white;
+    Texture grass;
+    VkDescriptorSet whiteSet = VK_NULL_HANDLE;
+    TestMesh cube, ground, marker;
+    kt::Camera camera;
+};
+
+Rgb Encoded(const glm::vec3& linear) {
+    return {testing::SrgbEncode(linear.r), testing::SrgbEncode(linear.g),
+            testing::SrgbEncode(linear.b)};
+}
+
+// The login screen's frame: every list empty, every optional pipeline null, the sun on the
+// horizon. The window shows the dusk fog colour everywhere.
+TEST_F(FrameDevice, EmptyFrameShowsTheClearColour) {
+    ASSERT_TRUE(ready);
+    Inputs in;
+    ASSERT_TRUE(DrawAndFinish(in));
+    const Rgb clear = Encoded(glm::vec3(0.04f, 0.06f, 0.1f));
+    for (glm::ivec2 p : {glm::ivec2(640, 360), glm::ivec2(3, 3), glm::ivec2(1276, 716)}) {
+        const Rgb seen = WaitForScreenPixel(static_cast<uint32_t>(p.x),
+                                            static_cast<uint32_t>(p.y), clear, 1);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], clear[c], 1) << p.x << "," << p.y;
+    }
+    EXPECT_EQ(renderer.frameIndex, 1u);
+}
+
+TEST_F(FrameDevice, SunlitSceneShowsSkyCubeAndItsShadow) {
+    ASSERT_TRUE(ready);
+    const Inputs in = Scene();
+    ASSERT_TRUE(DrawAndFinish(in));
+    ASSERT_TRUE(DrawAndFinish(in));  // both frame slots
+
+    // The cube's front face (facing the camera, -y) is lit red.
+    const glm::ivec2 front = ScreenOf(cubeCentre - glm::vec3(0.0f, 1.0f, 0.0f));
+    const Rgb red = WaitForScreenPixel(static_cast<uint32_t>(front.x),
+                                       static_cast<uint32_t>(front.y), {200, 0, 0}, 200);
+    EXPECT_GT(red[0], red[1] + 60) << int(red[0]) << "," << int(red[1]) << "," << int(red[2]);
+    EXPECT_GT(red[0], red[2] + 60);
+
+    testing::XwdScreen screen;
+    ASSERT_TRUE(Screen(screen));
+    // Sky in the top rows: not the fog that clears the frame, and bluer than it is red.
+    const Lighting lighting = ComputeLighting(sunDirection, EnvironmentOverride{});
+    const Rgb fog = Encoded(lighting.fog);
+    for (int x : {20, 640, 1260}) {
+        const Rgb top = At(screen, {x, 4});
+        EXPECT_GT(top[2], top[0]) << x;
+        EXPECT_GT(std::abs(top[0] - fog[0]) + std::abs(top[1] - fog[1]) +
+                      std::abs(top[2] - fog[2]),
+                  6)
+            << x;
+    }
+    // East of the cube (away from the sun) its shadow; farther east lit terrain.
+    const Rgb shade = At(screen, ScreenOf(glm::vec3(131.6f, 130.0f, 20.0f)));
+    const Rgb lit = At(screen, ScreenOf(glm::vec3(135.0f, 130.0f, 20.0f)));
+    const int shadeSum = shade[0] + shade[1] + shade[2];
+    const int litSum = lit[0] + lit[1] + lit[2];
+    EXPECT_LT(shadeSum * 10, litSum * 8) << "shadow " << shadeSum << " lit " << litSum;
+    EXPECT_GT(lit[1], lit[0]) << "lit terrain is green";
+}
+
+// An avatar drawn with the proxy body and the default skin, an outlined object, a name tag and
+// a voice orb, each where it is expected.
+TEST_F(FrameDevice, AvatarOutlineNameTagAndOrbAppear) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    in.meshes.clear();
+    const glm::vec3 feet(127.0f, 130.0f, 20.0f);
+    AvatarDrawItem avatar;
+    avatar.model = glm::mat4(1.0f);
+    avatar.model[3] = glm::vec4(feet, 1.0f);
+    avatar.textureSet = renderer.defaultAvatarSet;
+    in.avatars.push_back(avatar);
+
+    // The outline alone (the object itself is not drawn): the shell adds its colour.
+    MeshDrawItem outlined = cube.Item(VK_NULL_HANDLE);
+    outlined.model = glm::mat4(1.0f);
+    outlined.model[3] = glm::vec4(cubeCentre + glm::vec3(3.0f, 0.0f, 0.0f), 1.0f);
+    in.selection = &selection;
+    in.selected.push_back(outlined);
+
+    std::vector<BillboardVertex> tags, orbList;
+    const glm::vec3 tagAnchor = feet + glm::vec3(0.0f, 0.0f, 1.9f);
+    atlas.BuildTextQuads("Test", tagAnchor, 0.28f, 0.3f, glm::vec4(1.0f), tags,
+                         glm::vec4(0.0f, 0.0f, 0.0f, 0.55f));
+    const glm::vec3 orbAnchor = feet + glm::vec3(-1.5f, 0.0f, 1.0f);
+    VoiceOrbPipeline::AppendOrb(orbAnchor, 0.0f, 0.15f, glm::vec4(0.0f, 1.0f, 0.0f, 1.0f),
+                                orbList);
+    in.text = &text;
+    in.orbs = &orbs;
+    renderer.WaitForFrameSlot(ctx);
+    ASSERT_TRUE(text.UploadVertices(ctx, tags, renderer.frameIndex));
+    ASSERT_TRUE(orbs.UploadVertices(ctx, orbList, renderer.frameIndex));
+    ASSERT_TRUE(DrawAndFinish(in));
+
+    // The orb's centre is pure green.
+    const glm::ivec2 orb = ScreenOf(orbAnchor);
+    const Rgb green = WaitForScreenPixel(static_cast<uint32_t>(orb.x),
+                                         static_cast<uint32_t>(orb.y), {0, 255, 0}, 3);
+    EXPECT_EQ(green, (Rgb{0, 255, 0}));
+
+    testing::XwdScreen screen;
+    ASSERT_TRUE(Screen(screen));
+    // The chest of the proxy body shows the default upper-body skin, lit.
+    const Rgb chest = At(screen, ScreenOf(feet + glm::vec3(0.0f, -0.16f, 1.25f)));
+    EXPECT_GT(chest[0], chest[2] + 30) << int(chest[0]) << "," << int(chest[1]) << ","
+                                       << int(chest[2]);
+    EXPECT_GT(chest[0], 90);
+    // The outlined box's middle: the additive orange shell over the terrain.
+    const glm::vec3 outlineCentre = glm::vec3(outlined.model[3]);
+    const Rgb shell = At(screen, ScreenOf(outlineCentre));
+    const Rgb beside = At(screen, ScreenOf(outlineCentre + glm::vec3(2.5f, 0.0f, -1.0f)));
+    EXPECT_GT(shell[0], beside[0] + 60) << int(shell[0]) << " vs " << int(beside[0]);
+    EXPECT_GT(shell[0], shell[2]);
+    // The name tag: near-white glyph pixels on a plate darker than the terrain behind it.
+    const glm::ivec2 tag = ScreenOf(tagAnchor + glm::vec3(0.0f, 0.0f, 0.28f));
+    const Rgb ground = At(screen, tag + glm::ivec2(-120, 0));
+    int whitePixels = 0, platePixels = 0;
+    for (int y = tag.y - 40; y < tag.y + 10; ++y) {
+        for (int x = tag.x - 60; x < tag.x + 60; ++x) {
+            const Rgb p = At(screen, {x, y});
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++whitePixels;
+            if (p[0] * 10 < ground[0] * 7 && p[1] * 10 < ground[1] * 7) ++platePixels;
+        }
+    }
+    EXPECT_GT(whitePixels, 40);
+    EXPECT_GT(platePixels, 300);
+    EXPECT_GT(platePixels, whitePixels);
+}
+
+// The user interface is drawn inside the main pass after everything else: its clear of a
+// rectangle covers an edit handle, which is drawn over all other geometry.
+TEST_F(FrameDevice, UserInterfaceIsDrawnLastInsideTheMainPass) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    std::vector<kt::MeshVertex> v;
+    std::vector<uint32_t> idx;
+    Box(glm::vec3(-0.5f), glm::vec3(0.5f), glm::vec4(1.0f, 1.0f, 0.0f, 1.0f), v, idx);
+    ASSERT_TRUE(marker.Create(ctx, v, idx));
+    GizmoDrawItem handle;
+    handle.model = glm::mat4(1.0f);
+    handle.model[3] = glm::vec4(cubeCentre, 1.0f);
+    handle.vertexBuffer = marker.vertices.buffer;
+    handle.indexBuffer = marker.indices.buffer;
+    handle.indexCount = marker.count;
+    in.gizmo = &gizmo;
+    in.gizmoItems.push_back(handle);
+
+    int calls = 0;
+    VkExtent2D seenExtent{};
+    const glm::ivec2 centre = ScreenOf(cubeCentre);
+    in.ui = [&](VkCommandBuffer cmd, VkExtent2D extent) {
+        ++calls;
+        seenExtent = extent;
+        VkClearAttachment colour{};
+        colour.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        colour.colorAttachment = 0;
+        colour.clearValue.color = {{0.0f, 0.0f, 1.0f, 1.0f}};
+        VkClearRect rect{};
+        rect.rect = {{centre.x - 10, centre.y - 10}, {20, 20}};
+        rect.layerCount = 1;
+        vkCmdClearAttachments(cmd, 1, &colour, 1, &rect);
+    };
+    ASSERT_TRUE(DrawAndFinish(in));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seenExtent.width, swapchain.extent.width);
+    EXPECT_EQ(seenExtent.height, swapchain.extent.height);
+    const Rgb blue = WaitForScreenPixel(static_cast<uint32_t>(centre.x),
+                                        static_cast<uint32_t>(centre.y), {0, 0, 255}, 0);
+    EXPECT_EQ(blue, (Rgb{0, 0, 255}));
+    // Outside the interface's rectangle the edit handle shows, over the red cube.
+    testing::XwdScreen screen;
+    ASSERT_TRUE(Screen(screen));
+    const Rgb handleSide = At(screen, centre + glm::ivec2(14, 0));
+    EXPECT_GT(handleSide[1], 200) << "the handle is drawn over the cube";
+}
+
+// After the window changes size the frame asks for a new swapchain, and once the caller has
+// made one the next frames draw at the new size with semaphores for its images.
+TEST_F(FrameDevice, ResizeIsAnsweredWithANewSwapchain) {
+    ASSERT_TRUE(ready);
+    Inputs in;
+    ASSERT_TRUE(DrawAndFinish(in));
+    SDL_SetWindowSize(window.Handle(), 800, 600);
+    int width = 0, height = 0;
+    for (int i = 0; i < 100 && (width != 800 || height != 600); ++i) {
+        SDL_PumpEvents();
+        window.GetDrawableSize(&width, &height);
+        SDL_Delay(10);
+    }
+    ASSERT_EQ(width, 800);
+    ASSERT_EQ(height, 600);
+    bool rebuilt = false;
+    for (int frame = 0; frame < 10 && !(rebuilt && swapchain.extent.width == 800); ++frame) {
+        ::testing::internal::CaptureStdout();
+        const bool ok = Draw(in);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        if (ok && swapchain.extent.width == 800) continue;
+        if (!ok) {
+            EXPECT_TRUE(log.find("requesting swapchain recreate") != std::string::npos) << log;
+        }
+        vkDeviceWaitIdle(ctx.device);
+        swapchain.Destroy(ctx);
+        ASSERT_TRUE(swapchain.Create(ctx, 800, 600));
+        ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, terrain.renderPass));
+        rebuilt = true;
+    }
+    ASSERT_EQ(swapchain.extent.width, 800u);
+    ASSERT_TRUE(DrawAndFinish(in));
+    ASSERT_TRUE(DrawAndFinish(in));
+    EXPECT_EQ(renderer.renderFinished.size(), swapchain.images.size());
+    EXPECT_EQ(renderer.syncSwapchain, swapchain.swapchain);
+    const Rgb clear = Encoded(glm::vec3(0.04f, 0.06f, 0.1f));
+    const Rgb corner = WaitForScreenPixel(795, 595, clear, 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(corner[c], clear[c], 1);
+}
+
+// 120 frames of the sunlit scene with every kind of item: validation stays silent (checked
+// when the test ends), the first frame logs nothing and the 120th its line, once.
+TEST_F(FrameDevice, ManyFramesOfTheSceneLogTheirCount) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    AvatarDrawItem avatar;
+    avatar.model[3] = glm::vec4(126.0f, 132.0f, 20.0f, 1.0f);
+    avatar.textureSet = renderer.defaultAvatarSet;
+    avatar.hideHair = true;
+    in.avatars = {avatar, avatar};
+    in.avatars[1].model[3].x = 134.0f;
+    MeshDrawItem glass = in.meshes[0];
+    glass.transparent = true;
+    glass.model[3].z += 3.0f;
+    in.meshes.push_back(glass);
+    in.selection = &selection;
+    in.selected.push_back(in.meshes[0]);
+    MeshDrawItem hudItem = cube.Item(whiteSet);
+    hudItem.model = glm::mat4(0.1f);
+    hudItem.model[3] = glm::vec4(0.0f, 0.0f, 0.3f, 1.0f);
+    hudItem.tint = glm::vec4(0.2f, 0.4f, 1.0f, 1.0f);
+    in.hudItems.push_back(hudItem);
+    in.hud = &hud;
+    in.hudViewport = {{0, 0}, {1280, 720}};
+    TerrainDrawItem neighbour;
+    neighbour.model[3] = glm::vec4(60.0f, 0.0f, 0.0f, 1.0f);
+    neighbour.vertexBuffer = renderer.terrainVertexBuffer.buffer;
+    neighbour.indexBuffer = renderer.terrainIndexBuffer.buffer;
+    neighbour.indexCount = renderer.terrainIndexCount;
+    in.neighbours.push_back(neighbour);
+
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(Draw(in));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[HUD] Submitting 1 HUD draw item(s) to render pass\n");
+    ::testing::internal::CaptureStdout();
+    int presented = 1;
+    for (int frame = 2; frame <= 120; ++frame) {
+        in.time = static_cast<float>(frame) / 60.0f;
+        presented += Draw(in) ? 1 : 0;
+    }
+    vkDeviceWaitIdle(ctx.device);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(presented, 120) << log;
+    EXPECT_EQ(renderer.presentedFrames, 120u);
+    const std::string line = "Renderer: presented frame #120 (image ";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string got = log.substr(at, log.find('\n', at) + 1 - at);
+    const std::string image = got.substr(line.size(), got.find(',') - line.size());
+    EXPECT_EQ(got, line + image + ", terrainIndexCount=" +
+                       std::to_string(renderer.terrainIndexCount) + ", avatars=2)\n");
+    EXPECT_LT(std::stoul(image), swapchain.images.size());
+    EXPECT_EQ(log.find("Renderer: presented frame #", at + 1), std::string::npos);
+    EXPECT_EQ(log.find("[GpuWait] avg over 120 frames: fenceWait="), 0u) << log;
+    EXPECT_EQ(log.find("[HUD]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kt::render

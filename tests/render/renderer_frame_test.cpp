@@ -18,6 +18,7 @@
 #include "render/text_pipeline.h"
 #include "render/voice_orb_pipeline.h"
 #include "tests/render/gpu_fixture.h"
+#include "tests/render/pipeline_set.h"
 #include "world/avatar/avatar_mesh.h"
 #include "world/camera.h"
 
@@ -76,7 +77,8 @@ struct TestMesh {
     }
 };
 
-// Everything a frame is drawn with, made in the viewer's start-up order.
+// Everything a frame is drawn with, made in the viewer's start-up order: the renderer first,
+// since the pipelines take its uniform ring's set layout.
 class FrameDevice : public testing::GpuTest {
 protected:
     void SetUp() override {
@@ -84,57 +86,22 @@ protected:
         if (!ready) return;
         ready = false;
         ASSERT_TRUE(swapchain.Create(ctx, 1280, 720));
-        ASSERT_TRUE(shadow.Create(ctx));
-        ASSERT_TRUE(env.Create(ctx, shadow));
         ASSERT_TRUE(renderer.Init(ctx, swapchain));
-        const VkDescriptorSetLayout ring = renderer.uniformRing.setLayout;
-        ASSERT_TRUE(terrain.Create(ctx, swapchain.colorFormat, swapchain.depthFormat,
-                                   "Shaders/terrain.vert.spv", "Shaders/terrain.frag.spv",
-                                   env.setLayout, ring));
-        const VkRenderPass pass = terrain.renderPass;
-        ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, pass));
-        ASSERT_TRUE(sky.Create(ctx, pass, "Shaders/sky.vert.spv", "Shaders/sky.frag.spv"));
-        ASSERT_TRUE(objects.Create(ctx, pass, "Shaders/avatar.vert.spv",
-                                   "Shaders/object.frag.spv", env.setLayout, ring));
-        ASSERT_TRUE(hud.Create(ctx, pass, "Shaders/avatar.vert.spv", "Shaders/hud.frag.spv",
-                               env.setLayout, ring));
-        ASSERT_TRUE(skinned.Create(ctx, pass, "Shaders/avatar_skinned.vert.spv",
-                                   "Shaders/avatar.frag.spv", env.setLayout, ring));
-        ASSERT_TRUE(rigged.Create(ctx, pass, skinned.textureSetLayout,
-                                  "Shaders/attachment_rigged.vert.spv",
-                                  "Shaders/object_rigged.frag.spv", env.setLayout, ring));
-        ASSERT_TRUE(shadow.CreatePipelines(
-            ctx, "Shaders/shadow.vert.spv", "Shaders/shadow.frag.spv",
-            "Shaders/shadow_rigged.vert.spv", rigged.boneSetLayout,
-            "Shaders/shadow_skinned.vert.spv", skinned.boneSetLayout, skinned.textureSetLayout,
-            ring));
         ::testing::internal::CaptureStdout();
+        const bool made = set.Create(ctx, swapchain.colorFormat, swapchain.depthFormat,
+                                     renderer.uniformRing.setLayout);
         kt::avatar::AvatarMesh body;
         kt::avatar::LoadAvatarMeshes(body, "no-such-folder");  // the box proxy body
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(made) << log;
+        ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, set.RenderPass()));
         renderer.UploadAvatarMesh(ctx, body);
-        const bool defaults = renderer.CreateDefaultTextures(ctx, skinned);
-        const bool baked = atlas.Bake(ctx, "UI/Fonts/DejaVuSans.ttf");
-        ::testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(defaults);
-        ASSERT_TRUE(baked);
-        ASSERT_TRUE(text.Create(ctx, pass, "Shaders/text.vert.spv", "Shaders/text.frag.spv"));
-        ASSERT_TRUE(text.BindFontAtlas(ctx, atlas));
-        ASSERT_TRUE(gizmo.Create(ctx, pass, "Shaders/gizmo.vert.spv", "Shaders/gizmo.frag.spv"));
-        ASSERT_TRUE(orbs.Create(ctx, pass, "Shaders/voiceorb.vert.spv",
-                                "Shaders/voiceorb.frag.spv"));
-        ASSERT_TRUE(water.Create(ctx, pass, "Shaders/water.vert.spv", "Shaders/water.frag.spv"));
-        const uint8_t flatNormal[3] = {128, 128, 255};
-        ASSERT_TRUE(waterNormals.CreateFromRGB8(ctx, flatNormal, 1, 1, "WaterNormals"));
-        ASSERT_TRUE(water.UpdateTexture(ctx, waterNormals.view, waterNormals.sampler));
-        ::testing::internal::CaptureStdout();
-        const bool outlines = selection.Create(ctx, pass, "Shaders/selection_outline.vert.spv",
-                                               "Shaders/selection_outline.frag.spv", ring);
-        ::testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(outlines);
-        ASSERT_TRUE(white.CreateFromRGB8(ctx, std::array<uint8_t, 3>{255, 255, 255}.data(), 1, 1));
+        ASSERT_TRUE(renderer.CreateDefaultTextures(ctx, set.skinned));
+        const uint8_t rgb[3] = {255, 255, 255};
+        ASSERT_TRUE(white.CreateFromRGB8(ctx, rgb, 1, 1, "White"));
         TextureBindings bindings;
         bindings.fill({white.view, white.sampler});
-        whiteSet = renderer.AllocateTextureDescriptorSet(ctx, skinned, bindings);
+        whiteSet = renderer.AllocateTextureDescriptorSet(ctx, set.skinned, bindings);
         ASSERT_NE(whiteSet, VK_NULL_HANDLE);
         ready = true;
     }
@@ -142,24 +109,11 @@ protected:
     void TearDown() override {
         if (ctx.device != VK_NULL_HANDLE) {
             vkDeviceWaitIdle(ctx.device);
-            for (TestMesh* m : {&cube, &ground, &marker}) m->Destroy(ctx);
+            for (TestMesh* m : {&cube, &marker}) m->Destroy(ctx);
+            for (Texture* t : {&white, &grass}) t->Destroy(ctx);
             renderer.Destroy(ctx);
-            for (Texture* t : {&white, &waterNormals, &grass}) t->Destroy(ctx);
-            selection.Destroy(ctx);
-            water.Destroy(ctx);
-            orbs.Destroy(ctx);
-            gizmo.Destroy(ctx);
-            text.Destroy(ctx);
-            atlas.Destroy(ctx);
-            shadow.Destroy(ctx);
-            rigged.Destroy(ctx);
-            skinned.Destroy(ctx);
-            hud.Destroy(ctx);
-            objects.Destroy(ctx);
-            sky.Destroy(ctx);
+            set.Destroy(ctx);
             swapchain.Destroy(ctx);
-            terrain.Destroy(ctx);
-            env.Destroy(ctx);
         }
         testing::GpuTest::TearDown();
     }
@@ -190,7 +144,7 @@ protected:
     };
 
     bool Draw(const Inputs& in) {
-        return renderer.DrawFrame(ctx, swapchain, terrain, objects, skinned, camera, in.avatars,
+        return renderer.DrawFrame(ctx, swapchain, set.terrain, set.objects, set.skinned, camera, in.avatars,
                                   in.meshes, in.water, in.time, in.ui, in.rigged, in.riggedItems,
                                   in.sky, in.shadow, in.env, in.sun, in.selection, in.selected,
                                   in.hudItems, in.hud, in.hudViewport, in.text, in.gizmo,
@@ -207,7 +161,7 @@ protected:
     // The sunlit scene: terrain patch at z 20, water at 19.5 around it, a red 2 m cube on the
     // terrain, sky, shadows and the scene environment; the camera looks at the cube from -y.
     Inputs Scene() {
-        if (ground.count == 0) {
+        if (cube.count == 0) {
             std::vector<kt::MeshVertex> v;
             std::vector<uint32_t> idx;
             const int n = 30;  // 2 m cells from (100, 100) to (160, 160)
@@ -229,7 +183,7 @@ protected:
             EXPECT_TRUE(renderer.UploadTerrainMesh(ctx, v, idx));
             const uint8_t green[3] = {110, 160, 90};
             EXPECT_TRUE(grass.CreateFromRGB8(ctx, green, 1, 1, "Grass"));
-            EXPECT_TRUE(renderer.SetTerrainTextures(ctx, terrain,
+            EXPECT_TRUE(renderer.SetTerrainTextures(ctx, set.terrain,
                                                     {grass.view, grass.view, grass.view,
                                                      grass.view},
                                                     {grass.sampler, grass.sampler,
@@ -248,10 +202,10 @@ protected:
         box.model = glm::mat4(1.0f);
         box.model[3] = glm::vec4(cubeCentre, 1.0f);
         in.meshes.push_back(box);
-        in.water = &water;
-        in.sky = &sky;
-        in.shadow = &shadow;
-        in.env = &env;
+        in.water = &set.water;
+        in.sky = &set.sky;
+        in.shadow = &set.shadowMap;
+        in.env = &set.environment;
         in.sun = sunDirection;
         in.time = 1.0f;
         return in;
@@ -283,26 +237,12 @@ protected:
     const glm::vec3 sunDirection = glm::normalize(glm::vec3(-1.0f, 0.0f, 1.0f));
 
     Swapchain swapchain;
-    ShadowMap shadow;
-    SceneEnvironment env;
     Renderer renderer;
-    Pipeline terrain;
-    SkyPipeline sky;
-    AvatarPipeline objects;
-    AvatarPipeline hud;
-    SkinnedAvatarPipeline skinned;
-    RiggedAttachmentPipeline rigged;
-    FontAtlas atlas;
-    TextPipeline text;
-    GizmoPipeline gizmo;
-    VoiceOrbPipeline orbs;
-    WaterPipeline water;
-    SelectionHighlightPipeline selection;
-    Texture waterNormals;
+    testing::PipelineSet set;
     Texture white;
     Texture grass;
     VkDescriptorSet whiteSet = VK_NULL_HANDLE;
-    TestMesh cube, ground, marker;
+    TestMesh cube, marker;
     kt::Camera camera;
 };
 
@@ -378,21 +318,21 @@ TEST_F(FrameDevice, AvatarOutlineNameTagAndOrbAppear) {
     MeshDrawItem outlined = cube.Item(VK_NULL_HANDLE);
     outlined.model = glm::mat4(1.0f);
     outlined.model[3] = glm::vec4(cubeCentre + glm::vec3(3.0f, 0.0f, 0.0f), 1.0f);
-    in.selection = &selection;
+    in.selection = &set.selection;
     in.selected.push_back(outlined);
 
     std::vector<BillboardVertex> tags, orbList;
     const glm::vec3 tagAnchor = feet + glm::vec3(0.0f, 0.0f, 1.9f);
-    atlas.BuildTextQuads("Test", tagAnchor, 0.28f, 0.3f, glm::vec4(1.0f), tags,
+    set.font.BuildTextQuads("Test", tagAnchor, 0.28f, 0.3f, glm::vec4(1.0f), tags,
                          glm::vec4(0.0f, 0.0f, 0.0f, 0.55f));
     const glm::vec3 orbAnchor = feet + glm::vec3(-1.5f, 0.0f, 1.0f);
     VoiceOrbPipeline::AppendOrb(orbAnchor, 0.0f, 0.15f, glm::vec4(0.0f, 1.0f, 0.0f, 1.0f),
                                 orbList);
-    in.text = &text;
-    in.orbs = &orbs;
+    in.text = &set.text;
+    in.orbs = &set.voiceOrbs;
     renderer.WaitForFrameSlot(ctx);
-    ASSERT_TRUE(text.UploadVertices(ctx, tags, renderer.frameIndex));
-    ASSERT_TRUE(orbs.UploadVertices(ctx, orbList, renderer.frameIndex));
+    ASSERT_TRUE(set.text.UploadVertices(ctx, tags, renderer.frameIndex));
+    ASSERT_TRUE(set.voiceOrbs.UploadVertices(ctx, orbList, renderer.frameIndex));
     ASSERT_TRUE(DrawAndFinish(in));
 
     // The orb's centre is pure green.
@@ -445,7 +385,7 @@ TEST_F(FrameDevice, UserInterfaceIsDrawnLastInsideTheMainPass) {
     handle.vertexBuffer = marker.vertices.buffer;
     handle.indexBuffer = marker.indices.buffer;
     handle.indexCount = marker.count;
-    in.gizmo = &gizmo;
+    in.gizmo = &set.gizmo;
     in.gizmoItems.push_back(handle);
 
     int calls = 0;
@@ -504,7 +444,7 @@ TEST_F(FrameDevice, ResizeIsAnsweredWithANewSwapchain) {
         vkDeviceWaitIdle(ctx.device);
         swapchain.Destroy(ctx);
         ASSERT_TRUE(swapchain.Create(ctx, 800, 600));
-        ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, terrain.renderPass));
+        ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, set.RenderPass()));
         rebuilt = true;
     }
     ASSERT_EQ(swapchain.extent.width, 800u);
@@ -532,14 +472,14 @@ TEST_F(FrameDevice, ManyFramesOfTheSceneLogTheirCount) {
     glass.transparent = true;
     glass.model[3].z += 3.0f;
     in.meshes.push_back(glass);
-    in.selection = &selection;
+    in.selection = &set.selection;
     in.selected.push_back(in.meshes[0]);
     MeshDrawItem hudItem = cube.Item(whiteSet);
     hudItem.model = glm::mat4(0.1f);
     hudItem.model[3] = glm::vec4(0.0f, 0.0f, 0.3f, 1.0f);
     hudItem.tint = glm::vec4(0.2f, 0.4f, 1.0f, 1.0f);
     in.hudItems.push_back(hudItem);
-    in.hud = &hud;
+    in.hud = &set.hud;
     in.hudViewport = {{0, 0}, {1280, 720}};
     TerrainDrawItem neighbour;
     neighbour.model[3] = glm::vec4(60.0f, 0.0f, 0.0f, 1.0f);

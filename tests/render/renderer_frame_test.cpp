@@ -301,6 +301,43 @@ TEST_F(FrameDevice, SunlitSceneShowsSkyCubeAndItsShadow) {
     EXPECT_GT(lit[1], lit[0]) << "lit terrain is green";
 }
 
+// Casters follow their own rules: a world item without a texture set is not drawn but casts a
+// shadow; an avatar with every part hidden casts none, yet without a part list its whole body
+// is still drawn.
+TEST_F(FrameDevice, ShadowCastersFollowTheirRules) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    in.meshes[0].textureSet = VK_NULL_HANDLE;
+    ASSERT_TRUE(renderer.avatarParts.empty());  // the proxy body is one range
+    AvatarDrawItem shown;
+    shown.model[3] = glm::vec4(124.0f, 130.0f, 20.0f, 1.0f);
+    shown.textureSet = renderer.defaultAvatarSet;
+    AvatarDrawItem hidden = shown;
+    hidden.model[3].y = 134.0f;
+    hidden.hideHead = hidden.hideUpperBody = hidden.hideLowerBody = hidden.hideHair =
+        hidden.hideEyes = true;
+    in.avatars = {shown, hidden};
+    ASSERT_TRUE(DrawAndFinish(in));
+    const glm::ivec2 front = ScreenOf(cubeCentre - glm::vec3(0.0f, 1.0f, 0.0f));
+    WaitForScreenPixel(static_cast<uint32_t>(front.x), static_cast<uint32_t>(front.y),
+                       {110, 160, 90}, 80);
+
+    testing::XwdScreen screen;
+    ASSERT_TRUE(Screen(screen));
+    auto sum = [&](const glm::vec3& p) {
+        const Rgb c = At(screen, ScreenOf(p));
+        return c[0] + c[1] + c[2];
+    };
+    const Rgb where = At(screen, front);
+    EXPECT_LT(where[0], where[1]) << "the untextured cube is not drawn";
+    const int lit = sum(glm::vec3(128.0f, 132.0f, 20.0f));
+    EXPECT_LT(sum(glm::vec3(131.6f, 130.0f, 20.0f)) * 10, lit * 8) << "cube shadow";
+    EXPECT_LT(sum(glm::vec3(125.0f, 130.0f, 20.0f)) * 10, lit * 8) << "avatar shadow";
+    EXPECT_GT(sum(glm::vec3(125.0f, 134.0f, 20.0f)) * 10, lit * 9) << "no shadow when hidden";
+    const Rgb chest = At(screen, ScreenOf(glm::vec3(hidden.model[3]) + glm::vec3(0, -0.16f, 1.25f)));
+    EXPECT_GT(chest[0], chest[1]) << "the hidden avatar's body is still drawn";
+}
+
 // An avatar drawn with the proxy body and the default skin, an outlined object, a name tag and
 // a voice orb, each where it is expected.
 TEST_F(FrameDevice, AvatarOutlineNameTagAndOrbAppear) {
@@ -474,7 +511,12 @@ TEST_F(FrameDevice, ManyFramesOfTheSceneLogTheirCount) {
     in.meshes.push_back(glass);
     in.selection = &set.selection;
     in.selected.push_back(in.meshes[0]);
-    MeshDrawItem hudItem = cube.Item(whiteSet);
+    std::vector<kt::MeshVertex> v;
+    std::vector<uint32_t> idx;
+    Box(glm::vec3(-0.5f), glm::vec3(0.5f), glm::vec4(1.0f), v, idx);
+    ASSERT_TRUE(marker.Create(ctx, v, idx));
+    // A white box, 0.1 units wide, 0.3 units above the middle of the one-unit-tall HUD space.
+    MeshDrawItem hudItem = marker.Item(whiteSet);
     hudItem.model = glm::mat4(0.1f);
     hudItem.model[3] = glm::vec4(0.0f, 0.0f, 0.3f, 1.0f);
     hudItem.tint = glm::vec4(0.2f, 0.4f, 1.0f, 1.0f);
@@ -513,6 +555,11 @@ TEST_F(FrameDevice, ManyFramesOfTheSceneLogTheirCount) {
     EXPECT_EQ(log.find("Renderer: presented frame #", at + 1), std::string::npos);
     EXPECT_EQ(log.find("[GpuWait] avg over 120 frames: fenceWait="), 0u) << log;
     EXPECT_EQ(log.find("[HUD]"), std::string::npos);
+
+    // The HUD item shows its tint, unlit, at 0.3 of the window's height above its middle.
+    const Rgb tint = Encoded(glm::vec3(0.2f, 0.4f, 1.0f));
+    const Rgb hudPixel = WaitForScreenPixel(640, 360 - 216, tint, 2);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(hudPixel[c], tint[c], 2) << c;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 namespace kt::render::testing {
 
 bool PipelineSet::Create(VulkanContext& ctx, VkFormat colorFormat, VkFormat depthFormat,
@@ -62,6 +64,47 @@ void PipelineSet::Destroy(VulkanContext& ctx) {
     terrain.Destroy(ctx);  // the main render pass last of the pipelines
     environment.Destroy(ctx);
     shadowMap.Destroy(ctx);
+}
+
+kt::avatar::AvatarVertex TwoJointVertex() {
+    kt::avatar::AvatarVertex v;
+    v.jointA = 1;
+    v.jointB = 2;
+    v.blend = 0.5f;
+    return v;
+}
+
+std::vector<glm::mat4> TwoJointPalette(const glm::vec3& first, const glm::vec3& second) {
+    std::vector<glm::mat4> palette(kMaxBoneMatrices, glm::mat4(1.0f));
+    palette[1] = glm::translate(glm::mat4(1.0f), first);
+    palette[2] = glm::translate(glm::mat4(1.0f), second);
+    return palette;
+}
+
+kt::RiggedMeshVertex FourJointVertex() {
+    kt::RiggedMeshVertex v;
+    v.joints = glm::ivec4(3, 4, 5, 6);
+    v.weights = glm::vec4(0.1f, 0.2f, 0.3f, 0.4f);
+    return v;
+}
+
+std::vector<glm::mat4> FourJointPalette(const glm::vec3& step) {
+    std::vector<glm::mat4> palette(kMaxBoneMatrices, glm::mat4(1.0f));
+    for (int k = 0; k < 4; ++k) {
+        palette[3 + k] = glm::translate(glm::mat4(1.0f), static_cast<float>(k + 1) * step);
+    }
+    return palette;
+}
+
+void GpuMesh::Bind(VkCommandBuffer cmd) const {
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
+}
+
+void GpuMesh::Destroy(VulkanContext& ctx) {
+    vertices.Destroy(ctx);
+    indices.Destroy(ctx);
 }
 
 }  // namespace kt::render::testing

@@ -13,6 +13,7 @@
 #include "render/shadow_map.h"
 #include "render/uniform_ring.h"
 #include "tests/render/gpu_fixture.h"
+#include "tests/render/pipeline_set.h"
 #include "world/avatar/avatar_mesh.h"
 #include "world/mesh_types.h"
 
@@ -242,48 +243,11 @@ TEST_F(SkinnedDevice, ShadowPipelinesTakeTheBoneLayouts) {
 
 // Geometry in clip space (the block's matrices are identities) so that screen positions follow
 // from the joints alone: x pixel = (x + 1) x 640, y pixel = (y + 1) x 360.
-constexpr float kHalf = 0.05f;
+const glm::vec3 kHalfX(0.05f, 0.0f, 0.0f);
+const glm::vec3 kHalfY(0.0f, 0.05f, 0.0f);
 
 uint32_t PixelX(float x) { return static_cast<uint32_t>((x + 1.0f) * 640.0f); }
 uint32_t PixelY(float y) { return static_cast<uint32_t>((y + 1.0f) * 360.0f); }
-
-template <typename V>
-void AppendQuad(std::vector<V>& v, std::vector<uint32_t>& idx, float cx, float cy,
-                const V& proto) {
-    const uint32_t base = static_cast<uint32_t>(v.size());
-    const float xs[4] = {cx - kHalf, cx + kHalf, cx + kHalf, cx - kHalf};
-    const float ys[4] = {cy - kHalf, cy - kHalf, cy + kHalf, cy + kHalf};
-    for (int i = 0; i < 4; ++i) {
-        V vert = proto;
-        vert.position = glm::vec3(xs[i], ys[i], 0.5f);
-        vert.normal = glm::vec3(0.0f, 0.0f, -1.0f);
-        vert.uv = glm::vec2(0.5f);
-        v.push_back(vert);
-    }
-    idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-}
-
-struct GpuMesh {
-    Buffer vertices, indices;
-    uint32_t count = 0;
-    template <typename V>
-    bool Create(VulkanContext& ctx, const std::vector<V>& v, const std::vector<uint32_t>& idx) {
-        count = static_cast<uint32_t>(idx.size());
-        return vertices.Create(ctx, v.size() * sizeof(V), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) &&
-               indices.Create(ctx, idx.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT) &&
-               vertices.Upload(v.data(), v.size() * sizeof(V), 0) == VK_SUCCESS &&
-               indices.Upload(idx.data(), idx.size() * 4, 0) == VK_SUCCESS;
-    }
-    void Bind(VkCommandBuffer cmd) const {
-        const VkDeviceSize zero = 0;
-        vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &zero);
-        vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
-    }
-    void Destroy(VulkanContext& ctx) {
-        vertices.Destroy(ctx);
-        indices.Destroy(ctx);
-    }
-};
 
 // Eleven avatar quads, one per body-part slot, each showing the texture of its own binding, and
 // two rigged quads (a bake channel, and the face's own texture with a tint), all moved by joint
@@ -307,38 +271,29 @@ TEST_F(SkinnedDevice, JointsPlaceTheDrawsAndEachPartShowsItsBinding) {
     ASSERT_NE(set, VK_NULL_HANDLE);
 
     // Avatar: drawn at y - 0.6 before skinning; joints 1 and 2 lift it by 0.4 and 0.8, blended
-    // half and half.
+    // half and half. Rigged: four joints weighted 0.1 to 0.4 lifting by 0.1 to 0.4: 0.3 in all.
     std::vector<kt::avatar::AvatarVertex> avatarVertices;
-    std::vector<uint32_t> avatarIndices;
-    const float avatarY = -0.8f, avatarLift = 0.6f;
-    for (int part = 0; part < 11; ++part) {
-        kt::avatar::AvatarVertex proto;
-        proto.part = static_cast<float>(part);
-        proto.jointA = 1;
-        proto.jointB = 2;
-        proto.blend = 0.5f;
-        AppendQuad(avatarVertices, avatarIndices, -0.85f + 0.17f * part, avatarY, proto);
-    }
-    std::vector<glm::mat4> avatarJoints(kMaxBoneMatrices, glm::mat4(1.0f));
-    avatarJoints[1] = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.4f, 0.0f));
-    avatarJoints[2] = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.8f, 0.0f));
-
-    // Rigged: four joints weighted 0.1 to 0.4 lifting by 0.1 to 0.4: 0.3 in all.
     std::vector<kt::RiggedMeshVertex> riggedVertices;
-    std::vector<uint32_t> riggedIndices;
-    kt::RiggedMeshVertex riggedProto;
-    riggedProto.joints = glm::ivec4(3, 4, 5, 6);
-    riggedProto.weights = glm::vec4(0.1f, 0.2f, 0.3f, 0.4f);
-    const float riggedY = 0.2f, riggedLift = 0.3f;
-    AppendQuad(riggedVertices, riggedIndices, -0.3f, riggedY, riggedProto);
-    AppendQuad(riggedVertices, riggedIndices, 0.3f, riggedY, riggedProto);
-    std::vector<glm::mat4> riggedJoints(kMaxBoneMatrices, glm::mat4(1.0f));
-    for (int j = 3; j <= 6; ++j) {
-        riggedJoints[j] =
-            glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.1f * static_cast<float>(j - 2), 0.0f));
+    std::vector<uint32_t> avatarIndices, riggedIndices;
+    const float avatarY = -0.8f, avatarLift = 0.6f, riggedY = 0.2f, riggedLift = 0.3f;
+    for (int part = 0; part < 11; ++part) {
+        kt::avatar::AvatarVertex proto = testing::TwoJointVertex();
+        proto.part = static_cast<float>(part);
+        proto.normal = glm::vec3(0.0f, 0.0f, -1.0f);
+        testing::AppendQuad(avatarVertices, avatarIndices, proto,
+                            glm::vec3(-0.85f + 0.17f * part, avatarY, 0.5f), kHalfX, kHalfY);
     }
+    kt::RiggedMeshVertex riggedProto = testing::FourJointVertex();
+    riggedProto.normal = glm::vec3(0.0f, 0.0f, -1.0f);
+    for (float x : {-0.3f, 0.3f}) {
+        testing::AppendQuad(riggedVertices, riggedIndices, riggedProto,
+                            glm::vec3(x, riggedY, 0.5f), kHalfX, kHalfY);
+    }
+    const std::vector<glm::mat4> avatarJoints =
+        testing::TwoJointPalette(glm::vec3(0.0f, 0.4f, 0.0f), glm::vec3(0.0f, 0.8f, 0.0f));
+    const std::vector<glm::mat4> riggedJoints = testing::FourJointPalette(glm::vec3(0.0f, 0.1f, 0.0f));
 
-    GpuMesh avatarMesh, riggedMesh;
+    testing::GpuMesh avatarMesh, riggedMesh;
     ASSERT_TRUE(avatarMesh.Create(ctx, avatarVertices, avatarIndices));
     ASSERT_TRUE(riggedMesh.Create(ctx, riggedVertices, riggedIndices));
 
@@ -377,7 +332,7 @@ TEST_F(SkinnedDevice, JointsPlaceTheDrawsAndEachPartShowsItsBinding) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, skinned.noDepthWritePipeline);
         vkCmdDrawIndexed(cmd, 6, 1, 18, 0, 0);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, skinned.pipeline);
-        vkCmdDrawIndexed(cmd, avatarMesh.count - 24, 1, 24, 0, 0);
+        vkCmdDrawIndexed(cmd, avatarMesh.indexCount - 24, 1, 24, 0, 0);
 
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, rigged.pipeline);
         riggedMesh.Bind(cmd);

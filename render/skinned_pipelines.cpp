@@ -226,13 +226,15 @@ bool SkinnedAvatarPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
 
 VkDescriptorSet SkinnedAvatarPipeline::AllocateTextureDescriptorSet(
     VulkanContext& ctx, const TextureBindings& bindings) {
-    VkDescriptorSet set = descriptorPool && textureSetLayout
-                              ? AllocateSet(ctx.device, descriptorPool, textureSetLayout)
-                              : VK_NULL_HANDLE;
+    const bool room =
+        descriptorPool && textureSetLayout && textureSetsAllocated < kTextureSetBudget;
+    const VkDescriptorSet set =
+        room ? AllocateSet(ctx.device, descriptorPool, textureSetLayout) : VK_NULL_HANDLE;
     if (set == VK_NULL_HANDLE) {
         Fail("SkinnedAvatarPipeline", "vkAllocateDescriptorSets (textures)");
         return VK_NULL_HANDLE;
     }
+    ++textureSetsAllocated;
     VkDescriptorImageInfo images[kTextureBindings];
     VkWriteDescriptorSet writes[kTextureBindings];
     for (uint32_t i = 0; i < kTextureBindings; ++i) {
@@ -264,6 +266,7 @@ void SkinnedAvatarPipeline::Destroy(VulkanContext& ctx) {
     DestroyBoneRing(ctx, *this);  // the pool frees every texture set and the bone set
     if (textureSetLayout) vkDestroyDescriptorSetLayout(ctx.device, textureSetLayout, nullptr);
     textureSetLayout = VK_NULL_HANDLE;
+    textureSetsAllocated = 0;
 }
 
 // ---- RiggedAttachmentPipeline ----

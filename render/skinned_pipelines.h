@@ -64,6 +64,9 @@ struct SkinnedAvatarPipeline {
     uint32_t slotStride = 0;
     uint32_t uploadCounter[kFramesInFlight] = {};
     bool overflowLogged[kFramesInFlight] = {};
+    // Texture sets handed out so far. The budget is counted here rather than left to the pool,
+    // since drivers differ in whether an over-full pool refuses the allocation.
+    uint32_t textureSetsAllocated = 0;
 
     bool Create(VulkanContext& ctx, VkRenderPass renderPass, const std::string& vertPath,
                 const std::string& fragPath, VkDescriptorSetLayout environmentLayout,

@@ -229,6 +229,27 @@ TEST_F(SkinnedDevice, MissingShaderFailsAndDestroyReleasesWhatWasMade) {
     EXPECT_FALSE(skinned.UploadBones(0, &one, 1, &offset));
 }
 
+// The pool holds 2048 texture sets for the whole run; past that, allocation says so and gives
+// null, and the bone set made beside them is unaffected.
+TEST_F(SkinnedDevice, TextureSetBudgetIsSpentAfter2048Sets) {
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(skinned.CreateDescriptorResources(ctx));
+    const uint8_t white[4] = {255, 255, 255, 255};
+    Texture texture;
+    ASSERT_TRUE(texture.CreateFromRGBA8(ctx, white, 1, 1, "White"));
+    TextureBindings bindings;
+    bindings.fill({texture.view, texture.sampler});
+    for (int i = 0; i < 2048; ++i) {
+        ASSERT_NE(skinned.AllocateTextureDescriptorSet(ctx, bindings), VK_NULL_HANDLE) << i;
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(skinned.AllocateTextureDescriptorSet(ctx, bindings), VK_NULL_HANDLE);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "SkinnedAvatarPipeline: vkAllocateDescriptorSets (textures) failed\n");
+    EXPECT_NE(skinned.boneSet, VK_NULL_HANDLE);
+    texture.Destroy(ctx);
+}
+
 TEST_F(SkinnedDevice, ShadowPipelinesTakeTheBoneLayouts) {
     ASSERT_TRUE(ready);
     ASSERT_TRUE(CreateBoth());

@@ -194,6 +194,23 @@ TEST_F(SkinnedDevice, PipelinesAreMadeFromTheirShaderFiles) {
     EXPECT_NE(skinned.boneRing.buffer, rigged.boneRing.buffer);
 }
 
+// Creation reads KELTO_CULL from the environment.
+TEST_F(SkinnedDevice, RiggedCreationFollowsKeltoCull) {
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(skinned.Create(ctx, presenter.renderPass, "Shaders/avatar_skinned.vert.spv",
+                               "Shaders/avatar.frag.spv", env.setLayout, ring.setLayout));
+    ::setenv("KELTO_CULL", "ccw", 1);
+    ::testing::internal::CaptureStdout();
+    const bool made = rigged.Create(ctx, presenter.renderPass, skinned.textureSetLayout,
+                                    "Shaders/attachment_rigged.vert.spv",
+                                    "Shaders/object_rigged.frag.spv", env.setLayout,
+                                    ring.setLayout);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ::unsetenv("KELTO_CULL");
+    EXPECT_TRUE(made);
+    EXPECT_EQ(log, "[RiggedPipeline] backface culling on, frontFace=ccw\n");
+}
+
 // A missing shader fails with only the loader's line; what the failed Create made is released
 // by Destroy (the fixture's leak and validation checks see anything left), and a second Destroy
 // does nothing.

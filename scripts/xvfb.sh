@@ -1,6 +1,7 @@
 # Sourced by the test and run scripts: starts a virtual X server for window and GPU tests when
 # none is given. KT_XVFB_FBDIR names the folder where Xvfb keeps the screen as an XWD file
-# (Xvfb_screen0), which tests read as a screenshot.
+# (Xvfb_screen0), which tests read as a screenshot. -noreset keeps the server from resetting
+# when its last client leaves, so the next test's window never meets a server mid-reset.
 start_xvfb() {
   if [ -n "${KT_XVFB_FBDIR:-}" ] && [ -n "${DISPLAY:-}" ]; then
     return 0
@@ -11,7 +12,7 @@ start_xvfb() {
   done
   export KT_XVFB_FBDIR
   KT_XVFB_FBDIR=$(mktemp -d)
-  Xvfb ":$display_num" -screen 0 1280x720x24 -fbdir "$KT_XVFB_FBDIR" -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$display_num" -screen 0 1280x720x24 -fbdir "$KT_XVFB_FBDIR" -nolisten tcp -noreset >/dev/null 2>&1 &
   KT_XVFB_PID=$!
   export DISPLAY=":$display_num"
   trap 'kill "$KT_XVFB_PID" 2>/dev/null || true; rm -rf "$KT_XVFB_FBDIR"' EXIT

@@ -553,9 +553,9 @@ bool Renderer::DrawFrame(VulkanContext& ctx, Swapchain& swapchain, Pipeline& ter
                                                    time),
                             slot);
     }
-    Frame f{ctx,      *this,         cmd,
-            slot,     extent,        viewProj,
-            lightViewProj, environment ? environment->descriptorSets[slot] : VK_NULL_HANDLE};
+    const VkDescriptorSet environmentSet =
+        environment ? environment->descriptorSets[slot] : VK_NULL_HANDLE;
+    Frame f{ctx, *this, cmd, slot, extent, viewProj, lightViewProj, environmentSet};
 
     // 5. Shadow pass.
     if (shadowMap && shadowMap->staticPipeline != VK_NULL_HANDLE) {

@@ -338,6 +338,76 @@ TEST_F(FrameDevice, ShadowCastersFollowTheirRules) {
     EXPECT_GT(chest[0], chest[1]) << "the hidden avatar's body is still drawn";
 }
 
+// Rigged faces are skinned with their joints (here joint 0 lifts the box 1 m) and tinted;
+// consecutive faces with the same joints share one bone upload in each pass.
+TEST_F(FrameDevice, RiggedFacesShareBoneUploads) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    in.meshes.clear();
+    std::vector<kt::MeshVertex> v;
+    std::vector<uint32_t> idx;
+    Box(glm::vec3(-0.5f), glm::vec3(0.5f), glm::vec4(1.0f), v, idx);
+    std::vector<kt::RiggedMeshVertex> rv;
+    for (const kt::MeshVertex& m : v) {
+        kt::RiggedMeshVertex r;
+        r.position = m.position;
+        r.normal = m.normal;
+        r.uv = m.uv;
+        r.joints = glm::ivec4(0);
+        r.weights = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+        rv.push_back(r);
+    }
+    Buffer vb, ib;
+    ASSERT_TRUE(vb.Create(ctx, rv.size() * sizeof(kt::RiggedMeshVertex),
+                          VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+    ASSERT_TRUE(ib.Create(ctx, idx.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT));
+    vb.Upload(rv.data(), rv.size() * sizeof(kt::RiggedMeshVertex), 0);
+    ib.Upload(idx.data(), idx.size() * 4, 0);
+    std::vector<glm::mat4> joints(kMaxBoneMatrices, glm::mat4(1.0f));
+    joints[0][3] = glm::vec4(0.0f, 0.0f, 1.0f, 1.0f);
+
+    RiggedDrawItem face;
+    face.model[3] = glm::vec4(127.0f, 130.0f, 20.5f, 1.0f);
+    face.textureSet = whiteSet;
+    face.vertexBuffer = vb.buffer;
+    face.indexBuffer = ib.buffer;
+    face.indexCount = static_cast<uint32_t>(idx.size());
+    face.joints = joints.data();
+    face.jointCount = kMaxBoneMatrices;
+    face.faceIndex = -1.0f;
+    face.tint = glm::vec4(1.0f, 0.0f, 1.0f, 1.0f);
+    RiggedDrawItem second = face;
+    second.model[3].x = 133.0f;
+    in.rigged = &set.rigged;
+    in.riggedItems = {face, second};
+    const uint32_t slot = renderer.frameIndex;
+    ASSERT_TRUE(DrawAndFinish(in));
+    EXPECT_EQ(set.rigged.uploadCounter[slot], 2u) << "one upload per pass";
+
+    // Lifted by joint 0: the box spans 21..22 m, above where the model puts it.
+    const glm::ivec2 lifted = ScreenOf(glm::vec3(127.0f, 129.5f, 21.5f));
+    const Rgb magenta = WaitForScreenPixel(static_cast<uint32_t>(lifted.x),
+                                           static_cast<uint32_t>(lifted.y), {200, 0, 200}, 120);
+    EXPECT_GT(magenta[0], magenta[1] + 60);
+    EXPECT_GT(magenta[2], magenta[1] + 60);
+
+    // Without joints of their own both use the shared identity palette: still one upload per
+    // pass. Different joints mean one upload per face and pass.
+    in.riggedItems[0].joints = in.riggedItems[1].joints = nullptr;
+    const uint32_t next = renderer.frameIndex;
+    ASSERT_TRUE(DrawAndFinish(in));
+    EXPECT_EQ(set.rigged.uploadCounter[next], 2u);
+    std::vector<glm::mat4> other = joints;
+    in.riggedItems[0].joints = joints.data();
+    in.riggedItems[1].joints = other.data();
+    ASSERT_TRUE(DrawAndFinish(in));
+    EXPECT_EQ(set.rigged.uploadCounter[renderer.frameIndex ^ 1u], 4u);
+
+    vkDeviceWaitIdle(ctx.device);
+    vb.Destroy(ctx);
+    ib.Destroy(ctx);
+}
+
 // An avatar drawn with the proxy body and the default skin, an outlined object, a name tag and
 // a voice orb, each where it is expected.
 TEST_F(FrameDevice, AvatarOutlineNameTagAndOrbAppear) {

@@ -24,8 +24,10 @@ vec3 StoredValue(vec3 c) {
     return mix(low, high, step(vec3(0.0031308), c));
 }
 
+// The map's slopes are halved: steep ripples at grazing angles would turn the water to stripes.
 vec3 WaveNormal(vec2 uv) {
-    return StoredValue(texture(normalMap, uv).rgb) * 2.0 - 1.0;
+    vec3 n = StoredValue(texture(normalMap, uv).rgb) * 2.0 - 1.0;
+    return vec3(n.xy * 0.5, n.z);
 }
 
 void main() {
@@ -40,7 +42,8 @@ void main() {
     vec3 sun = length(water.sun.xyz) > 0.0 ? normalize(water.sun.xyz) : vec3(0.0, 0.0, 1.0);
     float daylight = clamp(water.fog.w, 0.0, 1.0);
 
-    float fresnel = 0.02 + 0.98 * pow(1.0 - max(dot(n, v), 0.0), 5.0);
+    // Reflection grows towards grazing angles but never hides the water's own colour.
+    float fresnel = 0.02 + 0.6 * pow(1.0 - max(dot(n, v), 0.0), 5.0);
     vec3 body = kDeepWater * daylight * (0.25 + 0.75 * max(dot(n, sun), 0.0));
     vec3 color = mix(body, water.fog.rgb, fresnel);
     float glint = sun.z > 0.0 ? pow(max(dot(reflect(-sun, n), v), 0.0), 96.0) * daylight : 0.0;

@@ -28,54 +28,33 @@ namespace {
 using Rgb = std::array<uint8_t, 3>;
 
 // A box's 24 vertices (four per face, with the face normal) and 36 counter-clockwise indices.
-void Box(const glm::vec3& lo, const glm::vec3& hi, const glm::vec4& colour,
-         std::vector<kt::MeshVertex>& v, std::vector<uint32_t>& idx) {
+template <typename V>
+void Box(const glm::vec3& lo, const glm::vec3& hi, const V& proto, std::vector<V>& v,
+         std::vector<uint32_t>& idx) {
     const glm::vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     const glm::vec3 centre = (lo + hi) * 0.5f, half = (hi - lo) * 0.5f;
     for (const glm::vec3& n : normals) {
         const glm::vec3 a = glm::abs(n.x) > 0.5f ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
-        const glm::vec3 b = glm::cross(n, a);
-        const uint32_t base = static_cast<uint32_t>(v.size());
-        const glm::vec2 corners[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        for (const glm::vec2& c : corners) {
-            kt::MeshVertex vert;
-            vert.position = centre + half * (n + c.x * a + c.y * b);
-            vert.normal = n;
-            vert.uv = (c + 1.0f) * 0.5f;
-            vert.color = colour;
-            v.push_back(vert);
-        }
-        idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        V face = proto;
+        face.normal = n;
+        testing::AppendQuad(v, idx, face, centre + half * n, half * a, half * glm::cross(n, a));
     }
 }
 
-// A mesh in two host-visible buffers, owned by the test.
-struct TestMesh {
-    Buffer vertices, indices;
-    uint32_t count = 0;
+kt::MeshVertex Coloured(const glm::vec4& colour) {
+    kt::MeshVertex v;
+    v.color = colour;
+    return v;
+}
 
-    bool Create(VulkanContext& ctx, const std::vector<kt::MeshVertex>& v,
-                const std::vector<uint32_t>& i) {
-        count = static_cast<uint32_t>(i.size());
-        return vertices.Create(ctx, v.size() * sizeof(kt::MeshVertex),
-                               VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) &&
-               indices.Create(ctx, i.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT) &&
-               vertices.Upload(v.data(), v.size() * sizeof(kt::MeshVertex), 0) == VK_SUCCESS &&
-               indices.Upload(i.data(), i.size() * 4, 0) == VK_SUCCESS;
-    }
-    MeshDrawItem Item(VkDescriptorSet set) const {
-        MeshDrawItem item;
-        item.textureSet = set;
-        item.vertexBuffer = vertices.buffer;
-        item.indexBuffer = indices.buffer;
-        item.indexCount = count;
-        return item;
-    }
-    void Destroy(VulkanContext& ctx) {
-        vertices.Destroy(ctx);
-        indices.Destroy(ctx);
-    }
-};
+MeshDrawItem ItemOf(const testing::GpuMesh& mesh, VkDescriptorSet set) {
+    MeshDrawItem item;
+    item.textureSet = set;
+    item.vertexBuffer = mesh.vertices.buffer;
+    item.indexBuffer = mesh.indices.buffer;
+    item.indexCount = mesh.indexCount;
+    return item;
+}
 
 // Everything a frame is drawn with, made in the viewer's start-up order: the renderer first,
 // since the pipelines take its uniform ring's set layout.
@@ -109,7 +88,7 @@ protected:
     void TearDown() override {
         if (ctx.device != VK_NULL_HANDLE) {
             vkDeviceWaitIdle(ctx.device);
-            for (TestMesh* m : {&cube, &marker}) m->Destroy(ctx);
+            for (testing::GpuMesh* m : {&cube, &marker}) m->Destroy(ctx);
             for (Texture* t : {&white, &grass}) t->Destroy(ctx);
             renderer.Destroy(ctx);
             set.Destroy(ctx);
@@ -161,7 +140,7 @@ protected:
     // The sunlit scene: terrain patch at z 20, water at 19.5 around it, a red 2 m cube on the
     // terrain, sky, shadows and the scene environment; the camera looks at the cube from -y.
     Inputs Scene() {
-        if (cube.count == 0) {
+        if (cube.indexCount == 0) {
             std::vector<kt::MeshVertex> v;
             std::vector<uint32_t> idx;
             const int n = 30;  // 2 m cells from (100, 100) to (160, 160)
@@ -191,14 +170,14 @@ protected:
             renderer.BuildWaterPlane(ctx, 19.5f, 256.0f);
             v.clear();
             idx.clear();
-            Box(glm::vec3(-1.0f), glm::vec3(1.0f), glm::vec4(1.0f, 0.0f, 0.0f, 1.0f), v, idx);
+            Box(glm::vec3(-1.0f), glm::vec3(1.0f), Coloured(glm::vec4(1.0f, 0.0f, 0.0f, 1.0f)), v, idx);
             EXPECT_TRUE(cube.Create(ctx, v, idx));
         }
         camera.position = glm::vec3(130.0f, 121.0f, 24.0f);
         camera.yaw = 90.0f;
         camera.pitch = -15.0f;
         Inputs in;
-        MeshDrawItem box = cube.Item(whiteSet);
+        MeshDrawItem box = ItemOf(cube, whiteSet);
         box.model = glm::mat4(1.0f);
         box.model[3] = glm::vec4(cubeCentre, 1.0f);
         in.meshes.push_back(box);
@@ -242,7 +221,7 @@ protected:
     Texture white;
     Texture grass;
     VkDescriptorSet whiteSet = VK_NULL_HANDLE;
-    TestMesh cube, marker;
+    testing::GpuMesh cube, marker;
     kt::Camera camera;
 };
 
@@ -344,34 +323,22 @@ TEST_F(FrameDevice, RiggedFacesShareBoneUploads) {
     ASSERT_TRUE(ready);
     Inputs in = Scene();
     in.meshes.clear();
-    std::vector<kt::MeshVertex> v;
+    std::vector<kt::RiggedMeshVertex> v;
     std::vector<uint32_t> idx;
-    Box(glm::vec3(-0.5f), glm::vec3(0.5f), glm::vec4(1.0f), v, idx);
-    std::vector<kt::RiggedMeshVertex> rv;
-    for (const kt::MeshVertex& m : v) {
-        kt::RiggedMeshVertex r;
-        r.position = m.position;
-        r.normal = m.normal;
-        r.uv = m.uv;
-        r.joints = glm::ivec4(0);
-        r.weights = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
-        rv.push_back(r);
-    }
-    Buffer vb, ib;
-    ASSERT_TRUE(vb.Create(ctx, rv.size() * sizeof(kt::RiggedMeshVertex),
-                          VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
-    ASSERT_TRUE(ib.Create(ctx, idx.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT));
-    vb.Upload(rv.data(), rv.size() * sizeof(kt::RiggedMeshVertex), 0);
-    ib.Upload(idx.data(), idx.size() * 4, 0);
+    kt::RiggedMeshVertex rigid;
+    rigid.weights = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);  // all on joint 0
+    Box(glm::vec3(-0.5f), glm::vec3(0.5f), rigid, v, idx);
+    testing::GpuMesh box;
+    ASSERT_TRUE(box.Create(ctx, v, idx));
     std::vector<glm::mat4> joints(kMaxBoneMatrices, glm::mat4(1.0f));
     joints[0][3] = glm::vec4(0.0f, 0.0f, 1.0f, 1.0f);
 
     RiggedDrawItem face;
     face.model[3] = glm::vec4(127.0f, 130.0f, 20.5f, 1.0f);
     face.textureSet = whiteSet;
-    face.vertexBuffer = vb.buffer;
-    face.indexBuffer = ib.buffer;
-    face.indexCount = static_cast<uint32_t>(idx.size());
+    face.vertexBuffer = box.vertices.buffer;
+    face.indexBuffer = box.indices.buffer;
+    face.indexCount = box.indexCount;
     face.joints = joints.data();
     face.jointCount = kMaxBoneMatrices;
     face.faceIndex = -1.0f;
@@ -404,8 +371,7 @@ TEST_F(FrameDevice, RiggedFacesShareBoneUploads) {
     EXPECT_EQ(set.rigged.uploadCounter[renderer.frameIndex ^ 1u], 4u);
 
     vkDeviceWaitIdle(ctx.device);
-    vb.Destroy(ctx);
-    ib.Destroy(ctx);
+    box.Destroy(ctx);
 }
 
 // An avatar drawn with the proxy body and the default skin, an outlined object, a name tag and
@@ -422,7 +388,7 @@ TEST_F(FrameDevice, AvatarOutlineNameTagAndOrbAppear) {
     in.avatars.push_back(avatar);
 
     // The outline alone (the object itself is not drawn): the shell adds its colour.
-    MeshDrawItem outlined = cube.Item(VK_NULL_HANDLE);
+    MeshDrawItem outlined = ItemOf(cube, VK_NULL_HANDLE);
     outlined.model = glm::mat4(1.0f);
     outlined.model[3] = glm::vec4(cubeCentre + glm::vec3(3.0f, 0.0f, 0.0f), 1.0f);
     in.selection = &set.selection;
@@ -484,14 +450,14 @@ TEST_F(FrameDevice, UserInterfaceIsDrawnLastInsideTheMainPass) {
     Inputs in = Scene();
     std::vector<kt::MeshVertex> v;
     std::vector<uint32_t> idx;
-    Box(glm::vec3(-0.5f), glm::vec3(0.5f), glm::vec4(1.0f, 1.0f, 0.0f, 1.0f), v, idx);
+    Box(glm::vec3(-0.5f), glm::vec3(0.5f), Coloured(glm::vec4(1.0f, 1.0f, 0.0f, 1.0f)), v, idx);
     ASSERT_TRUE(marker.Create(ctx, v, idx));
     GizmoDrawItem handle;
     handle.model = glm::mat4(1.0f);
     handle.model[3] = glm::vec4(cubeCentre, 1.0f);
     handle.vertexBuffer = marker.vertices.buffer;
     handle.indexBuffer = marker.indices.buffer;
-    handle.indexCount = marker.count;
+    handle.indexCount = marker.indexCount;
     in.gizmo = &set.gizmo;
     in.gizmoItems.push_back(handle);
 
@@ -583,10 +549,10 @@ TEST_F(FrameDevice, ManyFramesOfTheSceneLogTheirCount) {
     in.selected.push_back(in.meshes[0]);
     std::vector<kt::MeshVertex> v;
     std::vector<uint32_t> idx;
-    Box(glm::vec3(-0.5f), glm::vec3(0.5f), glm::vec4(1.0f), v, idx);
+    Box(glm::vec3(-0.5f), glm::vec3(0.5f), Coloured(glm::vec4(1.0f)), v, idx);
     ASSERT_TRUE(marker.Create(ctx, v, idx));
     // A white box, 0.1 units wide, 0.3 units above the middle of the one-unit-tall HUD space.
-    MeshDrawItem hudItem = marker.Item(whiteSet);
+    MeshDrawItem hudItem = ItemOf(marker, whiteSet);
     hudItem.model = glm::mat4(0.1f);
     hudItem.model[3] = glm::vec4(0.0f, 0.0f, 0.3f, 1.0f);
     hudItem.tint = glm::vec4(0.2f, 0.4f, 1.0f, 1.0f);

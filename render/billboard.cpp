@@ -17,6 +17,21 @@ std::vector<VkVertexInputAttributeDescription> BillboardAttributes() {
     };
 }
 
+PipelineDesc BillboardPipelineDesc(VkShaderModule vert, VkShaderModule frag,
+                                   VkPipelineLayout layout, VkRenderPass renderPass) {
+    PipelineDesc desc;
+    desc.vertexShader = vert;
+    desc.fragmentShader = frag;
+    desc.bindings = BillboardBindings();
+    desc.attributes = BillboardAttributes();
+    desc.depthWrite = false;
+    desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
+    desc.blend = BlendPreset::Alpha;
+    desc.layout = layout;
+    desc.renderPass = renderPass;
+    return desc;
+}
+
 bool BillboardVertexRegion::Upload(VulkanContext& ctx, const std::vector<BillboardVertex>& vertices,
                                    const char* failureLine) {
     count = static_cast<uint32_t>(vertices.size());

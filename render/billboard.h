@@ -12,6 +12,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/buffer.h"
+#include "render/pipeline_builder.h"
 
 namespace kt::render {
 
@@ -45,6 +46,11 @@ static_assert(offsetof(BillboardPushConstants, cameraUp) == 80);
 // Vertex input of BillboardVertex: binding 0, stride 44, locations 0 to 3.
 std::vector<VkVertexInputBindingDescription> BillboardBindings();
 std::vector<VkVertexInputAttributeDescription> BillboardAttributes();
+
+// The state shared by the name-tag and orb pipelines: BillboardVertex input, depth tested
+// (LESS_OR_EQUAL) without writes so tags show over what they hang from, alpha-blended.
+PipelineDesc BillboardPipelineDesc(VkShaderModule vert, VkShaderModule frag,
+                                   VkPipelineLayout layout, VkRenderPass renderPass);
 
 // One frame slot's vertex list on the GPU: a mapped vertex buffer that grows to one and a half
 // times the bytes needed when short and never shrinks.

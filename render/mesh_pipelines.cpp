@@ -29,6 +29,34 @@ struct Modules {
     bool Ok() const { return vert && frag; }
 };
 
+// The start both mesh pipelines share: a set layout of `textureCount` samplers, the pipeline
+// layout {textures, uniform ring, environment} and a description with the MeshVertex input.
+// False after `owner`'s log line for the step that failed.
+bool PrepareMeshPipeline(VulkanContext& ctx, const char* owner, const Modules& modules,
+                         uint32_t textureCount, VkDescriptorSetLayout uniformRingLayout,
+                         VkDescriptorSetLayout environmentLayout, VkRenderPass renderPass,
+                         VkDescriptorSetLayout& textureSetLayout, VkPipelineLayout& pipelineLayout,
+                         PipelineDesc& desc) {
+    if (!modules.Ok()) return false;
+    textureSetLayout = CreateTextureSetLayout(ctx.device, textureCount);
+    if (textureSetLayout == VK_NULL_HANDLE) {
+        std::printf("%s: vkCreateDescriptorSetLayout failed\n", owner);
+        return false;
+    }
+    if (BuildPipelineLayout(ctx.device, Sets(textureSetLayout, uniformRingLayout, environmentLayout),
+                            0, 0, &pipelineLayout) != VK_SUCCESS) {
+        std::printf("%s: vkCreatePipelineLayout failed\n", owner);
+        return false;
+    }
+    desc.vertexShader = modules.vert;
+    desc.fragmentShader = modules.frag;
+    desc.bindings = MeshVertexBindings();
+    desc.attributes = MeshVertexAttributes();
+    desc.layout = pipelineLayout;
+    desc.renderPass = renderPass;
+    return true;
+}
+
 }  // namespace
 
 std::vector<VkVertexInputBindingDescription> MeshVertexBindings() {
@@ -99,24 +127,11 @@ bool Pipeline::Create(VulkanContext& ctx, VkFormat colorFormat, VkFormat depthFo
     }
     const Modules modules{ctx.device, LoadShaderModule(ctx.device, vertPath),
                           LoadShaderModule(ctx.device, fragPath)};
-    if (!modules.Ok()) return false;
-    textureSetLayout = CreateTextureSetLayout(ctx.device, 5);
-    if (textureSetLayout == VK_NULL_HANDLE) {
-        std::printf("Pipeline: vkCreateDescriptorSetLayout failed\n");
-        return false;
-    }
-    if (BuildPipelineLayout(ctx.device, Sets(textureSetLayout, uniformRingLayout, environmentLayout),
-                            0, 0, &pipelineLayout) != VK_SUCCESS) {
-        std::printf("Pipeline: vkCreatePipelineLayout failed\n");
-        return false;
-    }
     PipelineDesc desc;
-    desc.vertexShader = modules.vert;
-    desc.fragmentShader = modules.frag;
-    desc.bindings = MeshVertexBindings();
-    desc.attributes = MeshVertexAttributes();
-    desc.layout = pipelineLayout;
-    desc.renderPass = renderPass;
+    if (!PrepareMeshPipeline(ctx, "Pipeline", modules, 5, uniformRingLayout, environmentLayout,
+                             renderPass, textureSetLayout, pipelineLayout, desc)) {
+        return false;
+    }
     if (BuildGraphicsPipeline(ctx.device, desc, &pipeline) != VK_SUCCESS) {
         std::printf("Pipeline: vkCreateGraphicsPipelines failed\n");
         return false;
@@ -141,24 +156,11 @@ bool AvatarPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
                             VkDescriptorSetLayout uniformRingLayout) {
     const Modules modules{ctx.device, LoadShaderModule(ctx.device, vertPath),
                           LoadShaderModule(ctx.device, fragPath)};
-    if (!modules.Ok()) return false;
-    textureSetLayout = CreateTextureSetLayout(ctx.device, 11);
-    if (textureSetLayout == VK_NULL_HANDLE) {
-        std::printf("AvatarPipeline: vkCreateDescriptorSetLayout failed\n");
-        return false;
-    }
-    if (BuildPipelineLayout(ctx.device, Sets(textureSetLayout, uniformRingLayout, environmentLayout),
-                            0, 0, &pipelineLayout) != VK_SUCCESS) {
-        std::printf("AvatarPipeline: vkCreatePipelineLayout failed\n");
-        return false;
-    }
     PipelineDesc desc;
-    desc.vertexShader = modules.vert;
-    desc.fragmentShader = modules.frag;
-    desc.bindings = MeshVertexBindings();
-    desc.attributes = MeshVertexAttributes();
-    desc.layout = pipelineLayout;
-    desc.renderPass = renderPass;
+    if (!PrepareMeshPipeline(ctx, "AvatarPipeline", modules, 11, uniformRingLayout, environmentLayout,
+                             renderPass, textureSetLayout, pipelineLayout, desc)) {
+        return false;
+    }
     const VkResult opaque = BuildGraphicsPipeline(ctx.device, desc, &opaquePipeline);
     desc.depthWrite = false;
     desc.blend = BlendPreset::AlphaAccumulating;

@@ -33,16 +33,7 @@ bool TextPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std
                             sizeof(BillboardPushConstants), &pipelineLayout) != VK_SUCCESS) {
         return fail("TextPipeline: vkCreatePipelineLayout failed\n");
     }
-    PipelineDesc desc;
-    desc.vertexShader = vert;
-    desc.fragmentShader = frag;
-    desc.bindings = BillboardBindings();
-    desc.attributes = BillboardAttributes();
-    desc.depthWrite = false;
-    desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
-    desc.blend = BlendPreset::Alpha;
-    desc.layout = pipelineLayout;
-    desc.renderPass = renderPass;
+    const PipelineDesc desc = BillboardPipelineDesc(vert, frag, pipelineLayout, renderPass);
     if (BuildGraphicsPipeline(ctx.device, desc, &pipeline) != VK_SUCCESS) {
         return fail("TextPipeline: vkCreateGraphicsPipelines failed\n");
     }

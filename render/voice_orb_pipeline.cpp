@@ -41,16 +41,7 @@ bool VoiceOrbPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
         release();
         return false;
     }
-    PipelineDesc desc;
-    desc.vertexShader = vert;
-    desc.fragmentShader = frag;
-    desc.bindings = BillboardBindings();
-    desc.attributes = BillboardAttributes();
-    desc.depthWrite = false;
-    desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
-    desc.blend = BlendPreset::Alpha;
-    desc.layout = pipelineLayout;
-    desc.renderPass = renderPass;
+    const PipelineDesc desc = BillboardPipelineDesc(vert, frag, pipelineLayout, renderPass);
     const VkResult r = BuildGraphicsPipeline(ctx.device, desc, &pipeline);
     release();
     if (r != VK_SUCCESS) {

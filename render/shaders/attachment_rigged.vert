@@ -25,12 +25,7 @@ layout(location = 3) flat out vec4 outTint;
 layout(location = 4) flat out float outFaceIndex;
 
 void main() {
-    // Weights that do not add up to one are normalised; a vertex without weights follows the
-    // first joint.
-    float total = inWeights.x + inWeights.y + inWeights.z + inWeights.w;
-    vec4 w = total > 0.0 ? inWeights / total : vec4(1.0, 0.0, 0.0, 0.0);
-    mat4 skin = w.x * Joint(inJoints.x) + w.y * Joint(inJoints.y) + w.z * Joint(inJoints.z) +
-                w.w * Joint(inJoints.w);
+    mat4 skin = SkinFourJoints(inJoints, inWeights);
     vec4 posed = skin * vec4(inPosition, 1.0);
     gl_Position = block.mvp * posed;
     outWorld = (block.model * posed).xyz;

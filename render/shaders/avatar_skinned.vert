@@ -20,7 +20,7 @@ layout(location = 2) out vec2 outUv;
 layout(location = 3) flat out int outPart;
 
 void main() {
-    mat4 skin = (1.0 - inBlend) * Joint(inJointA) + inBlend * Joint(inJointB);
+    mat4 skin = SkinTwoJoints(inJointA, inJointB, inBlend);
     vec4 posed = skin * vec4(inPosition, 1.0);
     gl_Position = mesh.mvp * posed;
     outWorld = (mesh.model * posed).xyz;

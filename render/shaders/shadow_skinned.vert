@@ -1,9 +1,8 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 
 // The avatar base mesh seen from the sun, each vertex blended between two joints.
-layout(set = 1, binding = 0) uniform Bones {
-    mat4 joints[160];
-} bones;
+#include "bones.glsl"
 
 layout(push_constant) uniform Shadow {
     mat4 lightMvp;
@@ -21,8 +20,7 @@ layout(location = 6) in float inBlend;
 layout(location = 0) out vec2 outUv;
 
 void main() {
-    mat4 skin = (1.0 - inBlend) * bones.joints[min(inJointA, 159u)] +
-                inBlend * bones.joints[min(inJointB, 159u)];
+    mat4 skin = SkinTwoJoints(inJointA, inJointB, inBlend);
     gl_Position = pc.lightMvp * skin * vec4(inPosition, 1.0);
     outUv = inUv * pc.uvTransform.zw + pc.uvTransform.xy;
 }

@@ -1,6 +1,6 @@
 #version 450
 
-// The handle's own vertex colour times the block's colour factor.
+// The handle's colour as the vertex stage gives it (vertex colour times the block's factor).
 layout(location = 0) in vec4 inColor;
 
 layout(location = 0) out vec4 outColor;

@@ -18,21 +18,10 @@ std::vector<VkDescriptorSetLayout> Sets(VkDescriptorSetLayout textures, VkDescri
     return sets;
 }
 
-struct Modules {
-    VkDevice device;
-    VkShaderModule vert;
-    VkShaderModule frag;
-    ~Modules() {
-        if (vert) vkDestroyShaderModule(device, vert, nullptr);
-        if (frag) vkDestroyShaderModule(device, frag, nullptr);
-    }
-    bool Ok() const { return vert && frag; }
-};
-
 // The start both mesh pipelines share: a set layout of `textureCount` samplers, the pipeline
 // layout {textures, uniform ring, environment} and a description with the MeshVertex input.
 // False after `owner`'s log line for the step that failed.
-bool PrepareMeshPipeline(VulkanContext& ctx, const char* owner, const Modules& modules,
+bool PrepareMeshPipeline(VulkanContext& ctx, const char* owner, const ShaderPair& modules,
                          uint32_t textureCount, VkDescriptorSetLayout uniformRingLayout,
                          VkDescriptorSetLayout environmentLayout, VkRenderPass renderPass,
                          VkDescriptorSetLayout& textureSetLayout, VkPipelineLayout& pipelineLayout,
@@ -125,8 +114,7 @@ bool Pipeline::Create(VulkanContext& ctx, VkFormat colorFormat, VkFormat depthFo
         std::printf("Pipeline: CreateRenderPass failed\n");
         return false;
     }
-    const Modules modules{ctx.device, LoadShaderModule(ctx.device, vertPath),
-                          LoadShaderModule(ctx.device, fragPath)};
+    const ShaderPair modules(ctx.device, vertPath, fragPath);
     PipelineDesc desc;
     if (!PrepareMeshPipeline(ctx, "Pipeline", modules, 5, uniformRingLayout, environmentLayout,
                              renderPass, textureSetLayout, pipelineLayout, desc)) {
@@ -154,8 +142,7 @@ bool AvatarPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
                             const std::string& vertPath, const std::string& fragPath,
                             VkDescriptorSetLayout environmentLayout,
                             VkDescriptorSetLayout uniformRingLayout) {
-    const Modules modules{ctx.device, LoadShaderModule(ctx.device, vertPath),
-                          LoadShaderModule(ctx.device, fragPath)};
+    const ShaderPair modules(ctx.device, vertPath, fragPath);
     PipelineDesc desc;
     if (!PrepareMeshPipeline(ctx, "AvatarPipeline", modules, 11, uniformRingLayout, environmentLayout,
                              renderPass, textureSetLayout, pipelineLayout, desc)) {

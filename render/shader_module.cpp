@@ -2,13 +2,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace kt::render {
 
 namespace {
 
 constexpr uint32_t kSpirvMagic = 0x07230203;
+
+bool IsFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
 
 }  // namespace
 
@@ -50,6 +57,24 @@ VkShaderModule LoadShaderModule(VkDevice device, const std::string& path) {
         return VK_NULL_HANDLE;
     }
     return module;
+}
+
+ShaderPair::ShaderPair(VkDevice d, const std::string& vertPath, const std::string& fragPath,
+                       const char* prefix)
+    : device(d) {
+    if (!prefix || (IsFile(vertPath) && IsFile(fragPath))) {
+        vert = LoadShaderModule(d, vertPath);
+        frag = LoadShaderModule(d, fragPath);
+    }
+    if (prefix && !Ok()) {
+        std::printf("%s Failed to load shader modules: %s or %s\n", prefix, vertPath.c_str(),
+                    fragPath.c_str());
+    }
+}
+
+ShaderPair::~ShaderPair() {
+    if (vert) vkDestroyShaderModule(device, vert, nullptr);
+    if (frag) vkDestroyShaderModule(device, frag, nullptr);
 }
 
 }  // namespace kt::render

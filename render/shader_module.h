@@ -17,4 +17,21 @@ VkShaderModule LoadShaderModule(VkDevice device, const std::string& path);
 // with the SPIR-V magic number in this machine's byte order.
 bool LooksLikeSpirv(const std::vector<char>& code);
 
+// The two stages of one pipeline, destroyed when its creation is over whatever the outcome.
+// With a `prefix`, a pipeline reports a stage it cannot load in one line of its own naming both
+// paths ("<prefix> Failed to load shader modules: <vert> or <frag>"); a missing file is looked
+// for first so that the loader does not log it as well.
+struct ShaderPair {
+    VkDevice device = VK_NULL_HANDLE;
+    VkShaderModule vert = VK_NULL_HANDLE;
+    VkShaderModule frag = VK_NULL_HANDLE;
+
+    ShaderPair(VkDevice d, const std::string& vertPath, const std::string& fragPath,
+               const char* prefix = nullptr);
+    ShaderPair(const ShaderPair&) = delete;
+    ShaderPair& operator=(const ShaderPair&) = delete;
+    ~ShaderPair();
+    bool Ok() const { return vert && frag; }
+};
+
 }  // namespace kt::render

@@ -18,22 +18,6 @@ namespace {
 constexpr uint32_t kTextureSetBudget = 2048;
 constexpr uint32_t kTextureBindings = 11;
 
-// The two shader modules of one Create, destroyed when Create returns whichever way it ends.
-struct ShaderPair {
-    VkDevice device;
-    VkShaderModule vert;
-    VkShaderModule frag;
-    ShaderPair(VkDevice d, const std::string& vertPath, const std::string& fragPath)
-        : device(d), vert(LoadShaderModule(d, vertPath)), frag(LoadShaderModule(d, fragPath)) {}
-    ShaderPair(const ShaderPair&) = delete;
-    ShaderPair& operator=(const ShaderPair&) = delete;
-    ~ShaderPair() {
-        if (vert) vkDestroyShaderModule(device, vert, nullptr);
-        if (frag) vkDestroyShaderModule(device, frag, nullptr);
-    }
-    bool Ok() const { return vert && frag; }
-};
-
 bool Fail(const char* prefix, const char* what) {
     std::printf("%s: %s failed\n", prefix, what);
     return false;

@@ -1,8 +1,6 @@
 #include "render/sky_pipeline.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "render/descriptor_sets.h"
 #include "render/draw_items.h"
@@ -17,40 +15,6 @@ namespace {
 
 constexpr VkShaderStageFlags kVertexAndFragment =
     VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-
-bool IsFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
-// The two stages of one pipeline, destroyed when the creation is over whatever its outcome.
-// With a `prefix`, a pipeline reports a stage it cannot load in one line of its own naming both
-// paths; a missing file is looked for first so that the loader does not log it as well.
-struct ShaderPair {
-    VkDevice device = VK_NULL_HANDLE;
-    VkShaderModule vert = VK_NULL_HANDLE;
-    VkShaderModule frag = VK_NULL_HANDLE;
-
-    ShaderPair(VkDevice d, const std::string& vertPath, const std::string& fragPath,
-               const char* prefix = nullptr)
-        : device(d) {
-        if (!prefix || (IsFile(vertPath) && IsFile(fragPath))) {
-            vert = LoadShaderModule(d, vertPath);
-            frag = LoadShaderModule(d, fragPath);
-        }
-        if (prefix && !Ok()) {
-            std::printf("%s Failed to load shader modules: %s or %s\n", prefix, vertPath.c_str(),
-                        fragPath.c_str());
-        }
-    }
-    ShaderPair(const ShaderPair&) = delete;
-    ShaderPair& operator=(const ShaderPair&) = delete;
-    ~ShaderPair() {
-        if (vert) vkDestroyShaderModule(device, vert, nullptr);
-        if (frag) vkDestroyShaderModule(device, frag, nullptr);
-    }
-    bool Ok() const { return vert && frag; }
-};
 
 // The state every pipeline here starts from: both stages, its layout, the main render pass,
 // MeshVertex input unless it has none.

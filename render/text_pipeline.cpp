@@ -12,15 +12,12 @@ namespace kt::render {
 
 bool TextPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std::string& vertPath,
                           const std::string& fragPath) {
-    VkShaderModule vert = LoadShaderModule(ctx.device, vertPath);
-    VkShaderModule frag = LoadShaderModule(ctx.device, fragPath);
-    auto fail = [&](const char* line) {
-        if (line) std::printf("%s", line);
-        if (vert) vkDestroyShaderModule(ctx.device, vert, nullptr);
-        if (frag) vkDestroyShaderModule(ctx.device, frag, nullptr);
+    const ShaderPair shaders(ctx.device, vertPath, fragPath);
+    auto fail = [](const char* line) {
+        std::printf("%s", line);
         return false;
     };
-    if (!vert || !frag) return fail(nullptr);
+    if (!shaders.Ok()) return false;
 
     setLayout = CreateSetLayout(ctx.device, {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}});
@@ -33,11 +30,11 @@ bool TextPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std
                             sizeof(BillboardPushConstants), &pipelineLayout) != VK_SUCCESS) {
         return fail("TextPipeline: vkCreatePipelineLayout failed\n");
     }
-    const PipelineDesc desc = BillboardPipelineDesc(vert, frag, pipelineLayout, renderPass);
+    const PipelineDesc desc =
+        BillboardPipelineDesc(shaders.vert, shaders.frag, pipelineLayout, renderPass);
     if (BuildGraphicsPipeline(ctx.device, desc, &pipeline) != VK_SUCCESS) {
         return fail("TextPipeline: vkCreateGraphicsPipelines failed\n");
     }
-    fail(nullptr);
     return true;
 }
 

@@ -24,26 +24,19 @@ void VoiceOrbPipeline::AppendOrb(const glm::vec3& anchor, float lift, float half
 
 bool VoiceOrbPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
                               const std::string& vertPath, const std::string& fragPath) {
-    VkShaderModule vert = LoadShaderModule(ctx.device, vertPath);
-    VkShaderModule frag = LoadShaderModule(ctx.device, fragPath);
-    auto release = [&]() {
-        if (vert) vkDestroyShaderModule(ctx.device, vert, nullptr);
-        if (frag) vkDestroyShaderModule(ctx.device, frag, nullptr);
-    };
-    if (!vert || !frag) {
+    const ShaderPair shaders(ctx.device, vertPath, fragPath);
+    if (!shaders.Ok()) {
         std::printf("VoiceOrbPipeline: failed to load shader modules\n");
-        release();
         return false;
     }
     if (BuildPipelineLayout(ctx.device, {}, VK_SHADER_STAGE_VERTEX_BIT,
                             sizeof(BillboardPushConstants), &pipelineLayout) != VK_SUCCESS) {
         std::printf("VoiceOrbPipeline: vkCreatePipelineLayout failed\n");
-        release();
         return false;
     }
-    const PipelineDesc desc = BillboardPipelineDesc(vert, frag, pipelineLayout, renderPass);
+    const PipelineDesc desc =
+        BillboardPipelineDesc(shaders.vert, shaders.frag, pipelineLayout, renderPass);
     const VkResult r = BuildGraphicsPipeline(ctx.device, desc, &pipeline);
-    release();
     if (r != VK_SUCCESS) {
         std::printf("VoiceOrbPipeline: vkCreateGraphicsPipelines failed\n");
         vkDestroyPipelineLayout(ctx.device, pipelineLayout, nullptr);

@@ -80,6 +80,27 @@ struct WalkStep {
     uint8_t point = 0;
 };
 
+// Walks linksets depth first from the steps on `stack`: each record still under the parent it
+// was listed with is visited with its world matrix (parent x LocalMatrix), then its children
+// are walked under it. A key listed under a parent it no longer names belongs to another
+// linkset now and is passed over.
+template <typename Visit>
+void WalkLinksets(const std::map<ObjectKey, SceneObject>& objects,
+                  const std::map<ObjectKey, std::vector<ObjectKey>>& children,
+                  std::vector<WalkStep>& stack, const Visit& visit) {
+    while (!stack.empty()) {
+        const WalkStep step = stack.back();
+        stack.pop_back();
+        const auto record = objects.find(step.key);
+        if (record == objects.end() || record->second.parentKey != step.parent) continue;
+        const glm::mat4 world = step.parentMatrix * LocalMatrix(record->second);
+        visit(record->second, step, world);
+        const auto list = children.find(step.key);
+        if (list == children.end()) continue;
+        for (ObjectKey child : list->second) stack.push_back({child, step.key, world, step.point});
+    }
+}
+
 bool IsHudPoint(uint8_t point) { return point >= 31 && point <= 38; }
 
 bool HasTouchFlags(const SceneObject& o) {
@@ -137,18 +158,10 @@ const std::vector<RenderItem>& Scene::RebuildRenderList() {
     for (const auto& [key, record] : objects) {
         if (record.parentKey == 0) stack.push_back({key, 0, glm::mat4(1.0f)});
     }
-    while (!stack.empty()) {
-        const WalkStep step = stack.back();
-        stack.pop_back();
-        const auto record = objects.find(step.key);
-        // A key listed under a parent it no longer names belongs to another linkset now.
-        if (record == objects.end() || record->second.parentKey != step.parent) continue;
-        const glm::mat4 world = step.parentMatrix * LocalMatrix(record->second);
-        FillRenderItem(renderList.emplace_back(), record->second, world);
-        const auto list = children.find(step.key);
-        if (list == children.end()) continue;
-        for (ObjectKey child : list->second) stack.push_back({child, step.key, world});
-    }
+    WalkLinksets(objects, children, stack,
+                 [&](const SceneObject& o, const WalkStep&, const glm::mat4& world) {
+                     FillRenderItem(renderList.emplace_back(), o, world);
+                 });
     return renderList;
 }
 
@@ -167,26 +180,18 @@ std::vector<AttachmentRenderItem> Scene::BuildAttachmentItems(
         const glm::vec3 at = joints[static_cast<size_t>(AttachmentPointJoint(point))];
         stack.push_back({child, avatarKey, glm::translate(glm::mat4(1.0f), at)});
     }
-    while (!stack.empty()) {
-        const WalkStep step = stack.back();
-        stack.pop_back();
-        const auto record = objects.find(step.key);
-        if (record == objects.end() || record->second.parentKey != step.parent) continue;
-        const SceneObject& o = record->second;
-        const glm::mat4 world = step.parentMatrix * LocalMatrix(o);
-        glm::vec3 scale = o.scale;
-        for (int axis = 0; axis < 3; ++axis) {
-            if (!(scale[axis] > 0.001f)) scale[axis] = 1.0f;
-        }
-        AttachmentRenderItem& item = items.emplace_back();
-        CopySurface(item, o);
-        item.hoverText = o.hoverText;
-        item.hoverColor = o.hoverColor;
-        item.modelMatrix = glm::scale(world, scale);
-        const auto grandchildren = children.find(step.key);
-        if (grandchildren == children.end()) continue;
-        for (ObjectKey child : grandchildren->second) stack.push_back({child, step.key, world});
-    }
+    WalkLinksets(objects, children, stack,
+                 [&](const SceneObject& o, const WalkStep&, const glm::mat4& world) {
+                     glm::vec3 scale = o.scale;
+                     for (int axis = 0; axis < 3; ++axis) {
+                         if (!(scale[axis] > 0.001f)) scale[axis] = 1.0f;
+                     }
+                     AttachmentRenderItem& item = items.emplace_back();
+                     CopySurface(item, o);
+                     item.hoverText = o.hoverText;
+                     item.hoverColor = o.hoverColor;
+                     item.modelMatrix = glm::scale(world, scale);
+                 });
     return items;
 }
 
@@ -201,28 +206,16 @@ std::vector<HudRenderItem> Scene::CollectHudAttachments(ObjectKey avatarKey) con
         const uint8_t point = AttachmentPointFromState(record->second.state);
         if (IsHudPoint(point)) stack.push_back({child, avatarKey, glm::mat4(1.0f), point});
     }
-    while (!stack.empty()) {
-        const WalkStep step = stack.back();
-        stack.pop_back();
-        const auto record = objects.find(step.key);
-        if (record == objects.end() || record->second.parentKey != step.parent) continue;
-        const SceneObject& o = record->second;
-        const glm::quat rotation = NormalisedRotation(o.rotation);
-        const glm::mat4 world =
-            step.parentMatrix * glm::translate(glm::mat4(1.0f), o.position) * glm::mat4_cast(rotation);
-        HudRenderItem& item = items.emplace_back();
-        CopySurface(item, o);
-        CopyShape(item, o);
-        item.attachmentPoint = step.point;
-        item.position = o.position;
-        item.rotation = rotation;
-        item.hudMatrix = world;
-        const auto grandchildren = children.find(step.key);
-        if (grandchildren == children.end()) continue;
-        for (ObjectKey child : grandchildren->second) {
-            stack.push_back({child, step.key, world, step.point});
-        }
-    }
+    WalkLinksets(objects, children, stack,
+                 [&](const SceneObject& o, const WalkStep& step, const glm::mat4& world) {
+                     HudRenderItem& item = items.emplace_back();
+                     CopySurface(item, o);
+                     CopyShape(item, o);
+                     item.attachmentPoint = step.point;
+                     item.position = o.position;
+                     item.rotation = NormalisedRotation(o.rotation);
+                     item.hudMatrix = world;
+                 });
     return items;
 }
 

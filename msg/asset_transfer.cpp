@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <span>
 
 #include "msg/circuit.h"
 
@@ -26,7 +27,7 @@ std::vector<Id> KeysOf(const std::map<Id, Entry>& table) {
 
 // Appends a packet's bytes unless the download would pass the size limit; counts bytes actually
 // received, not what the simulator announced.
-bool AppendWithinLimit(std::vector<uint8_t>& data, const std::vector<uint8_t>& piece) {
+bool AppendWithinLimit(std::vector<uint8_t>& data, std::span<const uint8_t> piece) {
     if (piece.size() > kTransferSizeLimit - data.size()) return false;
     data.insert(data.end(), piece.begin(), piece.end());
     return true;
@@ -171,16 +172,15 @@ void XferManager::OnPacket(Circuit& circuit, const SendXferPacketMsg& msg) {
     const bool last = (msg.packet & 0x80000000u) != 0;
 
     if (n == entry.packetsReceived) {
-        const uint8_t* data = msg.data.data();
-        size_t size = msg.data.size();
+        std::span<const uint8_t> piece = msg.data;
         if (n == 0) {
-            if (size < 4) {
+            if (piece.size() < 4) {
                 Complete(msg.xferId, false, {});
                 return;
             }
-            const uint32_t announced = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-                                       (static_cast<uint32_t>(data[2]) << 16) |
-                                       (static_cast<uint32_t>(data[3]) << 24);
+            const uint32_t announced = static_cast<uint32_t>(piece[0]) | (static_cast<uint32_t>(piece[1]) << 8) |
+                                       (static_cast<uint32_t>(piece[2]) << 16) |
+                                       (static_cast<uint32_t>(piece[3]) << 24);
             if (announced > kTransferSizeLimit) {
                 std::printf("[Xfer] rejecting implausible size %d for id=%llu\n", static_cast<int32_t>(announced),
                             static_cast<unsigned long long>(msg.xferId));
@@ -188,16 +188,14 @@ void XferManager::OnPacket(Circuit& circuit, const SendXferPacketMsg& msg) {
                 return;
             }
             ReserveAnnounced(entry.data, announced);
-            data += 4;
-            size -= 4;
+            piece = piece.subspan(4);
         }
-        if (size > kTransferSizeLimit - entry.data.size()) {
+        if (!AppendWithinLimit(entry.data, piece)) {
             std::printf("[Xfer] download passed the size limit, id=%llu\n",
                         static_cast<unsigned long long>(msg.xferId));
             Complete(msg.xferId, false, {});
             return;
         }
-        entry.data.insert(entry.data.end(), data, data + size);
         ++entry.packetsReceived;
         entry.lastProgressAt = now_();
         circuit.SendConfirmXferPacket(msg.xferId, static_cast<uint32_t>(n));

@@ -1,8 +1,9 @@
 #include "tests/support/test_simulator.h"
 
 #include <chrono>
-#include <cstring>
 #include <utility>
+
+#include "tests/support/byte_builder.h"
 
 namespace kt::test {
 
@@ -28,26 +29,6 @@ uint32_t BigEndian(const uint8_t* p) {
 
 void PutBigEndian(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void PutLittle(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutFloat(std::vector<uint8_t>& out, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    PutLittle(out, bits, 4);
-}
-
-void PutId(std::vector<uint8_t>& out, const Uuid& id) {
-    out.insert(out.end(), id.bytes, id.bytes + 16);
-}
-
-void PutText1(std::vector<uint8_t>& out, const std::string& text) {
-    out.push_back(static_cast<uint8_t>(text.size() + 1));
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
 }
 
 uint64_t Mix(uint64_t x) {
@@ -185,53 +166,45 @@ std::vector<uint8_t> TestSimulator::BuildDatagram(uint8_t flags, uint32_t sequen
 // ---- Bodies.
 
 std::vector<uint8_t> TestSimulator::RegionHandshakeBody(const std::string& regionName) {
-    std::vector<uint8_t> b;
-    PutLittle(b, 0x12345678, 4);  // region flags
-    b.push_back(13);              // access
-    PutText1(b, regionName);
-    b.insert(b.end(), 16, 0x0A);                                     // owner
-    b.push_back(1);                                                  // estate manager
-    PutFloat(b, 20.0f);                                              // water height
-    PutFloat(b, 1.0f);                                               // billable factor
-    b.insert(b.end(), 16, 0x0C);                                     // cache id
-    b.insert(b.end(), 64, 0x0B);                                     // terrain base textures
-    b.insert(b.end(), 64, 0x0D);                                     // terrain detail textures
-    for (int i = 0; i < 8; ++i) PutFloat(b, static_cast<float>(i));  // heights and ranges
-    b.insert(b.end(), 16, 0x0E);                                     // region id
+    ByteBuilder b;
+    b.U32(0x12345678).U8(13);                                                  // flags, access
+    b.U8(static_cast<uint8_t>(regionName.size() + 1)).Text(regionName).U8(0);  // name
+    b.Id(IdOf(0x0A)).U8(1);                                  // owner, estate manager
+    b.F32(20.0f).F32(1.0f);                                  // water height, billable factor
+    b.Id(IdOf(0x0C));                                        // cache id
+    for (int i = 0; i < 4; ++i) b.Id(IdOf(0x0B));            // terrain base textures
+    for (int i = 0; i < 4; ++i) b.Id(IdOf(0x0D));            // terrain detail textures
+    for (int i = 0; i < 8; ++i) b.F32(static_cast<float>(i));  // heights and ranges
+    b.Id(IdOf(0x0E));                                        // region id
     return b;
 }
 
 std::vector<uint8_t> TestSimulator::AgentMovementCompleteBody(const Uuid& agentId,
                                                               const Uuid& sessionId,
                                                               uint32_t timestamp) {
-    std::vector<uint8_t> b;
-    PutId(b, agentId);
-    PutId(b, sessionId);
-    for (float f : {128.0f, 128.0f, 25.0f, 1.0f, 0.0f, 0.0f}) PutFloat(b, f);
-    PutLittle(b, (uint64_t{256000} << 32) | 256000, 8);
-    PutLittle(b, timestamp, 4);
+    ByteBuilder b;
+    b.Id(agentId).Id(sessionId);
+    b.Vec3(128.0f, 128.0f, 25.0f).Vec3(1.0f, 0.0f, 0.0f);  // position, look-at
+    b.U64((uint64_t{256000} << 32) | 256000).U32(timestamp);
     return b;
 }
 
 std::vector<uint8_t> TestSimulator::StartPingCheckBody(uint8_t pingId) {
-    std::vector<uint8_t> b = {pingId};
-    PutLittle(b, 0, 4);  // oldest unacknowledged
-    return b;
+    return ByteBuilder().U8(pingId).U32(0);  // oldest unacknowledged
 }
 
 std::vector<uint8_t> TestSimulator::KickUserBody(const std::string& reason, bool withTargetBlock) {
-    std::vector<uint8_t> b;
-    if (withTargetBlock) b.insert(b.end(), {127, 0, 0, 1, 0x30, 0x39});  // address and port
-    b.insert(b.end(), 32, 0x42);                                         // agent and session ids
-    PutLittle(b, reason.size() + 1, 2);
-    b.insert(b.end(), reason.begin(), reason.end());
-    b.push_back(0);
+    ByteBuilder b;
+    if (withTargetBlock) b.Bytes({127, 0, 0, 1, 0x30, 0x39});  // address and port
+    b.Id(IdOf(0x42)).Id(IdOf(0x42));                           // agent and session ids
+    b.U16(static_cast<uint16_t>(reason.size() + 1)).Text(reason).U8(0);
     return b;
 }
 
 std::vector<uint8_t> TestSimulator::U32ListBody(const std::vector<uint32_t>& values) {
-    std::vector<uint8_t> b = {static_cast<uint8_t>(values.size())};
-    for (uint32_t v : values) PutLittle(b, v, 4);
+    ByteBuilder b;
+    b.U8(static_cast<uint8_t>(values.size()));
+    for (uint32_t v : values) b.U32(v);
     return b;
 }
 

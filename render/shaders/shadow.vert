@@ -1,10 +1,8 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 
 // Terrain and static meshes seen from the sun.
-layout(push_constant) uniform Shadow {
-    mat4 lightMvp;
-    vec4 uvTransform;  // offset u, v, scale u, v
-} pc;
+#include "shadow_block.glsl"
 
 layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec3 inNormal;

@@ -4,10 +4,7 @@
 // The avatar base mesh seen from the sun, each vertex blended between two joints.
 #include "bones.glsl"
 
-layout(push_constant) uniform Shadow {
-    mat4 lightMvp;
-    vec4 uvTransform;
-} pc;
+#include "shadow_block.glsl"
 
 layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec3 inNormal;

@@ -1,16 +1,8 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 
 // Fog colour at the horizon fading to a deeper blue overhead, with a glow around the sun.
-layout(push_constant) uniform Sky {
-    vec4 forward;
-    vec4 right;
-    vec4 up;
-    vec4 sun;
-    vec4 sunColor;
-    vec4 fog;
-    vec4 blueDensity;  // with the region's environment: k x blue density, w 1
-    vec4 scaledFog;
-} sky;
+#include "sky_block.glsl"
 
 layout(location = 0) in vec3 inRay;
 

@@ -1,17 +1,9 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 
 // One triangle over the whole screen at the far plane; the view ray of each corner goes on to
 // the fragment shader.
-layout(push_constant) uniform Sky {
-    vec4 forward;  // w: tan(fov / 2)
-    vec4 right;    // scaled by tan and aspect
-    vec4 up;       // scaled by tan
-    vec4 sun;      // w: time
-    vec4 sunColor;
-    vec4 fog;
-    vec4 blueDensity;
-    vec4 scaledFog;
-} sky;
+#include "sky_block.glsl"
 
 layout(location = 0) out vec3 outRay;
 

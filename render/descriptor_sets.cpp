@@ -25,9 +25,11 @@ VkDescriptorSetLayout CreateTextureSetLayout(VkDevice device, uint32_t count) {
 }
 
 VkDescriptorPool CreatePool(VkDevice device, uint32_t maxSets,
-                            const std::vector<VkDescriptorPoolSize>& sizes) {
+                            const std::vector<VkDescriptorPoolSize>& sizes,
+                            VkDescriptorPoolCreateFlags flags) {
     VkDescriptorPoolCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    info.flags = flags;
     info.maxSets = maxSets;
     info.poolSizeCount = static_cast<uint32_t>(sizes.size());
     info.pPoolSizes = sizes.data();

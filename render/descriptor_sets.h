@@ -15,9 +15,10 @@ VkDescriptorSetLayout CreateSetLayout(VkDevice device,
 // every textured draw has eleven.
 VkDescriptorSetLayout CreateTextureSetLayout(VkDevice device, uint32_t count);
 
-// A pool of `maxSets` sets with the given sizes; VK_NULL_HANDLE on failure.
+// A pool of `maxSets` sets with the given sizes and creation flags; VK_NULL_HANDLE on failure.
 VkDescriptorPool CreatePool(VkDevice device, uint32_t maxSets,
-                            const std::vector<VkDescriptorPoolSize>& sizes);
+                            const std::vector<VkDescriptorPoolSize>& sizes,
+                            VkDescriptorPoolCreateFlags flags = 0);
 
 // One set of `layout` from `pool`; VK_NULL_HANDLE on failure.
 VkDescriptorSet AllocateSet(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout);

@@ -75,16 +75,10 @@ bool UploadMeshBuffers(VulkanContext& ctx, Buffer& vertexBuffer, Buffer& indexBu
 }
 
 bool Renderer::Init(VulkanContext& ctx, Swapchain& swapchain) {
-    const VkDescriptorPoolSize samplers{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kPoolSamplers};
-    VkDescriptorPoolCreateInfo descriptorInfo{};
-    descriptorInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    descriptorInfo.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
-    descriptorInfo.maxSets = kPoolSets;
-    descriptorInfo.poolSizeCount = 1;
-    descriptorInfo.pPoolSizes = &samplers;
-    if (vkCreateDescriptorPool(ctx.device, &descriptorInfo, nullptr, &descriptorPool) !=
-        VK_SUCCESS) {
-        descriptorPool = VK_NULL_HANDLE;
+    descriptorPool = CreatePool(ctx.device, kPoolSets,
+                                {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kPoolSamplers}},
+                                VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT);
+    if (descriptorPool == VK_NULL_HANDLE) {
         std::printf("Renderer: vkCreateDescriptorPool failed\n");
         return false;
     }

@@ -62,6 +62,23 @@ void WriteImage(VkDevice device, VkDescriptorSet set, uint32_t binding, VkSample
     vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 }
 
+void WriteImages(VkDevice device, VkDescriptorSet set,
+                 std::span<const std::pair<VkImageView, VkSampler>> images) {
+    std::vector<VkDescriptorImageInfo> infos(images.size());
+    std::vector<VkWriteDescriptorSet> writes(images.size());
+    for (uint32_t i = 0; i < images.size(); ++i) {
+        infos[i] = {images[i].second, images[i].first, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        writes[i].dstSet = set;
+        writes[i].dstBinding = i;
+        writes[i].descriptorCount = 1;
+        writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        writes[i].pImageInfo = &infos[i];
+    }
+    vkUpdateDescriptorSets(device, static_cast<uint32_t>(writes.size()), writes.data(), 0,
+                           nullptr);
+}
+
 void WriteBuffer(VkDevice device, VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
                  VkBuffer buffer, VkDeviceSize offset, VkDeviceSize range) {
     VkDescriptorBufferInfo info{buffer, offset, range};

@@ -3,6 +3,8 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace kt::render {
@@ -25,6 +27,9 @@ VkDescriptorSet AllocateSet(VkDevice device, VkDescriptorPool pool, VkDescriptor
 
 void WriteImage(VkDevice device, VkDescriptorSet set, uint32_t binding, VkSampler sampler,
                 VkImageView view);
+// Writes (image view, sampler) pair i to binding i, i from 0, in one update.
+void WriteImages(VkDevice device, VkDescriptorSet set,
+                 std::span<const std::pair<VkImageView, VkSampler>> images);
 void WriteBuffer(VkDevice device, VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
                  VkBuffer buffer, VkDeviceSize offset, VkDeviceSize range);
 

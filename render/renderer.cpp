@@ -1,6 +1,7 @@
 #include "render/renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "render/descriptor_sets.h"
@@ -138,19 +139,12 @@ bool Renderer::SetTerrainTextures(VulkanContext& ctx, const Pipeline& terrainPip
     // Binding 4 is declared by the layout but read by no shader; it gets the fourth texture
     // too, since a driver may touch every descriptor of a bound set and an unwritten one is
     // garbage to it.
-    VkDescriptorImageInfo images[kTerrainBindings]{};
-    VkWriteDescriptorSet writes[kTerrainBindings]{};
+    std::array<std::pair<VkImageView, VkSampler>, kTerrainBindings> images;
     for (uint32_t i = 0; i < kTerrainBindings; ++i) {
         const uint32_t texture = std::min(i, 3u);
-        images[i] = {samplers[texture], views[texture], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        writes[i].dstSet = terrainSet;
-        writes[i].dstBinding = i;
-        writes[i].descriptorCount = 1;
-        writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        writes[i].pImageInfo = &images[i];
+        images[i] = {views[texture], samplers[texture]};
     }
-    vkUpdateDescriptorSets(ctx.device, kTerrainBindings, writes, 0, nullptr);
+    WriteImages(ctx.device, terrainSet, images);
     return true;
 }
 

@@ -219,20 +219,7 @@ VkDescriptorSet SkinnedAvatarPipeline::AllocateTextureDescriptorSet(
         return VK_NULL_HANDLE;
     }
     ++textureSetsAllocated;
-    VkDescriptorImageInfo images[kTextureBindings];
-    VkWriteDescriptorSet writes[kTextureBindings];
-    for (uint32_t i = 0; i < kTextureBindings; ++i) {
-        images[i] = {bindings[i].second, bindings[i].first,
-                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        writes[i] = {};
-        writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        writes[i].dstSet = set;
-        writes[i].dstBinding = i;
-        writes[i].descriptorCount = 1;
-        writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        writes[i].pImageInfo = &images[i];
-    }
-    vkUpdateDescriptorSets(ctx.device, kTextureBindings, writes, 0, nullptr);
+    WriteImages(ctx.device, set, bindings);
     return set;
 }
 

@@ -64,12 +64,6 @@ void DrawAll(VkCommandBuffer cmd, uint32_t indexCount) {
     vkCmdDrawIndexed(cmd, indexCount, 1, 0, 0, 0);
 }
 
-void BindGeometry(VkCommandBuffer cmd, VkBuffer vertices, VkBuffer indices) {
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertices, &zero);
-    vkCmdBindIndexBuffer(cmd, indices, 0, VK_INDEX_TYPE_UINT32);
-}
-
 // Binds the vertex and index buffers of consecutive items only when they change.
 struct GeometryBinds {
     VkBuffer vertices = VK_NULL_HANDLE;
@@ -87,6 +81,11 @@ struct GeometryBinds {
         }
     }
 };
+
+// The buffers of one mesh drawn on its own.
+void BindGeometry(VkCommandBuffer cmd, VkBuffer vertices, VkBuffer indices) {
+    GeometryBinds().Bind(cmd, vertices, indices);
+}
 
 // Binds a draw's sets from `first` on, with dynamic offsets for the sets that take one.
 void BindSets(VkCommandBuffer cmd, VkPipelineLayout layout, uint32_t first,

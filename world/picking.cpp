@@ -8,6 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
+#include "world/gizmo.h"
 #include "world/prim_mesher.h"
 
 namespace kt {
@@ -145,25 +146,9 @@ bool RayTriangleIntersect(const glm::vec3& origin, const glm::vec3& direction, c
 bool RayIntersectsOrientedBox(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& centre,
                               const glm::quat& rotation, const glm::vec3& boxMin, const glm::vec3& boxMax,
                               float& entry) {
+    // The box is axis-aligned in its own space: take the ray there and test it against the slabs.
     const glm::quat inverse = glm::conjugate(rotation);
-    const glm::vec3 localOrigin = inverse * (origin - centre);
-    const glm::vec3 localDirection = inverse * direction;
-    float tNear = 0.0f;
-    float tFar = kFarAway;
-    for (int i = 0; i < 3; ++i) {
-        if (std::fabs(localDirection[i]) < 1e-6f) {
-            if (localOrigin[i] < boxMin[i] || localOrigin[i] > boxMax[i]) return false;
-            continue;
-        }
-        float t1 = (boxMin[i] - localOrigin[i]) / localDirection[i];
-        float t2 = (boxMax[i] - localOrigin[i]) / localDirection[i];
-        if (t1 > t2) std::swap(t1, t2);
-        tNear = std::max(tNear, t1);
-        tFar = std::min(tFar, t2);
-        if (tFar < tNear) return false;
-    }
-    entry = tNear;
-    return true;
+    return RayAabbIntersect(inverse * (origin - centre), inverse * direction, boxMin, boxMax, entry);
 }
 
 void RayVsFaceTriangles(const glm::vec3& origin, const glm::vec3& direction, const std::vector<MeshFace>& faces,

@@ -10,6 +10,7 @@
 
 #include "world/gizmo.h"
 #include "world/prim_mesher.h"
+#include "world/rotation.h"
 
 namespace kt {
 
@@ -17,14 +18,6 @@ namespace {
 
 constexpr float kFarAway = std::numeric_limits<float>::max();
 constexpr uint32_t kTouchFlags = 0x40 | 0x80;
-
-// A quaternion with a non-number component or almost no length is taken as the identity.
-glm::quat NormalisedRotation(const glm::quat& q) {
-    if (std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z) || std::isnan(q.w)) return glm::quat(1, 0, 0, 0);
-    const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    if (lengthSquared < 0.0001f) return glm::quat(1, 0, 0, 0);
-    return q / std::sqrt(lengthSquared);
-}
 
 // The rotation part of a matrix, with any scale taken out of its axes first.
 glm::quat RotationOf(const glm::mat4& m) {

@@ -5,6 +5,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "world/rotation.h"
+
 namespace kt {
 
 namespace {
@@ -16,18 +18,6 @@ constexpr int kMaxParentDepth = 256;
 // Speeds and turn rates below these are noise of the quantised updates, not motion.
 constexpr float kMinSpeedSquared = 0.0025f;  // 0.05 m/s
 constexpr float kMinTurnRate = 0.01f;        // rad/s
-
-glm::quat NormalisedRotation(const glm::quat& q) {
-    const glm::quat identity(1.0f, 0.0f, 0.0f, 0.0f);
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w)) {
-        return identity;
-    }
-    const float lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    if (lengthSquared < 0.0001f) return identity;
-    const float length = std::sqrt(lengthSquared);
-    if (!(length > 0.0f)) return identity;
-    return glm::quat(q.w / length, q.x / length, q.y / length, q.z / length);
-}
 
 // T(position) * R(rotation): a record's placement relative to its parent, without scale.
 glm::mat4 LocalMatrix(const SceneObject& o) {

@@ -1,8 +1,6 @@
 #include "rml/context.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "rml/core.h"
 #include "rml/event_dispatcher.h"
@@ -50,14 +48,9 @@ void Context::SetDimensions(Vector2i dimensions) {
 }
 
 ElementDocument* Context::LoadDocument(const String& document_path) {
-  std::ifstream file(document_path, std::ios::binary);
-  if (!file) {
-    Log::Message(Log::LT_ERROR, "Failed to open document file '" + document_path + "'");
-    return nullptr;
-  }
-  std::ostringstream content;
-  content << file.rdbuf();
-  return LoadDocumentFromMemory(content.str(), document_path);
+  String content;
+  if (!ReadFileOrLog(document_path, "document file", content)) return nullptr;
+  return LoadDocumentFromMemory(content, document_path);
 }
 
 ElementDocument* Context::LoadDocumentFromMemory(const String& rml, const String& source_url) {
@@ -81,14 +74,8 @@ ElementDocument* Context::LoadDocumentFromMemory(const String& rml, const String
     }
     String path;
     system->JoinPath(path, source_url, entry.text);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      Log::Message(Log::LT_ERROR, "Failed to open style sheet '" + path + "'");
-      continue;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    sheet->Parse(content.str(), path);
+    String content;
+    if (ReadFileOrLog(path, "style sheet", content)) sheet->Parse(content, path);
   }
   doc->SetTitle(head.title);
   doc->SetStyleSheet(std::move(sheet));

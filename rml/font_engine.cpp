@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "rml/string_utilities.h"
 #include "rml/system_interface.h"
@@ -111,14 +109,8 @@ FontEngine::~FontEngine() {
 
 bool FontEngine::LoadFace(const String& path, bool fallback, Style::FontWeight weight, int face_index) {
   if (!library_) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    Log::Message(Log::LT_ERROR, "Failed to open font face '" + path + "'");
-    return false;
-  }
-  std::ostringstream content;
-  content << file.rdbuf();
-  const String bytes = content.str();
+  String bytes;
+  if (!ReadFileOrLog(path, "font face", bytes)) return false;
   auto face = std::make_unique<FontFace>();
   face->data.assign(bytes.begin(), bytes.end());
   if (face->data.empty() ||

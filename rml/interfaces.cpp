@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "rml/core.h"
 #include "rml/render_interface.h"
@@ -57,6 +59,18 @@ void Message(Type type, const String& message) {
   fallback.LogMessage(type, message);
 }
 }  // namespace Log
+
+bool ReadFileOrLog(const String& path, const String& what, String& content) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    Log::Message(Log::LT_ERROR, "Failed to open " + what + " '" + path + "'");
+    return false;
+  }
+  std::ostringstream stream;
+  stream << file.rdbuf();
+  content = stream.str();
+  return true;
+}
 
 RenderInterface::~RenderInterface() = default;
 void RenderInterface::EnableClipMask(bool) {}

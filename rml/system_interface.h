@@ -12,6 +12,10 @@ enum Type { LT_ALWAYS = 0, LT_ERROR, LT_ASSERT, LT_WARNING, LT_INFO, LT_DEBUG, L
 void Message(Type type, const String& message);
 }  // namespace Log
 
+// Reads the whole file at `path` into `content`; when it cannot be opened, logs
+// "Failed to open <what> '<path>'" as an error and returns false.
+bool ReadFileOrLog(const String& path, const String& what, String& content);
+
 class SystemInterface {
  public:
   virtual ~SystemInterface();

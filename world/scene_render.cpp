@@ -1,7 +1,6 @@
 #include "world/scene.h"
 
 #include <cmath>
-#include <cstring>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -98,10 +97,8 @@ bool HasTouchFlags(const SceneObject& o) {
 }
 
 float JointOffsetZ(const char* name) {
-    for (const avatar::SkeletonJoint& joint : avatar::kSkeletonJoints) {
-        if (std::strcmp(joint.name, name) == 0) return joint.offset.z;
-    }
-    return 0.0f;
+    const int joint = avatar::BoneIndexByName(name);
+    return joint < 0 ? 0.0f : avatar::kSkeletonJoints[joint].offset.z;
 }
 
 }  // namespace

@@ -90,6 +90,17 @@ void WalkLinksets(const std::map<ObjectKey, SceneObject>& objects,
     }
 }
 
+// The record under `key`, else the first one whose local id is the key's low 32 bits.
+const SceneObject* FindByKeyOrLocalId(const std::map<ObjectKey, SceneObject>& records, ObjectKey key) {
+    const auto record = records.find(key);
+    if (record != records.end()) return &record->second;
+    const uint32_t localId = static_cast<uint32_t>(key);
+    for (const auto& [k, o] : records) {
+        if (o.localId == localId) return &o;
+    }
+    return nullptr;
+}
+
 bool IsHudPoint(uint8_t point) { return point >= 31 && point <= 38; }
 
 bool HasTouchFlags(const SceneObject& o) {
@@ -207,13 +218,7 @@ std::vector<HudRenderItem> Scene::CollectHudAttachments(ObjectKey avatarKey) con
 }
 
 const SceneObject* Scene::FindObjectByKeyOrLocalId(ObjectKey key) const {
-    const auto record = objects.find(key);
-    if (record != objects.end()) return &record->second;
-    const uint32_t localId = static_cast<uint32_t>(key);
-    for (const auto& [k, o] : objects) {
-        if (o.localId == localId) return &o;
-    }
-    return nullptr;
+    return FindByKeyOrLocalId(objects, key);
 }
 
 glm::mat4 Scene::GetObjectWorldMatrix(ObjectKey key) const {
@@ -229,18 +234,7 @@ glm::mat4 Scene::GetObjectWorldMatrix(ObjectKey key) const {
 }
 
 glm::mat4 Scene::GetAvatarWorldMatrix(ObjectKey key) const {
-    const SceneObject* a = nullptr;
-    const auto record = avatars.find(key);
-    if (record != avatars.end()) {
-        a = &record->second;
-    } else {
-        for (const auto& [k, o] : avatars) {
-            if (o.localId == static_cast<uint32_t>(key)) {
-                a = &o;
-                break;
-            }
-        }
-    }
+    const SceneObject* a = FindByKeyOrLocalId(avatars, key);
     if (a == nullptr) return glm::mat4(1.0f);
     // Avatar rotations are taken from x, y and z alone, with w completing the unit quaternion.
     const glm::quat& q = a->rotation;

@@ -27,6 +27,7 @@ public:
     uint16_t ReadU16();
     uint32_t ReadU32();
     uint64_t ReadU64();
+    int32_t ReadS32() { return static_cast<int32_t>(ReadU32()); }
     float ReadF32();
     bool ReadBool() { return ReadU8() != 0; }
     Uuid ReadUuid();

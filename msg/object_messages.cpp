@@ -125,9 +125,9 @@ std::vector<ObjectPropertiesMsg> DecodeObjectPropertiesMsg(std::span<const uint8
             p.groupMask = r.ReadU32();
             p.everyoneMask = r.ReadU32();
             p.nextOwnerMask = r.ReadU32();
-            p.ownershipCost = static_cast<int32_t>(r.ReadU32());
+            p.ownershipCost = r.ReadS32();
             p.saleType = r.ReadU8();
-            p.salePrice = static_cast<int32_t>(r.ReadU32());
+            p.salePrice = r.ReadS32();
             r.Skip(3);  // aggregate permissions
             p.category = r.ReadU32();
             p.inventorySerial = static_cast<int16_t>(r.ReadU16());
@@ -158,7 +158,7 @@ AvatarAnimationMsg DecodeAvatarAnimationMsg(std::span<const uint8_t> body) {
             if (r.Remaining() == 0) return msg;
             AnimationEntry entry;
             entry.animId = r.ReadUuid();
-            entry.sequenceId = static_cast<int32_t>(r.ReadU32());
+            entry.sequenceId = r.ReadS32();
             msg.animations.push_back(entry);
         }
         if (r.Remaining() == 0) return msg;

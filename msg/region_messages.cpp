@@ -122,7 +122,7 @@ ParcelPropertiesMsg DecodeParcelPropertiesMsg(std::span<const uint8_t> body) {
     ParcelPropertiesMsg msg;
     MessageReader r(body);
     r.Skip(21);  // request result, sequence id, snap selection, prim counts
-    msg.localId = static_cast<int32_t>(r.ReadU32());
+    msg.localId = r.ReadS32();
     r.Skip(16 + 1 + 4 + 4 + 4 + 4 + 12 + 12);  // owner .. box maximum
     r.Skip(r.ReadU16());                        // bitmap
     r.Skip(4 + 1 + 40);                         // area, status, prim counts and bonus

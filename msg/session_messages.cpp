@@ -104,11 +104,11 @@ MoneyBalanceMsg DecodeMoneyBalanceMsg(std::span<const uint8_t> body) {
     if (r.Remaining() == 0) return msg;
     msg.success = r.ReadBool();
     if (r.Remaining() < 4) return msg;
-    msg.balance = static_cast<int32_t>(r.ReadU32());
+    msg.balance = r.ReadS32();
     if (r.Remaining() < 4) return msg;
-    msg.squareMetersCredit = static_cast<int32_t>(r.ReadU32());
+    msg.squareMetersCredit = r.ReadS32();
     if (r.Remaining() < 4) return msg;
-    msg.squareMetersCommitted = static_cast<int32_t>(r.ReadU32());
+    msg.squareMetersCommitted = r.ReadS32();
     if (r.Remaining() == 0) return msg;
     msg.description = r.ReadVariable1String();
     return msg;
@@ -118,7 +118,7 @@ EconomyDataMsg DecodeEconomyDataMsg(std::span<const uint8_t> body) {
     EconomyDataMsg msg;
     MessageReader r(body);
     for (size_t offset = 0; r.Remaining() >= 4; offset += 4) {
-        int32_t value = static_cast<int32_t>(r.ReadU32());
+        int32_t value = r.ReadS32();
         if (offset == 32) msg.priceUpload = value;
         if (offset == 64) msg.priceGroupCreate = value;
     }
@@ -140,8 +140,8 @@ ParcelMediaUpdateMsg DecodeParcelMediaUpdateMsg(std::span<const uint8_t> body) {
     if (r.Remaining() == 0) return msg;
     msg.mediaType = r.ReadVariable1String();
     msg.mediaDesc = r.ReadVariable1String();
-    msg.mediaWidth = static_cast<int32_t>(r.ReadU32());
-    msg.mediaHeight = static_cast<int32_t>(r.ReadU32());
+    msg.mediaWidth = r.ReadS32();
+    msg.mediaHeight = r.ReadS32();
     msg.mediaLoop = r.ReadU8();
     return msg;
 }

@@ -191,7 +191,7 @@ ScriptDialogMsg DecodeScriptDialogMsg(std::span<const uint8_t> body) {
     msg.lastName = r.ReadVariable1String();
     msg.objectName = r.ReadVariable1String();
     msg.message = r.ReadVariable2String();
-    msg.chatChannel = static_cast<int32_t>(r.ReadU32());
+    msg.chatChannel = r.ReadS32();
     msg.imageId = r.ReadUuid();
     if (r.Remaining() == 0) return msg;
     uint8_t buttons = r.ReadU8();
@@ -213,7 +213,7 @@ ScriptQuestionMsg DecodeScriptQuestionMsg(std::span<const uint8_t> body) {
     msg.itemId = r.ReadUuid();
     msg.objectName = r.ReadVariable1String();
     msg.objectOwner = r.ReadVariable1String();
-    msg.questions = static_cast<int32_t>(r.ReadU32());
+    msg.questions = r.ReadS32();
     return msg;
 }
 

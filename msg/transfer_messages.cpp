@@ -4,15 +4,11 @@
 
 namespace kt::msg {
 
-namespace {
-int32_t ReadS32(MessageReader& r) { return static_cast<int32_t>(r.ReadU32()); }
-}  // namespace
-
 AbortXferMsg DecodeAbortXferMsg(std::span<const uint8_t> body) {
     MessageReader r(body);
     AbortXferMsg msg;
     msg.xferId = r.ReadU64();
-    msg.result = ReadS32(r);
+    msg.result = r.ReadS32();
     return msg;
 }
 
@@ -29,10 +25,10 @@ TransferInfoMsg DecodeTransferInfoMsg(std::span<const uint8_t> body) {
     MessageReader r(body);
     TransferInfoMsg msg;
     msg.transferId = r.ReadUuid();
-    msg.channelType = ReadS32(r);
-    msg.targetType = ReadS32(r);
-    msg.status = ReadS32(r);
-    msg.size = ReadS32(r);
+    msg.channelType = r.ReadS32();
+    msg.targetType = r.ReadS32();
+    msg.status = r.ReadS32();
+    msg.size = r.ReadS32();
     return msg;
 }
 
@@ -40,9 +36,9 @@ TransferPacketMsg DecodeTransferPacketMsg(std::span<const uint8_t> body) {
     MessageReader r(body);
     TransferPacketMsg msg;
     msg.transferId = r.ReadUuid();
-    msg.channelType = ReadS32(r);
-    msg.packet = ReadS32(r);
-    msg.status = ReadS32(r);
+    msg.channelType = r.ReadS32();
+    msg.packet = r.ReadS32();
+    msg.status = r.ReadS32();
     msg.data = r.ReadVariable2Bytes();
     return msg;
 }
@@ -51,7 +47,7 @@ TransferAbortMsg DecodeTransferAbortMsg(std::span<const uint8_t> body) {
     MessageReader r(body);
     TransferAbortMsg msg;
     msg.transferId = r.ReadUuid();
-    msg.channelType = ReadS32(r);
+    msg.channelType = r.ReadS32();
     return msg;
 }
 

@@ -54,7 +54,7 @@ std::vector<uint8_t> EncodeAgentUpdate(const AgentUpdateBody& update) {
     WriteU8(body, update.state);
     for (const glm::vec3& v :
          {update.cameraCenter, update.cameraAt, update.cameraLeft, update.cameraUp}) {
-        WriteVector3(body, v.x, v.y, v.z);
+        WriteVector3(body, v);
     }
     WriteF32(body, update.far);
     WriteU32(body, update.controlFlags);

@@ -9,8 +9,6 @@ namespace kt::msg {
 
 namespace {
 
-void WriteVec(std::vector<uint8_t>& body, const glm::vec3& v) { WriteVector3(body, v.x, v.y, v.z); }
-
 void WriteLocalIds(std::vector<uint8_t>& body, std::span<const uint32_t> localIds, bool cacheMissType) {
     WriteU8(body, static_cast<uint8_t>(localIds.size()));
     for (uint32_t id : localIds) {
@@ -26,8 +24,8 @@ void WriteSurfaceInfo(std::vector<uint8_t>& body, const SurfaceInfo& surface) {
     WriteVector3(body, surface.u, surface.v, 0.0f);  // UV
     WriteVector3(body, surface.u, surface.v, 0.0f);  // ST
     WriteU32(body, static_cast<uint32_t>(surface.face));
-    WriteVec(body, surface.position);
-    WriteVec(body, surface.normal);
+    WriteVector3(body, surface.position);
+    WriteVector3(body, surface.normal);
     WriteVector3(body, 0.0f, 0.0f, 0.0f);  // binormal
 }
 
@@ -78,7 +76,7 @@ std::vector<uint8_t> EncodeMultipleObjectUpdate(const Uuid& agentId, const Uuid&
                                                 const glm::quat& rotation, const glm::vec3& scale) {
     const uint8_t type = static_cast<uint8_t>(updateType);
     std::vector<uint8_t> data;
-    if (type & 1) WriteVec(data, position);
+    if (type & 1) WriteVector3(data, position);
     if (type & 2) {
         // The receiver rebuilds w from x, y and z, so only a unit rotation arrives intact; a
         // rotation that cannot be normalised is sent as the identity.
@@ -87,7 +85,7 @@ std::vector<uint8_t> EncodeMultipleObjectUpdate(const Uuid& agentId, const Uuid&
         q = std::isfinite(length) && length > 0.0f ? q / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
         WritePackedRotation(data, q);
     }
-    if (type & 4) WriteVec(data, scale);
+    if (type & 4) WriteVector3(data, scale);
     std::vector<uint8_t> body = EncodeAgentSession(agentId, sessionId);
     WriteU8(body, 1);
     WriteU32(body, localId);

@@ -170,8 +170,8 @@ std::vector<uint8_t> EncodeTeleportLocationRequest(const Uuid& agentId, const Uu
                                                    const glm::vec3& lookAt) {
     std::vector<uint8_t> body = EncodeAgentSession(agentId, sessionId);
     WriteU64(body, regionHandle);
-    WriteVector3(body, position.x, position.y, position.z);
-    WriteVector3(body, lookAt.x, lookAt.y, lookAt.z);
+    WriteVector3(body, position);
+    WriteVector3(body, lookAt);
     WriteU32(body, 0);
     return body;
 }

@@ -198,6 +198,11 @@ bool ElementFormControlInput::IsTextType() const {
   return type == "text" || type == "password";
 }
 
+bool IsTextField(Element* e) {
+  if (e->GetTagName() == "textarea") return true;
+  return e->GetTagName() == "input" && static_cast<ElementFormControlInput*>(e)->IsTextType();
+}
+
 String ElementFormControlInput::GetValue() const {
   const String type = GetType();
   if (type == "range") return NormaliseRange(GetAttribute<String>("value", ""));

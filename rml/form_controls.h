@@ -102,9 +102,10 @@ class ElementFormControlInput : public ElementFormControl {
   void OnAttributeChange(const String& name) override;
   void WriteRML(String& out) const override;
   TextEditState& Editor() { return editor_; }
+  // True for the types edited as a line of text: "text" and "password".
+  bool IsTextType() const;
 
  private:
-  bool IsTextType() const;
   String NormaliseRange(const String& value) const;
   TextEditState editor_;
   bool suppress_change_ = false;
@@ -154,5 +155,8 @@ class ElementFormControlSelect : public ElementFormControl {
   String value_;  // kept when a value names no option
   bool open_ = false;
 };
+
+// True for a textarea and for an input edited as a line of text.
+bool IsTextField(Element* e);
 
 }  // namespace Rml

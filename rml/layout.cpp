@@ -29,12 +29,6 @@ bool IsReplaced(const Element* e) {
   const String& t = e->GetTagName();
   return t == "img" || t == "input" || t == "textarea" || t == "select";
 }
-bool IsTextField(Element* e) {
-  if (e->GetTagName() == "textarea") return true;
-  if (e->GetTagName() != "input") return false;
-  const String type = static_cast<ElementFormControlInput*>(e)->GetType();
-  return type == "text" || type == "password";
-}
 
 SizedFont* FontFor(const ComputedValues& v) {
   FontEngine* fonts = GetFontEngine();

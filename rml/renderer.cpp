@@ -137,13 +137,6 @@ float EffectiveOpacity(const Element* e) {
   return o;
 }
 
-bool IsTextField(Element* e) {
-  if (e->GetTagName() == "textarea") return true;
-  if (e->GetTagName() != "input") return false;
-  const String type = static_cast<ElementFormControlInput*>(e)->GetType();
-  return type == "text" || type == "password";
-}
-
 }  // namespace
 
 RenderState::~RenderState() {

@@ -237,6 +237,10 @@ void Element::UpdateCheckedDisabledPseudo() {
 void Element::ParseStyleAttribute() {
   style_attribute_properties_.clear();
   ParseDeclarationBlock(GetAttribute<String>("style", ""), style_attribute_properties_);
+  MergeInlineProperties();
+}
+
+void Element::MergeInlineProperties() {
   inline_properties_ = style_attribute_properties_;
   inline_properties_.insert(inline_properties_.end(), code_properties_.begin(), code_properties_.end());
   style_dirty_ = true;
@@ -278,10 +282,7 @@ bool Element::SetProperty(const String& name, const String& value) {
     if (it != code_properties_.end()) it->second = property;
     else code_properties_.emplace_back(id, property);
   }
-  inline_properties_ = style_attribute_properties_;
-  inline_properties_.insert(inline_properties_.end(), code_properties_.begin(), code_properties_.end());
-  style_dirty_ = true;
-  MarkStyleDirty();
+  MergeInlineProperties();
   return true;
 }
 
@@ -297,10 +298,7 @@ void Element::RemoveProperty(const String& name) {
                                           [&](const auto& p) { return p.first == entry.first; }),
                            code_properties_.end());
   }
-  inline_properties_ = style_attribute_properties_;
-  inline_properties_.insert(inline_properties_.end(), code_properties_.begin(), code_properties_.end());
-  style_dirty_ = true;
-  MarkStyleDirty();
+  MergeInlineProperties();
 }
 
 void Element::SetPseudoClass(PseudoClass pseudo, bool activate) {

@@ -208,6 +208,8 @@ class Element {
   };
   void DetachAllListeners();
   void ParseStyleAttribute();
+  // Rebuilds inline_properties_ from the style attribute and SetProperty values, and restyles.
+  void MergeInlineProperties();
   void UpdateCheckedDisabledPseudo();
 
   String tag_;

@@ -252,9 +252,7 @@ void Element::SetClass(const String& class_name, bool activate) {
   if ((it != classes_.end()) == activate) return;
   if (activate) classes_.push_back(class_name);
   else classes_.erase(it);
-  String joined;
-  for (const String& c : classes_) joined += (joined.empty() ? "" : " ") + c;
-  attributes_["class"] = joined;
+  attributes_["class"] = GetClassNames();
   style_dirty_ = true;
   const ElementDocument* doc = GetOwnerDocument();
   if (doc && doc->GetStyleSheet().ClassAffectsDescendants(class_name)) subtree_style_dirty_ = true;

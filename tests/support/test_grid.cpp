@@ -10,13 +10,6 @@ namespace {
 
 XmlRpcValue Str(const std::string& text) { return XmlRpcValue::MakeString(text); }
 
-XmlRpcValue Integer(int64_t value) {
-    XmlRpcValue v;
-    v.type = XmlRpcType::Int;
-    v.intValue = value;
-    return v;
-}
-
 std::string MethodResponse(const XmlRpcValue& value) {
     std::string body = "<?xml version=\"1.0\"?>\n<methodResponse><params><param>";
     WriteXmlRpcValue(value, body);
@@ -84,15 +77,15 @@ XmlRpcValue TestGrid::AcceptedLoginReply() const {
     m["agent_id"] = Str(account_.agentId.ToString());
     m["session_id"] = Str(account_.sessionId.ToString());
     m["secure_session_id"] = Str(account_.secureSessionId.ToString());
-    m["circuit_code"] = Integer(account_.circuitCode);
+    m["circuit_code"] = XmlRpcValue::MakeInt(account_.circuitCode);
     m["sim_ip"] = Str("127.0.0.1");
-    m["sim_port"] = Integer(13005);
+    m["sim_port"] = XmlRpcValue::MakeInt(13005);
     m["seed_capability"] = Str(SeedCapabilityUrl());
     m["look_at"] = Str("[r0.5, r-1, r2e1]");
-    m["region_x"] = Integer(256000);
-    m["region_y"] = Integer(256512);
-    m["region_size_x"] = Integer(256);
-    m["region_size_y"] = Integer(512);
+    m["region_x"] = XmlRpcValue::MakeInt(256000);
+    m["region_y"] = XmlRpcValue::MakeInt(256512);
+    m["region_size_x"] = XmlRpcValue::MakeInt(256);
+    m["region_size_y"] = XmlRpcValue::MakeInt(512);
     m["first_name"] = Str("\"" + account_.first + "\"");
     m["last_name"] = Str(account_.last);
     m["map-server-url"] = Str(server_.Url("/map/"));
@@ -102,18 +95,18 @@ XmlRpcValue TestGrid::AcceptedLoginReply() const {
         XmlRpcValue::MakeStruct({{"folder_id", Str("00000000-0000-0000-0000-00000000f001")},
                                  {"parent_id", Str("00000000-0000-0000-0000-000000000000")},
                                  {"name", Str("My Inventory")},
-                                 {"type_default", Integer(8)},
-                                 {"version", Integer(12)}}),
+                                 {"type_default", XmlRpcValue::MakeInt(8)},
+                                 {"version", XmlRpcValue::MakeInt(12)}}),
         XmlRpcValue::MakeStruct({{"folder_id", Str("00000000-0000-0000-0000-00000000f002")},
                                  {"parent_id", Str("00000000-0000-0000-0000-00000000f001")},
                                  {"name", Str("Textures")},
-                                 {"type_default", Integer(0)},
-                                 {"version", Integer(3)}}),
+                                 {"type_default", XmlRpcValue::MakeInt(0)},
+                                 {"version", XmlRpcValue::MakeInt(3)}}),
     });
     m["buddy-list"] = XmlRpcValue::MakeArray({XmlRpcValue::MakeStruct(
         {{"buddy_id", Str("00000000-0000-0000-0000-0000000b0001")},
-         {"buddy_rights_given", Integer(1)},
-         {"buddy_rights_has", Integer(3)}})});
+         {"buddy_rights_given", XmlRpcValue::MakeInt(1)},
+         {"buddy_rights_has", XmlRpcValue::MakeInt(3)}})});
     m["groups"] = XmlRpcValue::MakeArray({XmlRpcValue::MakeStruct(
         {{"group_id", Str("00000000-0000-0000-0000-00000000a001")},
          {"group_name", Str("Builders")},
@@ -160,7 +153,7 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
             return XmlReply(rawStatus_, rawBody_, "text/xml");
         case LoginMode::Fault: {
             std::string body = "<?xml version=\"1.0\"?><methodResponse><fault>";
-            WriteXmlRpcValue(XmlRpcValue::MakeStruct({{"faultCode", Integer(faultCode_)}, {"faultString", Str(faultText_)}}),
+            WriteXmlRpcValue(XmlRpcValue::MakeStruct({{"faultCode", XmlRpcValue::MakeInt(faultCode_)}, {"faultString", Str(faultText_)}}),
                              body);
             body += "</fault></methodResponse>";
             return XmlReply(200, body, "text/xml");
@@ -185,7 +178,7 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
     }
     if (method != "login_to_simulator") {
         std::string body = "<?xml version=\"1.0\"?><methodResponse><fault>";
-        WriteXmlRpcValue(XmlRpcValue::MakeStruct({{"faultCode", Integer(-32601)}, {"faultString", Str("unknown method")}}),
+        WriteXmlRpcValue(XmlRpcValue::MakeStruct({{"faultCode", XmlRpcValue::MakeInt(-32601)}, {"faultString", Str("unknown method")}}),
                          body);
         body += "</fault></methodResponse>";
         return XmlReply(200, body, "text/xml");

@@ -17,6 +17,15 @@ std::string MethodResponse(const XmlRpcValue& value) {
     return body;
 }
 
+// An XML-RPC fault reply with its code and text.
+std::string FaultResponse(int64_t code, const std::string& text) {
+    std::string body = "<?xml version=\"1.0\"?><methodResponse><fault>";
+    WriteXmlRpcValue(XmlRpcValue::MakeStruct({{"faultCode", XmlRpcValue::MakeInt(code)}, {"faultString", Str(text)}}),
+                     body);
+    body += "</fault></methodResponse>";
+    return body;
+}
+
 ScriptedReply XmlReply(int status, std::string body, const char* type) {
     ScriptedReply reply;
     reply.status = status;
@@ -151,13 +160,8 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
             return XmlReply(200, MethodResponse(loginValue_), "text/xml");
         case LoginMode::Raw:
             return XmlReply(rawStatus_, rawBody_, "text/xml");
-        case LoginMode::Fault: {
-            std::string body = "<?xml version=\"1.0\"?><methodResponse><fault>";
-            WriteXmlRpcValue(XmlRpcValue::MakeStruct({{"faultCode", XmlRpcValue::MakeInt(faultCode_)}, {"faultString", Str(faultText_)}}),
-                             body);
-            body += "</fault></methodResponse>";
-            return XmlReply(200, body, "text/xml");
-        }
+        case LoginMode::Fault:
+            return XmlReply(200, FaultResponse(faultCode_, faultText_), "text/xml");
         case LoginMode::Account:
             break;
     }
@@ -177,11 +181,7 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
         method.clear();
     }
     if (method != "login_to_simulator") {
-        std::string body = "<?xml version=\"1.0\"?><methodResponse><fault>";
-        WriteXmlRpcValue(XmlRpcValue::MakeStruct({{"faultCode", XmlRpcValue::MakeInt(-32601)}, {"faultString", Str("unknown method")}}),
-                         body);
-        body += "</fault></methodResponse>";
-        return XmlReply(200, body, "text/xml");
+        return XmlReply(200, FaultResponse(-32601, "unknown method"), "text/xml");
     }
     // The grid keeps the digest it expects, as a login service does, never the password.
     bool known = params.Member("first").AsString() == account_.first &&

@@ -40,6 +40,12 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> BodiesOf(const std::vector<RecordedRequest>& requests) {
+    std::vector<std::string> bodies;
+    for (const RecordedRequest& r : requests) bodies.push_back(r.body);
+    return bodies;
+}
+
 }  // namespace
 
 std::string EventQueueReplyBody(const EventQueueReply& reply) {
@@ -147,11 +153,7 @@ void TestGrid::SetLoginRawReply(int status, const std::string& body) {
     rawBody_ = body;
 }
 
-std::vector<std::string> TestGrid::LoginBodies() const {
-    std::vector<std::string> bodies;
-    for (const RecordedRequest& r : server_.RequestsTo("/login")) bodies.push_back(r.body);
-    return bodies;
-}
+std::vector<std::string> TestGrid::LoginBodies() const { return BodiesOf(server_.RequestsTo("/login")); }
 
 ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
     std::unique_lock<std::mutex> lock(stateMutex_);
@@ -205,11 +207,7 @@ void TestGrid::SetSeedStatus(int status) {
     seedStatus_ = status;
 }
 
-std::vector<std::string> TestGrid::SeedBodies() const {
-    std::vector<std::string> bodies;
-    for (const RecordedRequest& r : server_.RequestsTo("/cap/seed")) bodies.push_back(r.body);
-    return bodies;
-}
+std::vector<std::string> TestGrid::SeedBodies() const { return BodiesOf(server_.RequestsTo("/cap/seed")); }
 
 ScriptedReply TestGrid::AnswerSeed(const RecordedRequest&) {
     std::lock_guard<std::mutex> lock(stateMutex_);
@@ -239,11 +237,7 @@ void TestGrid::SetPollHoldTime(std::chrono::milliseconds hold) {
     pollHold_ = hold;
 }
 
-std::vector<std::string> TestGrid::PollBodies() const {
-    std::vector<std::string> bodies;
-    for (const RecordedRequest& r : server_.RequestsTo("/cap/eq")) bodies.push_back(r.body);
-    return bodies;
-}
+std::vector<std::string> TestGrid::PollBodies() const { return BodiesOf(server_.RequestsTo("/cap/eq")); }
 
 bool TestGrid::WaitForPolls(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(stateMutex_);

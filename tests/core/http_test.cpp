@@ -15,17 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HttpTestServer;
+using test::MakeReply;
 using test::RawHttpListener;
 using test::RecordedRequest;
 using test::ScriptedReply;
-
-ScriptedReply Page(int status, std::string body, std::string type = "") {
-    ScriptedReply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.contentType = std::move(type);
-    return r;
-}
 
 ScriptedReply Redirect(int status, std::string location) {
     ScriptedReply r;
@@ -48,7 +41,7 @@ struct StatusCase {
 class HttpStatuses : public HttpClient, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(HttpStatuses, AnyStatusIsReturnedWithItsBody) {
-    server.Reply("/page", Page(GetParam().status, GetParam().body, "text/plain"));
+    server.Reply("/page", MakeReply(GetParam().status, GetParam().body, "text/plain"));
     const HttpResponse r = HttpGet(server.Url("/page"));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.status, static_cast<uint32_t>(GetParam().status));
@@ -66,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(All, HttpStatuses,
 TEST_F(HttpClient, LargeBodyArrivesWhole) {
     std::string big(3 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + i / 977);
-    server.Reply("/big", Page(200, big, "application/octet-stream"));
+    server.Reply("/big", MakeReply(200, big, "application/octet-stream"));
     const HttpResponse r = HttpGet(server.Url("/big"));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.body, big);
@@ -78,7 +71,7 @@ std::string ScriptChain(HttpTestServer& server, int hops, int status) {
     for (int i = 0; i < hops; ++i) {
         server.Reply(base + std::to_string(i), Redirect(status, server.Url(base + std::to_string(i + 1))));
     }
-    server.Reply(base + std::to_string(hops), Page(200, "end"));
+    server.Reply(base + std::to_string(hops), MakeReply(200, "end"));
     return server.Url(base + "0");
 }
 
@@ -126,7 +119,7 @@ TEST_F(HttpClient, RedirectWithoutUsableLocationFails) {
 
 TEST_F(HttpClient, PostAnswered303IsPostedAgainWithItsBody) {
     server.Reply("/login", Redirect(303, server.Url("/login2?x=1")));
-    server.Reply("/login2", Page(200, "welcome"));
+    server.Reply("/login2", MakeReply(200, "welcome"));
     const HttpResponse r = HttpPost(server.Url("/login"), "text/xml", "<call/>", 0, {"X-Extra: 1"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.body, "welcome");
@@ -142,7 +135,7 @@ TEST_F(HttpClient, PostAnswered303IsPostedAgainWithItsBody) {
 }
 
 TEST_F(HttpClient, ThreeSequentialRequestsShareOneConnection) {
-    server.Reply("/a", Page(200, "one"));
+    server.Reply("/a", MakeReply(200, "one"));
     for (int i = 0; i < 3; ++i) {
         const HttpResponse r = HttpGet(server.Url("/a"));
         ASSERT_TRUE(r.ok) << r.error;
@@ -180,7 +173,7 @@ TEST_F(HttpClient, MalformedUrlsFailAtSplitting) {
 }
 
 TEST_F(HttpClient, HeaderLinesWithLineBreaksAreRefused) {
-    server.Reply("/x", Page(200, "x"));
+    server.Reply("/x", MakeReply(200, "x"));
     const HttpResponse a = HttpGet(server.Url("/x"), {"X-A: 1\r\nX-Injected: 2"});
     const HttpResponse b = HttpPost(server.Url("/x"), "text/plain\nX-Injected: 2", "body");
     const HttpResponse c = HttpGet(server.Url("/x"), {"X-A: 1\n"});
@@ -295,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpClient, IdleTimeOutWhileWaitingForHeaders) {
-    ScriptedReply stalled = Page(200, "late");
+    ScriptedReply stalled = MakeReply(200, "late");
     stalled.stallBeforeHeaders = true;
     server.Reply("/stall", stalled);
     const auto start = std::chrono::steady_clock::now();
@@ -309,7 +302,7 @@ TEST_F(HttpClient, IdleTimeOutWhileWaitingForHeaders) {
 }
 
 TEST_F(HttpClient, IdleTimeOutInTheBodyDropsWhatWasRead) {
-    ScriptedReply stalled = Page(200, std::string(1000, 'b'));
+    ScriptedReply stalled = MakeReply(200, std::string(1000, 'b'));
     stalled.stallAfterBytes = 10;
     server.Reply("/stall", stalled);
     const HttpResponse r = HttpGet(server.Url("/stall"), {}, 1500);
@@ -321,7 +314,7 @@ TEST_F(HttpClient, IdleTimeOutInTheBodyDropsWhatWasRead) {
 }
 
 TEST_F(HttpClient, SlowButSteadyBodyIsNotIdle) {
-    ScriptedReply slow = Page(200, std::string(3000, 's'));
+    ScriptedReply slow = MakeReply(200, std::string(3000, 's'));
     slow.pieceSize = 100;
     slow.pieceDelay = 100ms;  // thirty pieces over three seconds, each well within the time-out
     server.Reply("/slow", slow);
@@ -331,7 +324,7 @@ TEST_F(HttpClient, SlowButSteadyBodyIsNotIdle) {
 }
 
 TEST_F(HttpClient, StreamDeliversPiecesStatusAndRawContentType) {
-    ScriptedReply music = Page(200, std::string(50000, 'm'), "Audio/MPEG; rate=44100");
+    ScriptedReply music = MakeReply(200, std::string(50000, 'm'), "Audio/MPEG; rate=44100");
     music.pieceSize = 10000;
     music.pieceDelay = 10ms;
     server.Reply("/music", music);
@@ -351,7 +344,7 @@ TEST_F(HttpClient, StreamDeliversPiecesStatusAndRawContentType) {
 }
 
 TEST_F(HttpClient, StreamStoppedByItsCallbackReadsNoFurther) {
-    ScriptedReply music = Page(200, std::string(100000, 'm'));
+    ScriptedReply music = MakeReply(200, std::string(100000, 'm'));
     music.pieceSize = 1000;
     music.pieceDelay = 20ms;
     server.Reply("/music", music);
@@ -385,7 +378,7 @@ TEST_F(HttpClient, ContentTypeProbe) {
         server.Handle(c.path, [c](const RecordedRequest& req) {
             // The server library types every non-empty body, so an untyped reply has none.
             const std::string type = req.method == "HEAD" ? c.headType : c.getType;
-            return Page(201, type.empty() ? "" : "page body", type);
+            return MakeReply(201, type.empty() ? "" : "page body", type);
         });
         const HttpResponse r = HttpProbeContentType(server.Url(c.path));
         EXPECT_EQ(r.ok, c.ok) << c.path;
@@ -404,7 +397,7 @@ TEST_F(HttpClient, ContentTypeProbe) {
 class HttpCancelConcurrency : public HttpClient {};
 
 TEST_F(HttpCancelConcurrency, CancelledTokenSendsNothingUntilReset) {
-    server.Reply("/poll", Page(200, "events"));
+    server.Reply("/poll", MakeReply(200, "events"));
     HttpCancelToken token;
     token.Cancel();
     for (int i = 0; i < 2; ++i) {
@@ -421,7 +414,7 @@ TEST_F(HttpCancelConcurrency, CancelledTokenSendsNothingUntilReset) {
 }
 
 TEST_F(HttpCancelConcurrency, CancelWhileWaitingForHeadersReturnsPromptly) {
-    ScriptedReply stalled = Page(200, "never");
+    ScriptedReply stalled = MakeReply(200, "never");
     stalled.stallBeforeHeaders = true;
     server.Reply("/poll", stalled);
     HttpCancelToken token;
@@ -445,7 +438,7 @@ TEST_F(HttpCancelConcurrency, CancelWhileWaitingForHeadersReturnsPromptly) {
 }
 
 TEST_F(HttpCancelConcurrency, CancelDuringTheBodyStillDeliversItWhole) {
-    ScriptedReply reply = Page(200, "0123456789abcdef");
+    ScriptedReply reply = MakeReply(200, "0123456789abcdef");
     reply.stallAfterBytes = 4;
     server.Reply("/poll", reply);
     HttpCancelToken token;
@@ -463,7 +456,7 @@ TEST_F(HttpCancelConcurrency, CancelDuringTheBodyStillDeliversItWhole) {
 }
 
 TEST_F(HttpCancelConcurrency, ParallelRequestsFromManyThreads) {
-    server.Handle("/echo", [](const RecordedRequest& req) { return Page(200, req.body); });
+    server.Handle("/echo", [](const RecordedRequest& req) { return MakeReply(200, req.body); });
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
     for (int t = 0; t < 8; ++t) {

@@ -16,17 +16,11 @@ namespace kt {
 namespace {
 
 using test::HttpTestServer;
+using test::MakeReply;
 using test::RecordedRequest;
 using test::ScriptedReply;
 
 const Uuid kId = Uuid::FromString("0123abcd-4567-89ef-0123-456789abcdef");
-
-ScriptedReply Reply(int status, std::string body) {
-    ScriptedReply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -155,7 +149,7 @@ TEST_F(MeshFetchTest, KeepsHighLodAndSkin) {
     };
     for (const MeshCase& c : cases) {
         const std::string path = std::string("/mesh_") + c.name;
-        server.Reply(path + "/", Reply(200, c.asset));
+        server.Reply(path + "/", MakeReply(200, c.asset));
         const AssetFetchResult r = MeshFetch(server.Url(path), kId);
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
         // An empty expectation means the asset comes back whole.
@@ -164,8 +158,8 @@ TEST_F(MeshFetchTest, KeepsHighLodAndSkin) {
 }
 
 TEST_F(MeshFetchTest, UrlFormsForAnimationsAndMeshes) {
-    server.Reply("/cap", Reply(200, "anim"));
-    server.Reply("/cap/", Reply(200, "anim"));
+    server.Reply("/cap", MakeReply(200, "anim"));
+    server.Reply("/cap/", MakeReply(200, "anim"));
     const std::string id = kId.ToString();
     AnimFetch(server.Url("/cap"), kId);
     AnimFetch(server.Url("/cap?a=1"), kId);
@@ -218,7 +212,7 @@ TEST_F(MeshFetchTest, ShortReplyIsCompletedWithOneRangedRequest) {
     for (const RangedCase& c : cases) {
         const std::string path = std::string("/ranged_") + c.name;
         server.Handle(path + "/", [&, c](const RecordedRequest& req) {
-            return req.HasHeader("Range") ? Reply(c.status, c.reply) : Reply(200, shortReply);
+            return req.HasHeader("Range") ? MakeReply(c.status, c.reply) : MakeReply(200, shortReply);
         });
         const AssetFetchResult r = MeshFetch(server.Url(path), kId);
         EXPECT_EQ(r.ok, c.ok) << c.name;
@@ -238,7 +232,7 @@ TEST_F(MeshFetchTest, HugeOffsetNeverWrapsIntoTheBody) {
     const std::string header = BinaryHeader({{"high_lod", 0xFFFFFFF0u, 0x40}});
     const std::string asset = header + std::string(100, 'b');
     server.Handle("/huge/", [&](const RecordedRequest& req) {
-        return req.HasHeader("Range") ? Reply(206, "RR") : Reply(200, asset);
+        return req.HasHeader("Range") ? MakeReply(206, "RR") : MakeReply(200, asset);
     });
     const AssetFetchResult r = MeshFetch(server.Url("/huge"), kId);
     ASSERT_TRUE(r.ok) << r.error;
@@ -254,7 +248,7 @@ TEST_F(MeshFetchTest, MalformedXmlHeaderFailsCleanly) {
     const std::string asset =
         "<?xml version=\"1.0\"?><llsd><map><key>high_lod</key><map><key>offset</key><integer>"
         "99999999999</integer><key>size</key><integer>4</integer></map></map></llsd>ABCD";
-    server.Reply("/bad/", Reply(200, asset));
+    server.Reply("/bad/", MakeReply(200, asset));
     testing::internal::CaptureStdout();
     const AssetFetchResult r = MeshFetch(server.Url("/bad"), kId);
     const std::string log = testing::internal::GetCapturedStdout();
@@ -265,8 +259,8 @@ TEST_F(MeshFetchTest, MalformedXmlHeaderFailsCleanly) {
 }
 
 TEST_F(MeshFetchTest, FailuresCarryTheirTexts) {
-    server.Reply("/gone/", Reply(404, "no"));
-    server.Reply("/partial/", Reply(206, "anim"));
+    server.Reply("/gone/", MakeReply(404, "no"));
+    server.Reply("/partial/", MakeReply(206, "anim"));
     HttpTestServer dead;
     ASSERT_TRUE(dead.Start());
     const std::string deadUrl = dead.Url("/x");
@@ -297,8 +291,8 @@ TEST_F(MeshFetchTest, AnimationLogShowsTheFirstBytesInHex) {
     std::string longBody;
     for (int i = 0; i < 40; ++i) longBody.push_back(static_cast<char>(i * 7));
     const std::string shortBody = "\x01\x02\xab\xcd\xef\x10\x20\x30\x40\xff";
-    server.Reply("/long/", Reply(200, longBody));
-    server.Reply("/short/", Reply(200, shortBody));
+    server.Reply("/long/", MakeReply(200, longBody));
+    server.Reply("/short/", MakeReply(200, shortBody));
     testing::internal::CaptureStdout();
     const AssetFetchResult a = AnimFetch(server.Url("/long"), kId);
     const AssetFetchResult b = AnimFetch(server.Url("/short"), kId);
@@ -321,9 +315,9 @@ TEST_F(MeshFetchTest, OnlyTheFirstLargeBodyIsDumped) {
                          ("mesh_dump_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(scratch);
     std::filesystem::current_path(scratch);
-    server.Reply("/a/", Reply(200, std::string(1000, 'a')));
-    server.Reply("/b/", Reply(200, std::string(1001, 'b')));
-    server.Reply("/c/", Reply(200, std::string(2000, 'c')));
+    server.Reply("/a/", MakeReply(200, std::string(1000, 'a')));
+    server.Reply("/b/", MakeReply(200, std::string(1001, 'b')));
+    server.Reply("/c/", MakeReply(200, std::string(2000, 'c')));
     const bool aOk = MeshFetch(server.Url("/a"), kId).ok;
     const bool noFileAfterA = !std::filesystem::exists("mesh_dump.bin");
     MeshFetch(server.Url("/b"), kId);

@@ -11,11 +11,7 @@ namespace kt::test {
 // A reply of the given status and body, LLSD unless another content type is named.
 inline ScriptedReply CapabilityReply(int status, std::string body,
                                      std::string contentType = "application/llsd+xml") {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    reply.contentType = std::move(contentType);
-    return reply;
+    return MakeReply(status, std::move(body), std::move(contentType));
 }
 
 // `error` is `expected` exactly, or, when `expected` ends with ": ", that text followed by some

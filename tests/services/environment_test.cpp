@@ -13,6 +13,7 @@ namespace kt {
 namespace {
 
 using test::HttpTestServer;
+using test::MakeReply;
 using test::ScriptedReply;
 
 // LLSD XML fragments.
@@ -48,13 +49,6 @@ const std::string kDayCycle = Map({
                     Arr({Entry(0.9, "aloft")})})},
 });
 
-ScriptedReply Reply(int status, std::string body) {
-    ScriptedReply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
-
 class EnvironmentFetch : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.Start()); }
@@ -66,8 +60,8 @@ protected:
 };
 
 TEST_F(EnvironmentFetch, WaitsOutTheRegionWhileItAnswers503) {
-    std::vector<ScriptedReply> replies(7, Reply(503, "not yet"));
-    replies.push_back(Reply(200, Doc(Map({{"environment", Map({{"day_cycle", kDayCycle},
+    std::vector<ScriptedReply> replies(7, MakeReply(503, "not yet"));
+    replies.push_back(MakeReply(200, Doc(Map({{"environment", Map({{"day_cycle", kDayCycle},
                                                                  {"day_length", Real(3600)},
                                                                  {"day_offset", Real(1800)}})}}))));
     server.ReplySequence("/env", replies);
@@ -87,11 +81,11 @@ TEST_F(EnvironmentFetch, WaitsOutTheRegionWhileItAnswers503) {
 }
 
 TEST_F(EnvironmentFetch, FailuresAndWhenTheyAreRetried) {
-    server.Reply("/always503", Reply(503, ""));
-    server.Reply("/missing", Reply(404, "no"));
-    server.Reply("/junk", Reply(200, "this is not llsd"));
-    server.Reply("/no_cycle", Reply(200, Doc(Map({{"day_length", Real(7200)}}))));
-    server.Reply("/no_sky", Reply(200, Doc(Map({{"day_cycle", Map({{"frames", Map({{"w", Map({{"type", Str("water")}})}})}})}}))));
+    server.Reply("/always503", MakeReply(503, ""));
+    server.Reply("/missing", MakeReply(404, "no"));
+    server.Reply("/junk", MakeReply(200, "this is not llsd"));
+    server.Reply("/no_cycle", MakeReply(200, Doc(Map({{"day_length", Real(7200)}}))));
+    server.Reply("/no_sky", MakeReply(200, Doc(Map({{"day_cycle", Map({{"frames", Map({{"w", Map({{"type", Str("water")}})}})}})}}))));
     HttpTestServer dead;
     ASSERT_TRUE(dead.Start());
     const std::string deadUrl = dead.Url("/env");

@@ -55,6 +55,15 @@ struct ScriptedReply {
     std::chrono::milliseconds pieceDelay{0};
 };
 
+// A reply of `status` with `body`, typed `contentType` when that is not empty.
+inline ScriptedReply MakeReply(int status, std::string body, std::string contentType = {}) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.contentType = std::move(contentType);
+    return reply;
+}
+
 using ReplyFunction = std::function<ScriptedReply(const RecordedRequest&)>;
 
 class HttpTestServer {

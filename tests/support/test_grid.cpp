@@ -26,14 +26,6 @@ std::string FaultResponse(int64_t code, const std::string& text) {
     return body;
 }
 
-ScriptedReply XmlReply(int status, std::string body, const char* type) {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    reply.contentType = type;
-    return reply;
-}
-
 std::string Escaped(const std::string& text) {
     std::string out;
     EscapeXmlText(text, out);
@@ -159,11 +151,11 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
     std::unique_lock<std::mutex> lock(stateMutex_);
     switch (loginMode_) {
         case LoginMode::Value:
-            return XmlReply(200, MethodResponse(loginValue_), "text/xml");
+            return MakeReply(200, MethodResponse(loginValue_), "text/xml");
         case LoginMode::Raw:
-            return XmlReply(rawStatus_, rawBody_, "text/xml");
+            return MakeReply(rawStatus_, rawBody_, "text/xml");
         case LoginMode::Fault:
-            return XmlReply(200, FaultResponse(faultCode_, faultText_), "text/xml");
+            return MakeReply(200, FaultResponse(faultCode_, faultText_), "text/xml");
         case LoginMode::Account:
             break;
     }
@@ -183,7 +175,7 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
         method.clear();
     }
     if (method != "login_to_simulator") {
-        return XmlReply(200, FaultResponse(-32601, "unknown method"), "text/xml");
+        return MakeReply(200, FaultResponse(-32601, "unknown method"), "text/xml");
     }
     // The grid keeps the digest it expects, as a login service does, never the password.
     bool known = params.Member("first").AsString() == account_.first &&
@@ -193,7 +185,7 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
                               : XmlRpcValue::MakeStruct({{"login", Str("false")},
                                                          {"reason", Str(kRefusalReason)},
                                                          {"message", Str(kRefusalMessage)}});
-    return XmlReply(200, MethodResponse(reply), "text/xml");
+    return MakeReply(200, MethodResponse(reply), "text/xml");
 }
 
 void TestGrid::SetCapabilities(std::map<std::string, std::string> capabilities) {
@@ -211,7 +203,7 @@ std::vector<std::string> TestGrid::SeedBodies() const { return BodiesOf(server_.
 
 ScriptedReply TestGrid::AnswerSeed(const RecordedRequest&) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (seedStatus_ != 200) return XmlReply(seedStatus_, "no such capability", "text/plain");
+    if (seedStatus_ != 200) return MakeReply(seedStatus_, "no such capability", "text/plain");
     std::map<std::string, std::string> caps = capabilities_;
     if (!capabilitiesSet_) {
         caps = {{"EventQueueGet", EventQueueUrl()},
@@ -221,7 +213,7 @@ ScriptedReply TestGrid::AnswerSeed(const RecordedRequest&) {
     std::string body = "<?xml version=\"1.0\" ?><llsd><map>";
     for (const auto& [name, url] : caps) body += "<key>" + Escaped(name) + "</key><string>" + Escaped(url) + "</string>";
     body += "</map></llsd>";
-    return XmlReply(200, body, "application/llsd+xml");
+    return MakeReply(200, body, "application/llsd+xml");
 }
 
 void TestGrid::QueueEventReply(EventQueueReply reply) {
@@ -256,11 +248,11 @@ ScriptedReply TestGrid::AnswerPoll(const RecordedRequest&) {
     stateChanged_.notify_all();
     bool answered = stateChanged_.wait_for(lock, pollHold_, [&] { return stopping_ || !eventReplies_.empty(); });
     --pollsHeld_;
-    if (!answered || stopping_) return XmlReply(502, "Upstream error: ", "text/plain");
+    if (!answered || stopping_) return MakeReply(502, "Upstream error: ", "text/plain");
     EventQueueReply reply = std::move(eventReplies_.front());
     eventReplies_.pop_front();
     std::string body = reply.rawBody.empty() ? EventQueueReplyBody(reply) : reply.rawBody;
-    return XmlReply(reply.status, body, "application/llsd+xml");
+    return MakeReply(reply.status, body, "application/llsd+xml");
 }
 
 }  // namespace kt::test

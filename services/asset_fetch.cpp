@@ -161,11 +161,6 @@ uint64_t SkipValue(const uint8_t* data, uint64_t n, uint64_t p, int depth) {
     }
 }
 
-const char* LogId(const Uuid& id, std::string& text) {
-    text = id.ToString();
-    return text.c_str();
-}
-
 // Only the first large mesh body of a run is kept on disk, for diagnosis.
 std::atomic_flag meshDumped = ATOMIC_FLAG_INIT;
 
@@ -241,7 +236,6 @@ AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId) {
 
     const auto* body = reinterpret_cast<const uint8_t*>(r.body.data());
     const uint64_t bodySize = r.body.size();
-    std::string idText;
     uint32_t offset = 0, size = 0;
     uint64_t headerLength = 0;
     std::string malformed;
@@ -249,7 +243,7 @@ AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId) {
                              &malformed)) {
         if (!malformed.empty()) {
             result.error = "malformed mesh header: " + malformed;
-            std::cout << "[MeshFetch] " << LogId(meshId, idText) << " " << result.error << std::endl;
+            std::cout << "[MeshFetch] " << meshId.ToString() << " " << result.error << std::endl;
             return result;
         }
         result.bytes = Bytes(r.body);
@@ -271,7 +265,7 @@ AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId) {
                 result.bytes.insert(result.bytes.end(), skin.begin(), skin.end());
             }
         }
-        std::cout << "[MeshFetch] " << LogId(meshId, idText) << " downloaded=" << bodySize
+        std::cout << "[MeshFetch] " << meshId.ToString() << " downloaded=" << bodySize
                   << " used=" << result.bytes.size() << " ("
                   << result.bytes.size() * 100 / bodySize << "%)" << std::endl;
         result.ok = true;
@@ -281,7 +275,7 @@ AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId) {
     const HttpResponse ranged =
         HttpGet(url, {"Range: bytes=" + std::to_string(start) + "-" + std::to_string(end - 1),
                       "Accept: application/octet-stream"});
-    std::cout << "[MeshFetch] " << LogId(meshId, idText) << " ranged fetch status="
+    std::cout << "[MeshFetch] " << meshId.ToString() << " ranged fetch status="
               << ranged.status << " bytes=" << ranged.body.size() << " (wanted " << size << ")"
               << std::endl;
     if (!ranged.ok || (ranged.status != 200 && ranged.status != 206) || ranged.body.empty()) {

@@ -81,14 +81,19 @@ bool FindXmlBlock(std::string_view text, const char* blockName, uint32_t& offset
     return size > 0;
 }
 
+// The big-endian 32-bit number at `at`.
+uint32_t ReadBigEndian32(const uint8_t* data, uint64_t at) {
+    return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
+           (uint32_t{data[at + 2]} << 8) | uint32_t{data[at + 3]};
+}
+
 // The big-endian 32-bit number after the first 'i' at or after `from`.
 bool ReadBinaryInteger(const uint8_t* data, size_t length, size_t from, uint32_t& value) {
     const void* hit = from < length ? std::memchr(data + from, 'i', length - from) : nullptr;
     if (hit == nullptr) return false;
     const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
     if (length - at < 5) return false;
-    value = (uint32_t{data[at + 1]} << 24) | (uint32_t{data[at + 2]} << 16) |
-            (uint32_t{data[at + 3]} << 8) | uint32_t{data[at + 4]};
+    value = ReadBigEndian32(data, at + 1);
     return true;
 }
 
@@ -114,11 +119,6 @@ bool FindBinaryBlock(const uint8_t* data, size_t length, const char* blockName, 
     return size > 0;
 }
 
-uint32_t ReadCount(const uint8_t* data, uint64_t at) {
-    return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
-           (uint32_t{data[at + 2]} << 8) | uint32_t{data[at + 3]};
-}
-
 uint64_t SkipValue(const uint8_t* data, uint64_t n, uint64_t p, int depth) {
     if (p >= n) return p;
     const uint8_t marker = data[p];
@@ -127,7 +127,7 @@ uint64_t SkipValue(const uint8_t* data, uint64_t n, uint64_t p, int depth) {
         case '[': {
             if (n - p < 5) return n;
             if (depth >= kMeshHeaderMaxDepth) return n;
-            const uint32_t count = ReadCount(data, p + 1);
+            const uint32_t count = ReadBigEndian32(data, p + 1);
             uint64_t q = p + 5;
             const bool map = marker == '{';
             for (uint32_t i = 0; i < count; ++i) {
@@ -137,7 +137,7 @@ uint64_t SkipValue(const uint8_t* data, uint64_t n, uint64_t p, int depth) {
                         ++q;
                         break;
                     }
-                    q += 5 + uint64_t{ReadCount(data, q + 1)};
+                    q += 5 + uint64_t{ReadBigEndian32(data, q + 1)};
                 }
                 q = SkipValue(data, n, q, depth + 1);
             }
@@ -155,7 +155,7 @@ uint64_t SkipValue(const uint8_t* data, uint64_t n, uint64_t p, int depth) {
         case 'l':
         case 'b':
             if (n - p < 5) return n;
-            return p + 5 + uint64_t{ReadCount(data, p + 1)};
+            return p + 5 + uint64_t{ReadBigEndian32(data, p + 1)};
         default:
             return p + 1;
     }

@@ -75,11 +75,19 @@ Outcome InflateOnce(const uint8_t* data, size_t size, int windowBits, size_t cap
     return Outcome::Done;
 }
 
-bool InflateAny(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t& consumed,
-                size_t cap) {
+}  // namespace
+
+bool InflateZlib(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t outputCap) {
+    size_t consumed = 0;
+    return InflateZlibPrefix(data, size, out, consumed, outputCap);
+}
+
+bool InflateZlibPrefix(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                       size_t& consumed, size_t outputCap) {
+    if (data == nullptr || size == 0) return false;
     // 47: zlib or gzip, told apart by their headers; -15: raw deflate; 15: zlib.
     for (const int windowBits : {47, -15, 15}) {
-        const Outcome outcome = InflateOnce(data, size, windowBits, cap, out, consumed);
+        const Outcome outcome = InflateOnce(data, size, windowBits, outputCap, out, consumed);
         if (outcome == Outcome::Done) return true;
         if (outcome == Outcome::TooLarge) break;
     }
@@ -87,20 +95,6 @@ bool InflateAny(const uint8_t* data, size_t size, std::vector<uint8_t>& out, siz
     out.shrink_to_fit();
     consumed = 0;
     return false;
-}
-
-}  // namespace
-
-bool InflateZlib(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t outputCap) {
-    if (data == nullptr || size == 0) return false;
-    size_t consumed = 0;
-    return InflateAny(data, size, out, consumed, outputCap);
-}
-
-bool InflateZlibPrefix(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
-                       size_t& consumed, size_t outputCap) {
-    if (data == nullptr || size == 0) return false;
-    return InflateAny(data, size, out, consumed, outputCap);
 }
 
 }  // namespace kt

@@ -4,18 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "services/login.h"
 
+// The reader logs the buddy and group counts; keep the fuzzer's output readable.
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return kt::fuzzing::QuietStdout(); }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        // The reader logs the buddy and group counts; keep the fuzzer's output readable.
-        std::cout.setstate(std::ios::failbit);
-        return true;
-    }();
-    (void)quiet;
     kt::HttpResponse http;
     http.ok = true;
     http.status = 200;

@@ -13,12 +13,6 @@ namespace kt {
 
 namespace {
 
-// "<url>/?<name>=<id>", or "<url>&<name>=<id>" when the URL already holds a query.
-std::string WithAssetQuery(const std::string& url, const char* name, const Uuid& id) {
-    const char* joint = url.find('?') != std::string::npos ? "&" : "/?";
-    return url + joint + name + "=" + id.ToString();
-}
-
 std::vector<uint8_t> Bytes(const std::string& body) {
     return std::vector<uint8_t>(body.begin(), body.end());
 }
@@ -174,6 +168,11 @@ void DumpFirstMeshBody(const std::string& body) {
 }
 
 }  // namespace
+
+std::string WithAssetQuery(const std::string& url, const char* name, const Uuid& id) {
+    const char* joint = url.find('?') != std::string::npos ? "&" : "/?";
+    return url + joint + name + "=" + id.ToString();
+}
 
 uint64_t SkipMeshHeaderValue(const uint8_t* data, size_t length, uint64_t pos) {
     if (data == nullptr) return pos;

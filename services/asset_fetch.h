@@ -19,6 +19,10 @@ struct AssetFetchResult {
     std::vector<uint8_t> bytes;  // the asset, or the parts of it that MeshFetch keeps
 };
 
+// "<url>/?<name>=<id>", or "<url>&<name>=<id>" when the URL already holds a query: how an asset
+// capability is told which asset is asked for.
+std::string WithAssetQuery(const std::string& url, const char* name, const Uuid& id);
+
 // GET <ViewerAsset URL>/?animatn_id=<id> (or &animatn_id= when the URL holds a '?'); only 200 is
 // accepted.
 AssetFetchResult AnimFetch(const std::string& viewerAssetUrl, const Uuid& animationId);

@@ -1,6 +1,7 @@
 #include "services/script_text.h"
 
 #include "core/http.h"
+#include "services/asset_fetch.h"
 
 namespace kt {
 
@@ -14,10 +15,7 @@ ScriptTextResult FetchScriptText(const std::string& viewerAssetUrl, const Uuid& 
         result.error = "no asset id";
         return result;
     }
-    std::string url = viewerAssetUrl;
-    url += viewerAssetUrl.find('?') == std::string::npos ? "/?lsltext_id=" : "&lsltext_id=";
-    url += assetId.ToString();
-    HttpResponse response = HttpGet(url);
+    HttpResponse response = HttpGet(WithAssetQuery(viewerAssetUrl, "lsltext_id", assetId));
     if (!response.ok) {
         result.error = "Fetch failed: " + response.error;
         return result;

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -101,15 +100,10 @@ std::string VolumeSerialIdFrom(const std::optional<std::string>& machineId) {
     if (!machineId || machineId->empty()) return Md5Hex("rodarezaded-no-volume");
     std::string keyed(kMachineSerialPrefix);
     keyed += *machineId;
-    std::string digest = Md5Hex(keyed);
-    unsigned long serial = 0;
-    for (size_t i = 0; i < 8 && i < digest.size(); ++i) {
-        char c = digest[i];
-        serial = serial * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "%08lx", serial);
-    return Md5Hex(text);
+    const std::string digest = Md5Hex(keyed);
+    // The digest's first eight lower-case hexadecimal digits are its first four bytes, big-endian,
+    // as "%08lx" prints them.
+    return Md5Hex(digest.size() >= 8 ? digest.substr(0, 8) : std::string("00000000"));
 }
 
 std::string VolumeSerialId() { return VolumeSerialIdFrom(ReadMachineId()); }

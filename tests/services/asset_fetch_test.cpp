@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/temp_folder.h"
 #include "tests/support/http_test_server.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -311,10 +309,8 @@ TEST_F(MeshFetchTest, AnimationLogShowsTheFirstBytesInHex) {
 
 TEST_F(MeshFetchTest, OnlyTheFirstLargeBodyIsDumped) {
     const auto home = std::filesystem::current_path();
-    const auto scratch = std::filesystem::temp_directory_path() /
-                         ("mesh_dump_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(scratch);
-    std::filesystem::current_path(scratch);
+    const test::TempFolder scratch;
+    std::filesystem::current_path(scratch.path());
     server.Reply("/a/", MakeReply(200, std::string(1000, 'a')));
     server.Reply("/b/", MakeReply(200, std::string(1001, 'b')));
     server.Reply("/c/", MakeReply(200, std::string(2000, 'c')));
@@ -322,10 +318,8 @@ TEST_F(MeshFetchTest, OnlyTheFirstLargeBodyIsDumped) {
     const bool noFileAfterA = !std::filesystem::exists("mesh_dump.bin");
     MeshFetch(server.Url("/b"), kId);
     MeshFetch(server.Url("/c"), kId);
-    std::ifstream in("mesh_dump.bin", std::ios::binary);
-    const std::string dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string dumped = test::ReadFile("mesh_dump.bin");
     std::filesystem::current_path(home);
-    std::filesystem::remove_all(scratch);
     EXPECT_TRUE(aOk);
     EXPECT_TRUE(noFileAfterA);
     EXPECT_EQ(dumped, std::string(1001, 'b'));

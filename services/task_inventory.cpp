@@ -3,20 +3,20 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/number_text.h"
+
 namespace kt::inv {
 
 namespace {
 
-// Blanks that separate words, whatever the process locale says.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The `index`-th whitespace-separated word of a line (0 is the key), or empty.
+// The `index`-th word of a line (0 is the key), or empty. Words are separated by white space,
+// whatever the process locale says; a line holds no '\n'.
 std::string_view Word(std::string_view line, int index, size_t* end = nullptr) {
     size_t pos = 0;
     for (int i = 0;; ++i) {
-        while (pos < line.size() && IsBlank(line[pos])) ++pos;
+        while (pos < line.size() && IsAsciiSpace(line[pos])) ++pos;
         size_t start = pos;
-        while (pos < line.size() && !IsBlank(line[pos])) ++pos;
+        while (pos < line.size() && !IsAsciiSpace(line[pos])) ++pos;
         if (start == pos) return {};
         if (i == index) {
             if (end) *end = pos;

@@ -18,12 +18,16 @@ constexpr uint32_t kPoolSets = 257;
 constexpr uint32_t kPoolSamplers = 772;
 constexpr uint32_t kTerrainBindings = 5;  // four detail textures and one unused binding
 
-bool CreateSemaphores(VkDevice device, std::vector<VkSemaphore>& list, size_t count) {
+bool CreateOneSemaphore(VkDevice device, VkSemaphore* semaphore) {
     VkSemaphoreCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    return vkCreateSemaphore(device, &info, nullptr, semaphore) == VK_SUCCESS;
+}
+
+bool CreateSemaphores(VkDevice device, std::vector<VkSemaphore>& list, size_t count) {
     while (list.size() < count) {
         VkSemaphore s = VK_NULL_HANDLE;
-        if (vkCreateSemaphore(device, &info, nullptr, &s) != VK_SUCCESS) return false;
+        if (!CreateOneSemaphore(device, &s)) return false;
         list.push_back(s);
     }
     return true;
@@ -184,8 +188,6 @@ bool Renderer::SyncWithSwapchain(VulkanContext& ctx, const Swapchain& swapchain)
         ok = CreateSemaphores(ctx.device, renderFinished, swapchain.images.size());
         syncSwapchain = swapchain.swapchain;
     }
-    VkSemaphoreCreateInfo semInfo{};
-    semInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     for (uint32_t f = 0; f < kFramesInFlight && f < inFlight.size() && f < imageAvailable.size();
          ++f) {
         if (!slotBroken[f]) continue;
@@ -193,9 +195,8 @@ bool Renderer::SyncWithSwapchain(VulkanContext& ctx, const Swapchain& swapchain)
         vkDestroySemaphore(ctx.device, imageAvailable[f], nullptr);
         inFlight[f] = VK_NULL_HANDLE;
         imageAvailable[f] = VK_NULL_HANDLE;
-        const bool made =
-            CreateSignalledFence(ctx.device, &inFlight[f]) &&
-            vkCreateSemaphore(ctx.device, &semInfo, nullptr, &imageAvailable[f]) == VK_SUCCESS;
+        const bool made = CreateSignalledFence(ctx.device, &inFlight[f]) &&
+                          CreateOneSemaphore(ctx.device, &imageAvailable[f]);
         ok = ok && made;
         slotBroken[f] = !made;
     }

@@ -80,6 +80,13 @@ std::string DoubleToShortText(double value) {
     return std::string(buf, result.ptr);
 }
 
+std::string DoubleToFixedText(double value) {
+    // The longest double in fixed notation: sign, 309 integer digits, point, six decimals.
+    char buf[320];
+    auto result = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 6);
+    return std::string(buf, result.ptr);
+}
+
 int64_t TruncateToInt64(double value) {
     if (std::isnan(value)) return 0;
     // 2^63 is exactly representable; anything at or above it does not fit.

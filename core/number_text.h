@@ -28,6 +28,9 @@ std::string Int64ToText(int64_t value);
 // when needed (1e+20), "inf", "-inf", "nan".
 std::string DoubleToShortText(double value);
 
+// The value as printf's "%f" writes it in the "C" locale: six decimals, "inf", "-inf", "nan".
+std::string DoubleToFixedText(double value);
+
 // A double truncated toward zero into the 64-bit range: 0 for NaN, clamped at the limits.
 int64_t TruncateToInt64(double value);
 

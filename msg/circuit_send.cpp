@@ -1,10 +1,10 @@
 // Send operations of the user's actions: one per outgoing message, each with its state test,
 // argument guards and log line, building its body with the message's encoder.
 #include <algorithm>
-#include <charconv>
 #include <ctime>
 #include <string>
 
+#include "core/number_text.h"
 #include "msg/circuit.h"
 #include "msg/control_bodies.h"
 #include "msg/object_requests.h"
@@ -15,13 +15,6 @@ namespace kt::msg {
 namespace {
 
 constexpr size_t kMaxIdsPerMessage = 255;
-
-// A float as "%f" prints it (six decimals), whatever the process locale.
-std::string Fixed6(float value) {
-    char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof(text), static_cast<double>(value), std::chars_format::fixed, 6);
-    return ec == std::errc() ? std::string(text, end) : std::string("nan");
-}
 
 }  // namespace
 
@@ -233,15 +226,17 @@ void Circuit::SendMapNameRequest(const std::string& regionName) {
 
 void Circuit::SendTeleportLocationRequest(uint64_t regionHandle, const glm::vec3& position,
                                           const glm::vec3& lookAt) {
-    Log("Circuit: sending TeleportLocationRequest to handle=" + std::to_string(regionHandle) + " pos=(" +
-        Fixed6(position.x) + "," + Fixed6(position.y) + "," + Fixed6(position.z) + ")");
+    Log("Circuit: sending TeleportLocationRequest to handle=" + std::to_string(regionHandle) +
+        " pos=(" + DoubleToFixedText(position.x) + "," + DoubleToFixedText(position.y) + "," +
+        DoubleToFixedText(position.z) + ")");
     SendReliable(kTeleportLocationRequest,
                  EncodeTeleportLocationRequest(agentId, sessionId, regionHandle, position, lookAt));
 }
 
 void Circuit::SendParcelPropertiesRequest(float west, float south, float east, float north) {
-    Log("Circuit: sending ParcelPropertiesRequest box=(" + Fixed6(west) + "," + Fixed6(south) + ")-(" +
-        Fixed6(east) + "," + Fixed6(north) + ")");
+    Log("Circuit: sending ParcelPropertiesRequest box=(" + DoubleToFixedText(west) + "," +
+        DoubleToFixedText(south) + ")-(" + DoubleToFixedText(east) + "," +
+        DoubleToFixedText(north) + ")");
     SendReliable(kParcelPropertiesRequest,
                  EncodeParcelPropertiesRequest(agentId, sessionId, west, south, east, north));
 }

@@ -1,7 +1,6 @@
 #include "world/avatar/avatar_mesh.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "core/number_text.h"
 #include "core/paths.h"
 
 namespace kt::avatar {
@@ -176,12 +176,6 @@ bool ParseLlm(const std::vector<uint8_t>& bytes, LlmFile& file) {
     return true;
 }
 
-std::string FixedText(float value) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-    return ec == std::errc() ? std::string(buf, end) : std::string("nan");
-}
-
 void DumpUvs(const std::string& path, int slot, const LlmFile& file) {
     if (g_uvDumpCount >= kMaxUvDumps) return;
     ++g_uvDumpCount;
@@ -190,8 +184,8 @@ void DumpUvs(const std::string& path, int slot, const LlmFile& file) {
     std::string text = "[UvAll] " + path + " slot=" + std::to_string(slot) +
                        " verts=" + std::to_string(file.texCoords.size()) + "\n";
     for (size_t i = 0; i < file.texCoords.size(); ++i) {
-        text += "  v" + std::to_string(i) + "=(" + FixedText(file.texCoords[i].x) + "," +
-                FixedText(file.texCoords[i].y) + ")\n";
+        text += "  v" + std::to_string(i) + "=(" + DoubleToFixedText(file.texCoords[i].x) + "," +
+                DoubleToFixedText(file.texCoords[i].y) + ")\n";
     }
     out << text;
 }

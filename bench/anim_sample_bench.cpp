@@ -23,7 +23,8 @@ DecodedAnimation FullBodyAnimation(int keysPerTrack) {
         AnimationJoint joint;
         joint.name = kSkeletonJoints[j].name;
         for (int k = 0; k < keysPerTrack; ++k) {
-            const float time = a.duration * static_cast<float>(k) / static_cast<float>(keysPerTrack - 1);
+            const float time =
+                a.duration * static_cast<float>(k) / static_cast<float>(keysPerTrack - 1);
             const float angle = 0.3f * std::sin(time + static_cast<float>(j));
             joint.rotationKeys.push_back(
                 {time, glm::angleAxis(angle, glm::normalize(glm::vec3(1.0f, 0.5f, 0.25f)))});
@@ -45,8 +46,8 @@ void BM_SampleAnimation(benchmark::State& state) {
         benchmark::DoNotOptimize(m);
         t += 0.016f;
     }
-    state.counters["samples"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["samples"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SampleAnimation)->Arg(2)->Arg(30);
 

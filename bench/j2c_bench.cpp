@@ -86,8 +86,8 @@ void BM_BareOpenJpeg(benchmark::State& state) {
         opj_set_default_decoder_parameters(&parameters);
         opj_setup_decoder(codec, &parameters);
         opj_image_t* image = nullptr;
-        const bool ok = opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
-                        opj_end_decompress(codec, stream);
+        const bool ok = opj_read_header(stream, codec, &image) &&
+                        opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
         if (!ok) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(image);
         opj_image_destroy(image);

@@ -29,8 +29,20 @@ std::vector<uint8_t> CompressedBody(int objects) {
     b.U64(1).U16(0).U8(static_cast<uint8_t>(objects));
     for (int i = 0; i < objects; ++i) {
         ByteBuilder d;
-        d.Id(IdOf(0xF2)).U32(static_cast<uint32_t>(i)).U8(9).U8(0).U32(0).U8(0).U8(0).Vec3(1, 1, 1)
-            .Vec3(5, 6, 7).Vec3(0, 0, 0.6f).U32(0x20).Id(IdOf(0x0E)).U32(1).U8(0);
+        d.Id(IdOf(0xF2))
+            .U32(static_cast<uint32_t>(i))
+            .U8(9)
+            .U8(0)
+            .U32(0)
+            .U8(0)
+            .U8(0)
+            .Vec3(1, 1, 1)
+            .Vec3(5, 6, 7)
+            .Vec3(0, 0, 0.6f)
+            .U32(0x20)
+            .Id(IdOf(0x0E))
+            .U32(1)
+            .U8(0);
         d.U8(16).U16(0).U16(0).U8(100).U8(100).Zeros(9).U8(1).U16(0).U16(0).U16(0);
         d.U32(40).Zeros(40);
         b.U32(0).U16(static_cast<uint16_t>(d.size())).Bytes(d);

@@ -63,7 +63,8 @@ kt::test::ByteVec SampleAsset(uint16_t verticesPerFace, int faces) {
         s.hasTexDomain = true;
         submeshes.push_back(s);
     }
-    return kt::test::Concat({kt::test::AssetHeader(), kt::test::Zlib(kt::test::GeometryBlock(submeshes))});
+    return kt::test::Concat(
+        {kt::test::AssetHeader(), kt::test::Zlib(kt::test::GeometryBlock(submeshes))});
 }
 
 void BM_DecodeMeshAsset(benchmark::State& state) {

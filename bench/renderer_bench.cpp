@@ -60,8 +60,8 @@ std::vector<uint8_t> RippleNormals(uint32_t size) {
         for (uint32_t x = 0; x < size; ++x) {
             const float u = 6.2831855f * 2.0f * float(x) / float(size);
             const float w = 6.2831855f * 2.0f * float(y) / float(size);
-            const glm::vec3 n = glm::normalize(glm::vec3(-0.4f * std::cos(u + w),
-                                                         -0.4f * std::sin(w), 1.0f));
+            const glm::vec3 n =
+                glm::normalize(glm::vec3(-0.4f * std::cos(u + w), -0.4f * std::sin(w), 1.0f));
             for (int c = 0; c < 3; ++c) {
                 rgb.push_back(static_cast<uint8_t>((n[c] * 0.5f + 0.5f) * 255.0f));
             }
@@ -167,7 +167,8 @@ public:
         }
         for (uint32_t i = 0; i < avatars; ++i) {
             const float angle = 6.2831855f * float(i) / float(avatars);
-            const glm::vec3 at = kSceneCentre + 10.0f * glm::vec3(std::cos(angle), std::sin(angle), 0);
+            const glm::vec3 at =
+                kSceneCentre + 10.0f * glm::vec3(std::cos(angle), std::sin(angle), 0);
             AvatarDrawItem avatar;
             avatar.model = glm::rotate(
                 glm::translate(glm::mat4(1.0f), at + glm::vec3(0, 0, LandHeight(at.x, at.y) + 1)),
@@ -189,8 +190,8 @@ public:
         const std::vector<TerrainDrawItem> noNeighbours;
         const bool drawn = renderer_.DrawFrame(
             ctx_, swapchain_, terrain_, objects_, skinned_, camera_, avatars_, meshes_, &water_,
-            time, {}, &rigged_, noRigged, &sky_, &shadow_, &environment_, sun_, nullptr, none,
-            none, nullptr, VkRect2D{}, nullptr, nullptr, noHandles, nullptr, noNeighbours);
+            time, {}, &rigged_, noRigged, &sky_, &shadow_, &environment_, sun_, nullptr, none, none,
+            nullptr, VkRect2D{}, nullptr, nullptr, noHandles, nullptr, noNeighbours);
         if (drawn) return true;
         vkDeviceWaitIdle(ctx_.device);
         swapchain_.Destroy(ctx_);
@@ -233,8 +234,8 @@ private:
         std::error_code ec;
         previousDir_ = std::filesystem::current_path(ec);
         if (std::filesystem::is_directory("Shaders", ec)) return true;
-        const auto build = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path()
-                               .parent_path();
+        const auto build =
+            std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
         if (!ec && std::filesystem::is_directory(build / "Shaders", ec)) {
             std::filesystem::current_path(build, ec);
             if (!ec) return true;

@@ -26,7 +26,8 @@ kt::msg::ObjectUpdateMsg RegionUpdate() {
             e.ownerId.bytes[0] = 7;
             e.pcode = 9;
             e.parentId = prim == 0 ? 0 : root;
-            e.position = glm::vec3(static_cast<float>(set % 256), static_cast<float>(set / 12), 22.0f);
+            e.position =
+                glm::vec3(static_cast<float>(set % 256), static_cast<float>(set / 12), 22.0f);
             e.scale = glm::vec3(0.5f, 0.5f, 0.5f);
             e.textureEntry = textureEntry;
             message.objects.push_back(e);

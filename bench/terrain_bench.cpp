@@ -13,7 +13,8 @@ void BM_BuildTerrainMesh(benchmark::State& state) {
     kt::Heightmap map;
     for (int r = 0; r < 256; ++r) {
         for (int c = 0; c < 256; ++c) {
-            map.heights[size_t(r) * 256 + size_t(c)] = 20.0f + 8.0f * std::sin(0.05f * float(c)) * std::cos(0.07f * float(r));
+            map.heights[size_t(r) * 256 + size_t(c)] =
+                20.0f + 8.0f * std::sin(0.05f * float(c)) * std::cos(0.07f * float(r));
         }
     }
     kt::TerrainParams params;

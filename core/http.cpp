@@ -251,7 +251,8 @@ bool HttpExchange::Open(const std::string& method, const std::string& url,
     // Content-Type on a POST, no "Expect: 100-continue".
     bool typeGiven = hasType;
     bool acceptGiven = false;
-    if (hasType) headerList_ = curl_slist_append(headerList_, ("Content-Type: " + *contentType).c_str());
+    if (hasType)
+        headerList_ = curl_slist_append(headerList_, ("Content-Type: " + *contentType).c_str());
     for (const auto& line : headers) {
         typeGiven = typeGiven || StartsWithName(line, "Content-Type");
         acceptGiven = acceptGiven || StartsWithName(line, "Accept");
@@ -289,7 +290,8 @@ bool HttpExchange::Open(const std::string& method, const std::string& url,
     } else if (body != nullptr || method == "POST") {
         static const char kEmpty[] = "";
         set(CURLOPT_POSTFIELDS, body != nullptr ? body->data() : kEmpty);
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body != nullptr ? body->size() : 0));
+        set(CURLOPT_POSTFIELDSIZE_LARGE,
+            static_cast<curl_off_t>(body != nullptr ? body->size() : 0));
         bodySize_ = body != nullptr ? body->size() : 0;
         if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
@@ -328,7 +330,8 @@ bool HttpExchange::WaitForHeaders(HttpCancelToken* token, std::string& error) {
             }
         }
         if (IdleTooLong(waitMs)) {
-            error = StageError("WinHttpSendRequest/WinHttpReceiveResponse", CURLE_OPERATION_TIMEDOUT);
+            error =
+                StageError("WinHttpSendRequest/WinHttpReceiveResponse", CURLE_OPERATION_TIMEDOUT);
             return false;
         }
     }
@@ -560,8 +563,8 @@ HttpResponse RequestWhole(const std::string& method, const std::string& url,
                           const std::string* body, uint32_t receiveTimeoutMs,
                           HttpCancelToken* token) {
     HttpResponse response;
-    auto exchange = HttpSend(method, url, headers, contentType, body, response.error,
-                             receiveTimeoutMs, token);
+    auto exchange =
+        HttpSend(method, url, headers, contentType, body, response.error, receiveTimeoutMs, token);
     if (!exchange) return response;
     response.status = exchange->Status();
     std::string data;

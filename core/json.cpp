@@ -41,13 +41,27 @@ void WriteString(std::string& text, const std::string& s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '\b': text += "\\b"; break;
-            case '\t': text += "\\t"; break;
-            case '\n': text += "\\n"; break;
-            case '\f': text += "\\f"; break;
-            case '\r': text += "\\r"; break;
-            case '"': text += "\\\""; break;
-            case '\\': text += "\\\\"; break;
+            case '\b':
+                text += "\\b";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\f':
+                text += "\\f";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            case '"':
+                text += "\\\"";
+                break;
+            case '\\':
+                text += "\\\\";
+                break;
             default:
                 if (c < 0x20) {
                     static const char kHex[] = "0123456789abcdef";
@@ -86,10 +100,18 @@ void Indent(std::string& text, int depth) { text.append(static_cast<size_t>(dept
 
 void JsonValue::Write(std::string& text, int depth) const {
     switch (type) {
-        case JsonType::Null: text += "null"; break;
-        case JsonType::Bool: text += boolean ? "true" : "false"; break;
-        case JsonType::Number: WriteNumber(text, number); break;
-        case JsonType::String: WriteString(text, string); break;
+        case JsonType::Null:
+            text += "null";
+            break;
+        case JsonType::Bool:
+            text += boolean ? "true" : "false";
+            break;
+        case JsonType::Number:
+            WriteNumber(text, number);
+            break;
+        case JsonType::String:
+            WriteString(text, string);
+            break;
         case JsonType::Object: {
             if (members.empty()) {
                 text += "{}";
@@ -177,8 +199,10 @@ bool JsonParser::ParseValue(JsonValue& value, int depth) {
         case '"':
             value.type = JsonType::String;
             return ParseString(value.string);
-        case '[': return ParseArray(value, depth);
-        case '{': return ParseObject(value, depth);
+        case '[':
+            return ParseArray(value, depth);
+        case '{':
+            return ParseObject(value, depth);
         case 't':
         case 'f':
         case 'n': {
@@ -193,7 +217,8 @@ bool JsonParser::ParseValue(JsonValue& value, int depth) {
             }
             return true;
         }
-        default: return ParseNumber(value);
+        default:
+            return ParseNumber(value);
     }
 }
 
@@ -244,12 +269,24 @@ bool JsonParser::ParseString(std::string& out) {
         switch (e) {
             case '"':
             case '\\':
-            case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '/':
+                out += e;
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 if (text.size() - position < 4) return Fail("truncated \\u escape");
                 unsigned code = 0;
@@ -261,12 +298,14 @@ bool JsonParser::ParseString(std::string& out) {
                 AppendUtf8(out, code);
                 break;
             }
-            default: return Fail("unknown escape");
+            default:
+                return Fail("unknown escape");
         }
     }
 }
 
-JsonParser::Next JsonParser::AfterMember(char close, const char* unterminated, const char* unexpected) {
+JsonParser::Next JsonParser::AfterMember(char close, const char* unterminated,
+                                         const char* unexpected) {
     SkipWhiteSpace();
     if (position >= text.size()) {
         Fail(unterminated);

@@ -20,13 +20,15 @@ LlsdValue LlsdFromXmlAt(const XmlNode& node, int depth) {
         const std::vector<XmlNode>& children = node.children;
         for (size_t i = 0; i + 1 < children.size(); ++i) {
             if (children[i].name != "key") continue;
-            value.mapValue.insert_or_assign(children[i].text, LlsdFromXmlAt(children[i + 1], depth + 1));
+            value.mapValue.insert_or_assign(children[i].text,
+                                            LlsdFromXmlAt(children[i + 1], depth + 1));
             ++i;
         }
     } else if (name == "array") {
         value.type = LlsdType::Array;
         value.arrayValue.reserve(node.children.size());
-        for (const XmlNode& child : node.children) value.arrayValue.push_back(LlsdFromXmlAt(child, depth + 1));
+        for (const XmlNode& child : node.children)
+            value.arrayValue.push_back(LlsdFromXmlAt(child, depth + 1));
     } else if (name == "string") {
         value.type = LlsdType::String;
         value.stringValue = node.text;
@@ -79,43 +81,61 @@ int Base64Sextet(unsigned char c) {
 
 bool LlsdValue::AsBoolean() const {
     switch (type) {
-        case LlsdType::Boolean: return boolValue;
-        case LlsdType::Integer: return intValue != 0;
-        case LlsdType::String: return stringValue == "1" || stringValue == "true";
-        default: return false;
+        case LlsdType::Boolean:
+            return boolValue;
+        case LlsdType::Integer:
+            return intValue != 0;
+        case LlsdType::String:
+            return stringValue == "1" || stringValue == "true";
+        default:
+            return false;
     }
 }
 
 int64_t LlsdValue::AsInteger() const {
     switch (type) {
-        case LlsdType::Boolean: return boolValue ? 1 : 0;
-        case LlsdType::Integer: return intValue;
-        case LlsdType::Real: return TruncateToInt64(realValue);
-        case LlsdType::String: return LenientToInt64(stringValue);
-        default: return 0;
+        case LlsdType::Boolean:
+            return boolValue ? 1 : 0;
+        case LlsdType::Integer:
+            return intValue;
+        case LlsdType::Real:
+            return TruncateToInt64(realValue);
+        case LlsdType::String:
+            return LenientToInt64(stringValue);
+        default:
+            return 0;
     }
 }
 
 double LlsdValue::AsReal() const {
     switch (type) {
-        case LlsdType::Integer: return static_cast<double>(intValue);
-        case LlsdType::Real: return realValue;
-        case LlsdType::String: return LenientToDouble(stringValue);
-        default: return 0.0;
+        case LlsdType::Integer:
+            return static_cast<double>(intValue);
+        case LlsdType::Real:
+            return realValue;
+        case LlsdType::String:
+            return LenientToDouble(stringValue);
+        default:
+            return 0.0;
     }
 }
 
 std::string LlsdValue::AsString() const {
     switch (type) {
-        case LlsdType::Boolean: return boolValue ? "true" : "false";
-        case LlsdType::Integer: return Int64ToText(intValue);
-        case LlsdType::Real: return DoubleToShortText(realValue);
+        case LlsdType::Boolean:
+            return boolValue ? "true" : "false";
+        case LlsdType::Integer:
+            return Int64ToText(intValue);
+        case LlsdType::Real:
+            return DoubleToShortText(realValue);
         case LlsdType::String:
         case LlsdType::Uuid:
         case LlsdType::Date:
         case LlsdType::Uri:
-        case LlsdType::Binary: return stringValue;
-        default: return "";
+        case LlsdType::Binary:
+            return stringValue;
+        default:
+            return "";
     }
 }
 
@@ -179,7 +199,8 @@ void LlsdXmlReader::SkipSpace() {
 
 bool BinaryLlsdReader::ReadU32(uint32_t& out) {
     if (end - cur < 4) return false;
-    out = (uint32_t{cur[0]} << 24) | (uint32_t{cur[1]} << 16) | (uint32_t{cur[2]} << 8) | uint32_t{cur[3]};
+    out = (uint32_t{cur[0]} << 24) | (uint32_t{cur[1]} << 16) | (uint32_t{cur[2]} << 8) |
+          uint32_t{cur[3]};
     cur += 4;
     return true;
 }

@@ -14,7 +14,9 @@ constexpr int32_t kShadowResolutions[] = {512, 1024, 2048, 4096, 8192};
 constexpr double kMinRenderDistance = 32.0;
 constexpr double kMaxRenderDistance = 1024.0;
 
-std::filesystem::path SettingsPath(const std::filesystem::path& folder) { return folder / kSettingsFileName; }
+std::filesystem::path SettingsPath(const std::filesystem::path& folder) {
+    return folder / kSettingsFileName;
+}
 
 // What the file system says about a path, without throwing: nothing there, something there, or
 // the test itself failed (access denied on the folder, a symbolic-link loop, a name too long).

@@ -52,7 +52,8 @@ AppSettings LoadSettings(const std::filesystem::path& folder, std::string& warni
 // Writes all fourteen members through a temporary file (the folder is created when missing).
 // False with the JSON writer's error text when the file cannot be written; the old file stays
 // whole. Nothing is clamped on saving.
-bool SaveSettings(const std::filesystem::path& folder, const AppSettings& settings, std::string& error);
+bool SaveSettings(const std::filesystem::path& folder, const AppSettings& settings,
+                  std::string& error);
 
 // True when anything (a file, a folder or another kind) is at the folder's "settings.json".
 bool SettingsFileExists(const std::filesystem::path& folder);

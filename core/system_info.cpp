@@ -21,8 +21,10 @@ std::string Bounded(std::string text) {
 // An os-release value: shell-style, either bare, in single quotes, or in double quotes with
 // backslash escapes.
 std::string Unquote(std::string_view v) {
-    while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return std::string(v.substr(1, v.size() - 2));
+    while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'')
+        return std::string(v.substr(1, v.size() - 2));
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
         v = v.substr(1, v.size() - 2);
         std::string out;
@@ -43,7 +45,8 @@ std::string OsReleaseValue(std::string_view text, std::string_view key) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
+        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
+            line[key.size()] == '=') {
             return Unquote(line.substr(key.size() + 1));
         }
     }
@@ -121,8 +124,8 @@ std::string WindowsVersionText(uint32_t major, uint32_t minor, uint32_t build, b
             return Bounded(std::string(r.name) + " (Build " + std::to_string(build) + ")");
         }
     }
-    return Bounded("Windows 64-bit " + std::to_string(major) + "." + std::to_string(minor) + " (Build " +
-                   std::to_string(build) + ")");
+    return Bounded("Windows 64-bit " + std::to_string(major) + "." + std::to_string(minor) +
+                   " (Build " + std::to_string(build) + ")");
 }
 
 }  // namespace kt

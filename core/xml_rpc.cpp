@@ -46,7 +46,8 @@ XmlRpcValue ParseValueAt(const XmlNode& valueNode, int depth) {
         std::string text = child.TrimmedText();
         return XmlRpcValue::MakeBoolean(text == "1" || text == "true");
     }
-    if (kind == "dateTime.iso8601" || kind == "base64") return XmlRpcValue::MakeString(child.TrimmedText());
+    if (kind == "dateTime.iso8601" || kind == "base64")
+        return XmlRpcValue::MakeString(child.TrimmedText());
     if (kind == "struct") return ParseStruct(child, depth);
     if (kind == "array") return ParseArray(child, depth);
     return XmlRpcValue::MakeString(valueNode.TrimmedText());
@@ -119,41 +120,58 @@ const XmlRpcValue& XmlRpcValue::Member(const std::string& name) const {
 
 std::string XmlRpcValue::AsString() const {
     switch (type) {
-        case XmlRpcType::String: return stringValue;
-        case XmlRpcType::Int: return Int64ToText(intValue);
-        case XmlRpcType::Boolean: return boolValue ? "true" : "false";
-        default: return "";
+        case XmlRpcType::String:
+            return stringValue;
+        case XmlRpcType::Int:
+            return Int64ToText(intValue);
+        case XmlRpcType::Boolean:
+            return boolValue ? "true" : "false";
+        default:
+            return "";
     }
 }
 
 int64_t XmlRpcValue::AsInt() const {
     switch (type) {
-        case XmlRpcType::String: return LenientToInt64(stringValue);
-        case XmlRpcType::Int: return intValue;
-        case XmlRpcType::Boolean: return boolValue ? 1 : 0;
-        default: return 0;
+        case XmlRpcType::String:
+            return LenientToInt64(stringValue);
+        case XmlRpcType::Int:
+            return intValue;
+        case XmlRpcType::Boolean:
+            return boolValue ? 1 : 0;
+        default:
+            return 0;
     }
 }
 
 double XmlRpcValue::AsDouble() const {
     switch (type) {
-        case XmlRpcType::String: return LenientToDouble(stringValue);
-        case XmlRpcType::Int: return static_cast<double>(intValue);
-        case XmlRpcType::Double: return doubleValue;
-        default: return 0.0;
+        case XmlRpcType::String:
+            return LenientToDouble(stringValue);
+        case XmlRpcType::Int:
+            return static_cast<double>(intValue);
+        case XmlRpcType::Double:
+            return doubleValue;
+        default:
+            return 0.0;
     }
 }
 
 bool XmlRpcValue::AsBoolean() const {
     switch (type) {
-        case XmlRpcType::String: return stringValue == "true" || stringValue == "1";
-        case XmlRpcType::Int: return intValue != 0;
-        case XmlRpcType::Boolean: return boolValue;
-        default: return false;
+        case XmlRpcType::String:
+            return stringValue == "true" || stringValue == "1";
+        case XmlRpcType::Int:
+            return intValue != 0;
+        case XmlRpcType::Boolean:
+            return boolValue;
+        default:
+            return false;
     }
 }
 
-std::string WriteXmlRpcMethodCall(std::string_view methodName, const std::vector<XmlRpcValue>& params) {
+std::string WriteXmlRpcMethodCall(std::string_view methodName,
+                                  const std::vector<XmlRpcValue>& params) {
     std::string out = "<?xml version=\"1.0\"?><methodCall><methodName>";
     EscapeXmlText(methodName, out);
     out += "</methodName><params>";

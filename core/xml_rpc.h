@@ -10,7 +10,15 @@
 
 namespace kt {
 
-enum class XmlRpcType : int32_t { Nil = 0, String = 1, Int = 2, Double = 3, Boolean = 4, Struct = 5, Array = 6 };
+enum class XmlRpcType : int32_t {
+    Nil = 0,
+    String = 1,
+    Int = 2,
+    Double = 3,
+    Boolean = 4,
+    Struct = 5,
+    Array = 6
+};
 
 // An XML-RPC value. Every field is present; `type` selects the one that carries meaning.
 struct XmlRpcValue {
@@ -40,16 +48,17 @@ struct XmlRpcValue {
 };
 
 struct XmlRpcResponse {
-    bool ok = false;         // a well-formed reply was read: a result or a fault
+    bool ok = false;  // a well-formed reply was read: a result or a fault
     bool isFault = false;
-    XmlRpcValue value;       // the first parameter of a result; Nil otherwise
+    XmlRpcValue value;  // the first parameter of a result; Nil otherwise
     std::string faultString;
     int64_t faultCode = 0;
-    std::string error;       // why the reply could not be read; empty when ok
+    std::string error;  // why the reply could not be read; empty when ok
 };
 
 // The whole request text: declaration, methodCall, methodName, params; no white space.
-std::string WriteXmlRpcMethodCall(std::string_view methodName, const std::vector<XmlRpcValue>& params);
+std::string WriteXmlRpcMethodCall(std::string_view methodName,
+                                  const std::vector<XmlRpcValue>& params);
 
 // Appends one "<value>" element. Doubles are written as "%g" writes them (six significant digits).
 void WriteXmlRpcValue(const XmlRpcValue& value, std::string& out);

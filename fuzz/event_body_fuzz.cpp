@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kt::msg;
-    kt::LlsdParseResult parsed = kt::ParseLlsdXml(std::string_view(reinterpret_cast<const char*>(data), size));
+    kt::LlsdParseResult parsed =
+        kt::ParseLlsdXml(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!parsed.ok) return 0;
     const kt::LlsdValue& body = parsed.value;
     CrossedRegionFromLlsd(body);

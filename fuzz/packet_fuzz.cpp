@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A well-formed datagram never claims more acknowledgements than its trailer can hold.
         if (packet.acks.size() > 255 || 4 * packet.acks.size() + 7 > size) std::abort();
         // Re-building and re-parsing gives the same message.
-        std::vector<uint8_t> again = kt::msg::BuildPacket(
-            packet.sequence, packet.reliable, packet.resent, {packet.frequency, packet.number},
-            packet.body, packet.acks);
+        std::vector<uint8_t> again =
+            kt::msg::BuildPacket(packet.sequence, packet.reliable, packet.resent,
+                                 {packet.frequency, packet.number}, packet.body, packet.acks);
         kt::msg::Packet reparsed;
         if (!kt::msg::ParsePacket(again.data(), again.size(), reparsed)) std::abort();
         if (reparsed.body != packet.body || reparsed.acks != packet.acks ||

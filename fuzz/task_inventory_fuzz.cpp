@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<kt::inv::InventoryItem> items = kt::inv::ParseTaskInventory(text);
     size_t keys = 0;
-    for (size_t at = text.find("inv_item"); at != std::string_view::npos; at = text.find("inv_item", at + 1)) {
+    for (size_t at = text.find("inv_item"); at != std::string_view::npos;
+         at = text.find("inv_item", at + 1)) {
         ++keys;
     }
     if (items.size() > keys) std::abort();

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kt::Heightmap map;
     for (const kt::TerrainPatch& patch : kt::DecodeLayerData(data, size)) {
-        if (patch.patchX < 0 || patch.patchX > 31 || patch.patchY < 0 || patch.patchY > 31) std::abort();
+        if (patch.patchX < 0 || patch.patchX > 31 || patch.patchY < 0 || patch.patchY > 31)
+            std::abort();
         map.ApplyPatch(patch.patchX, patch.patchY, patch.heights);
     }
     return 0;

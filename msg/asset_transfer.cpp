@@ -34,7 +34,8 @@ bool AppendWithinLimit(std::vector<uint8_t>& data, std::span<const uint8_t> piec
 }
 
 void ReserveAnnounced(std::vector<uint8_t>& data, uint64_t announced) {
-    data.reserve(static_cast<size_t>(announced < kTransferInitialReserve ? announced : kTransferInitialReserve));
+    data.reserve(static_cast<size_t>(
+        announced < kTransferInitialReserve ? announced : kTransferInitialReserve));
 }
 
 }  // namespace
@@ -62,8 +63,9 @@ XferID NewXferId() {
 
 TransferManager::TransferManager(std::function<int64_t()> now) : now_(std::move(now)) {}
 
-void TransferManager::Request(Circuit& circuit, const Uuid& agentId, const Uuid& sessionId, const Uuid& ownerId,
-                              const Uuid& taskId, const Uuid& itemId, const Uuid& assetId, int32_t assetType,
+void TransferManager::Request(Circuit& circuit, const Uuid& agentId, const Uuid& sessionId,
+                              const Uuid& ownerId, const Uuid& taskId, const Uuid& itemId,
+                              const Uuid& assetId, int32_t assetType,
                               TransferCompletion onComplete) {
     TransferID id = NewTransferId();
     while (pending_.count(id)) id = NewTransferId();
@@ -99,7 +101,8 @@ void TransferManager::OnPacket(const TransferPacketMsg& msg) {
     PendingTransfer& entry = it->second;
     if (!AppendWithinLimit(entry.data, msg.data) ||
         entry.packetsReceived == std::numeric_limits<int32_t>::max()) {
-        std::printf("[Transfer] download passed the size limit, id=%s\n", msg.transferId.ToString().c_str());
+        std::printf("[Transfer] download passed the size limit, id=%s\n",
+                    msg.transferId.ToString().c_str());
         Complete(msg.transferId, false, {});
         return;
     }
@@ -125,8 +128,10 @@ void TransferManager::CheckTimeouts() {
     std::vector<TransferID> expired;
     std::vector<TransferID> stalled;
     for (const auto& [id, entry] : pending_) {
-        if (!entry.started && now - entry.requestedAt > kTransferStartTimeoutNs) expired.push_back(id);
-        if (entry.started && now - entry.lastProgressAt > kTransferStallTimeoutNs) stalled.push_back(id);
+        if (!entry.started && now - entry.requestedAt > kTransferStartTimeoutNs)
+            expired.push_back(id);
+        if (entry.started && now - entry.lastProgressAt > kTransferStallTimeoutNs)
+            stalled.push_back(id);
     }
     for (const TransferID& id : expired) {
         std::printf("[Transfer] request timed out, id=%s\n", id.ToString().c_str());
@@ -154,7 +159,8 @@ void TransferManager::FailAll() {
 
 XferManager::XferManager(std::function<int64_t()> now) : now_(std::move(now)) {}
 
-void XferManager::Request(Circuit& circuit, const std::string& fileName, TransferCompletion onComplete) {
+void XferManager::Request(Circuit& circuit, const std::string& fileName,
+                          TransferCompletion onComplete) {
     XferID id = NewXferId();
     while (pending_.count(id)) id = NewXferId();
     PendingXfer& entry = pending_[id];
@@ -178,11 +184,12 @@ void XferManager::OnPacket(Circuit& circuit, const SendXferPacketMsg& msg) {
                 Complete(msg.xferId, false, {});
                 return;
             }
-            const uint32_t announced = static_cast<uint32_t>(piece[0]) | (static_cast<uint32_t>(piece[1]) << 8) |
-                                       (static_cast<uint32_t>(piece[2]) << 16) |
-                                       (static_cast<uint32_t>(piece[3]) << 24);
+            const uint32_t announced =
+                static_cast<uint32_t>(piece[0]) | (static_cast<uint32_t>(piece[1]) << 8) |
+                (static_cast<uint32_t>(piece[2]) << 16) | (static_cast<uint32_t>(piece[3]) << 24);
             if (announced > kTransferSizeLimit) {
-                std::printf("[Xfer] rejecting implausible size %d for id=%llu\n", static_cast<int32_t>(announced),
+                std::printf("[Xfer] rejecting implausible size %d for id=%llu\n",
+                            static_cast<int32_t>(announced),
                             static_cast<unsigned long long>(msg.xferId));
                 Complete(msg.xferId, false, {});
                 return;
@@ -210,8 +217,8 @@ void XferManager::OnPacket(Circuit& circuit, const SendXferPacketMsg& msg) {
 
 void XferManager::OnAbort(const AbortXferMsg& msg) {
     if (!pending_.count(msg.xferId)) return;
-    std::printf("[Xfer] aborted by sim, id=%llu result=%d\n", static_cast<unsigned long long>(msg.xferId),
-                msg.result);
+    std::printf("[Xfer] aborted by sim, id=%llu result=%d\n",
+                static_cast<unsigned long long>(msg.xferId), msg.result);
     Complete(msg.xferId, false, {});
 }
 
@@ -221,8 +228,10 @@ void XferManager::CheckTimeouts() {
     std::vector<XferID> expired;
     std::vector<XferID> stalled;
     for (const auto& [id, entry] : pending_) {
-        if (entry.packetsReceived == 0 && now - entry.requestedAt > kTransferStartTimeoutNs) expired.push_back(id);
-        if (entry.packetsReceived > 0 && now - entry.lastProgressAt > kTransferStallTimeoutNs) stalled.push_back(id);
+        if (entry.packetsReceived == 0 && now - entry.requestedAt > kTransferStartTimeoutNs)
+            expired.push_back(id);
+        if (entry.packetsReceived > 0 && now - entry.lastProgressAt > kTransferStallTimeoutNs)
+            stalled.push_back(id);
     }
     for (XferID id : expired) {
         std::printf("[Xfer] request timed out, id=%llu\n", static_cast<unsigned long long>(id));

@@ -213,33 +213,38 @@ public:
     // one, and sends reliably unless noted. Main thread only.
 
     // Agent, objects and names.
-    void SendAgentRequestSit(const Uuid& targetId);                      // any state
-    void SendRequestGodlikePowers(bool godlike);                          // connected
-    void SendRequestMultipleObjects(std::span<const uint32_t> localIds);  // any state; 255 per message
-    void SendObjectSelect(uint32_t localId);                              // connected
-    void SendObjectDeselect(uint32_t localId);                            // connected
-    void SendObjectGrab(uint32_t localId, const SurfaceInfo& surface);    // any state; grab + de-grab
+    void SendAgentRequestSit(const Uuid& targetId);  // any state
+    void SendRequestGodlikePowers(bool godlike);     // connected
+    void SendRequestMultipleObjects(
+        std::span<const uint32_t> localIds);    // any state; 255 per message
+    void SendObjectSelect(uint32_t localId);    // connected
+    void SendObjectDeselect(uint32_t localId);  // connected
+    void SendObjectGrab(uint32_t localId, const SurfaceInfo& surface);  // any state; grab + de-grab
     void SendMultipleObjectUpdate(uint32_t localId, uint32_t updateType, const glm::vec3& position,
                                   const glm::quat& rotation, const glm::vec3& scale);  // connected
-    void SendRequestTaskInventory(uint32_t localId);                      // connected
+    void SendRequestTaskInventory(uint32_t localId);                                   // connected
     void SendUuidNameRequest(std::span<const Uuid> ids);  // connected; unreliable; 255 per message
 
     // Asset transfers (the managers test the state before they call these).
-    void SendTransferRequest(const Uuid& transferId, float priority, const TransferRequestParams& params);
+    void SendTransferRequest(const Uuid& transferId, float priority,
+                             const TransferRequestParams& params);
     // False (nothing sent, a log line) when the file name cannot be written.
     bool SendRequestXfer(uint64_t xferId, const std::string& fileName);
     void SendConfirmXferPacket(uint64_t xferId, uint32_t packet);  // unreliable
 
     // Chat, people, groups, money, map, inventory and scripts.
-    void SendChatFromViewer(const std::string& message, ChatType type, int32_t channel);  // connected
+    void SendChatFromViewer(const std::string& message, ChatType type,
+                            int32_t channel);  // connected
     void SendImprovedInstantMessage(const Uuid& recipientId, const std::string& message,
                                     const std::string& senderName, const Uuid& imSessionId);
     void SendImGroupSessionStart(const Uuid& groupId, const std::string& senderName);
-    void SendImSessionMessage(const Uuid& imSessionId, const std::string& senderName, const std::string& message);
+    void SendImSessionMessage(const Uuid& imSessionId, const std::string& senderName,
+                              const std::string& message);
     void SendImSessionLeave(const Uuid& imSessionId, const std::string& senderName);
-    void SendImGroupNotice(const Uuid& groupId, const std::string& senderName, const std::string& subject,
-                           const std::string& body);
-    void SendRequestOnlineNotification(std::span<const Uuid> agentIds);  // one message per non-null id
+    void SendImGroupNotice(const Uuid& groupId, const std::string& senderName,
+                           const std::string& subject, const std::string& body);
+    void SendRequestOnlineNotification(
+        std::span<const Uuid> agentIds);  // one message per non-null id
     // The query id the reply will carry; null when nothing was sent.
     Uuid SendAvatarPickerRequest(const std::string& name);
     void SendAvatarPropertiesRequest(const Uuid& avatarId);
@@ -248,12 +253,14 @@ public:
     void SendGroupNoticeRequest(const Uuid& noticeId);
     void SendEconomyDataRequest();
     void SendMoneyBalanceRequest();
-    void SendMoneyTransferRequest(const Uuid& destinationId, int32_t amount, int32_t transactionType,
-                                  const std::string& description);
-    void SendMapBlockRequest(uint16_t minX, uint16_t minY, uint16_t maxX, uint16_t maxY, uint32_t flags);  // any
-    void SendMapNameRequest(const std::string& regionName);                                                 // any
-    void SendTeleportLocationRequest(uint64_t regionHandle, const glm::vec3& position, const glm::vec3& lookAt);  // any
-    void SendParcelPropertiesRequest(float west, float south, float east, float north);                     // any
+    void SendMoneyTransferRequest(const Uuid& destinationId, int32_t amount,
+                                  int32_t transactionType, const std::string& description);
+    void SendMapBlockRequest(uint16_t minX, uint16_t minY, uint16_t maxX, uint16_t maxY,
+                             uint32_t flags);                // any
+    void SendMapNameRequest(const std::string& regionName);  // any
+    void SendTeleportLocationRequest(uint64_t regionHandle, const glm::vec3& position,
+                                     const glm::vec3& lookAt);                           // any
+    void SendParcelPropertiesRequest(float west, float south, float east, float north);  // any
     // The transaction id the simulator's confirmation will carry; null when nothing was sent.
     Uuid SendCreateInventoryItem(const Uuid& folderId, int8_t assetType, int8_t inventoryType,
                                  const std::string& name, const std::string& description);
@@ -266,8 +273,8 @@ public:
 
     // Downloads over the circuit. When the circuit is not connected (or the name is empty) the
     // completion runs at once with failure; otherwise later, from Pump, exactly once.
-    void RequestTransfer(const Uuid& ownerId, const Uuid& taskId, const Uuid& itemId, const Uuid& assetId,
-                         int32_t assetType, TransferCompletion onComplete);
+    void RequestTransfer(const Uuid& ownerId, const Uuid& taskId, const Uuid& itemId,
+                         const Uuid& assetId, int32_t assetType, TransferCompletion onComplete);
     void RequestXfer(const std::string& fileName, TransferCompletion onComplete);
 
     // Test seam: the monotonic clock in nanoseconds and a sleep until such a time. Set before the

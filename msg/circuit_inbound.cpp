@@ -289,7 +289,9 @@ void Circuit::HandleAvatarAppearance(const Packet& packet) {
     if (onAvatarAppearance) onAvatarAppearance(packet.body);
 }
 
-void Circuit::HandleTransferInfo(const Packet& packet) { transfers_.OnInfo(DecodeTransferInfoMsg(packet.body)); }
+void Circuit::HandleTransferInfo(const Packet& packet) {
+    transfers_.OnInfo(DecodeTransferInfoMsg(packet.body));
+}
 
 void Circuit::HandleTransferPacket(const Packet& packet) {
     transfers_.OnPacket(DecodeTransferPacketMsg(packet.body));
@@ -303,7 +305,9 @@ void Circuit::HandleSendXferPacket(const Packet& packet) {
     xfers_.OnPacket(*this, DecodeSendXferPacketMsg(packet.body));
 }
 
-void Circuit::HandleAbortXfer(const Packet& packet) { xfers_.OnAbort(DecodeAbortXferMsg(packet.body)); }
+void Circuit::HandleAbortXfer(const Packet& packet) {
+    xfers_.OnAbort(DecodeAbortXferMsg(packet.body));
+}
 
 void Circuit::FailDownloads() {
     transfers_.FailAll();

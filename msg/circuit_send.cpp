@@ -42,8 +42,10 @@ void Circuit::SendRequestGodlikePowers(bool godlike) {
 
 void Circuit::SendRequestMultipleObjects(std::span<const uint32_t> localIds) {
     for (size_t start = 0; start < localIds.size(); start += kMaxIdsPerMessage) {
-        std::span<const uint32_t> run = localIds.subspan(start, std::min(kMaxIdsPerMessage, localIds.size() - start));
-        SendReliable(kRequestMultipleObjects, EncodeRequestMultipleObjects(agentId, sessionId, run));
+        std::span<const uint32_t> run =
+            localIds.subspan(start, std::min(kMaxIdsPerMessage, localIds.size() - start));
+        SendReliable(kRequestMultipleObjects,
+                     EncodeRequestMultipleObjects(agentId, sessionId, run));
     }
 }
 
@@ -55,7 +57,8 @@ void Circuit::SendObjectSelect(uint32_t localId) {
 
 void Circuit::SendObjectDeselect(uint32_t localId) {
     if (!IsConnected() || localId == 0) return;
-    SendReliable(kObjectDeselect, EncodeObjectSelection(agentId, sessionId, std::span(&localId, 1)));
+    SendReliable(kObjectDeselect,
+                 EncodeObjectSelection(agentId, sessionId, std::span(&localId, 1)));
 }
 
 void Circuit::SendObjectGrab(uint32_t localId, const SurfaceInfo& surface) {
@@ -65,11 +68,13 @@ void Circuit::SendObjectGrab(uint32_t localId, const SurfaceInfo& surface) {
     SendReliable(kObjectDeGrab, EncodeObjectDeGrab(agentId, sessionId, localId, surface));
 }
 
-void Circuit::SendMultipleObjectUpdate(uint32_t localId, uint32_t updateType, const glm::vec3& position,
-                                       const glm::quat& rotation, const glm::vec3& scale) {
+void Circuit::SendMultipleObjectUpdate(uint32_t localId, uint32_t updateType,
+                                       const glm::vec3& position, const glm::quat& rotation,
+                                       const glm::vec3& scale) {
     if (!IsConnected() || localId == 0 || (updateType & 0xFF) == 0) return;
     SendReliable(kMultipleObjectUpdate,
-                 EncodeMultipleObjectUpdate(agentId, sessionId, localId, updateType, position, rotation, scale));
+                 EncodeMultipleObjectUpdate(agentId, sessionId, localId, updateType, position,
+                                            rotation, scale));
 }
 
 void Circuit::SendRequestTaskInventory(uint32_t localId) {
@@ -82,13 +87,15 @@ void Circuit::SendUuidNameRequest(std::span<const Uuid> ids) {
     // Every id is asked for: a name never asked for is never shown.
     for (size_t start = 0; start < ids.size(); start += kMaxIdsPerMessage) {
         SendUnreliable(kUUIDNameRequest,
-                       EncodeUuidNameRequest(ids.subspan(start, std::min(kMaxIdsPerMessage, ids.size() - start))));
+                       EncodeUuidNameRequest(
+                           ids.subspan(start, std::min(kMaxIdsPerMessage, ids.size() - start))));
     }
 }
 
 // ---- Asset transfers ----
 
-void Circuit::SendTransferRequest(const Uuid& transferId, float priority, const TransferRequestParams& params) {
+void Circuit::SendTransferRequest(const Uuid& transferId, float priority,
+                                  const TransferRequestParams& params) {
     SendReliable(kTransferRequest, EncodeTransferRequest(transferId, priority, params));
 }
 
@@ -100,8 +107,9 @@ void Circuit::SendConfirmXferPacket(uint64_t xferId, uint32_t packet) {
     SendUnreliable(kConfirmXferPacket, EncodeConfirmXferPacket(xferId, packet));
 }
 
-void Circuit::RequestTransfer(const Uuid& ownerId, const Uuid& taskId, const Uuid& itemId, const Uuid& assetId,
-                              int32_t assetType, TransferCompletion onComplete) {
+void Circuit::RequestTransfer(const Uuid& ownerId, const Uuid& taskId, const Uuid& itemId,
+                              const Uuid& assetId, int32_t assetType,
+                              TransferCompletion onComplete) {
     if (!IsConnected()) {
         if (onComplete) onComplete(false, {});
         return;
@@ -129,12 +137,14 @@ void Circuit::SendImprovedInstantMessage(const Uuid& recipientId, const std::str
                                          const std::string& senderName, const Uuid& imSessionId) {
     if (!IsConnected()) return;
     SendEncoded(kImprovedInstantMessage,
-                EncodeImprovedInstantMessage(agentId, sessionId, recipientId, message, senderName, imSessionId));
+                EncodeImprovedInstantMessage(agentId, sessionId, recipientId, message, senderName,
+                                             imSessionId));
 }
 
 void Circuit::SendImGroupSessionStart(const Uuid& groupId, const std::string& senderName) {
     if (!IsConnected()) return;
-    SendEncoded(kImprovedInstantMessage, EncodeImGroupSessionStart(agentId, sessionId, groupId, senderName));
+    SendEncoded(kImprovedInstantMessage,
+                EncodeImGroupSessionStart(agentId, sessionId, groupId, senderName));
 }
 
 void Circuit::SendImSessionMessage(const Uuid& imSessionId, const std::string& senderName,
@@ -146,11 +156,12 @@ void Circuit::SendImSessionMessage(const Uuid& imSessionId, const std::string& s
 
 void Circuit::SendImSessionLeave(const Uuid& imSessionId, const std::string& senderName) {
     if (!IsConnected()) return;
-    SendEncoded(kImprovedInstantMessage, EncodeImSessionLeave(agentId, sessionId, imSessionId, senderName));
+    SendEncoded(kImprovedInstantMessage,
+                EncodeImSessionLeave(agentId, sessionId, imSessionId, senderName));
 }
 
-void Circuit::SendImGroupNotice(const Uuid& groupId, const std::string& senderName, const std::string& subject,
-                                const std::string& body) {
+void Circuit::SendImGroupNotice(const Uuid& groupId, const std::string& senderName,
+                                const std::string& subject, const std::string& body) {
     if (!IsConnected()) return;
     SendEncoded(kImprovedInstantMessage,
                 EncodeImGroupNotice(agentId, sessionId, groupId, senderName, subject, body));
@@ -162,14 +173,16 @@ void Circuit::SendRequestOnlineNotification(std::span<const Uuid> agentIds) {
         if (id.IsNull()) continue;
         const std::string parameter[] = {id.ToString()};
         SendEncoded(kGenericMessage,
-                    EncodeGenericMessage(agentId, sessionId, "requestonlinenotification", parameter, Uuid{}));
+                    EncodeGenericMessage(agentId, sessionId, "requestonlinenotification", parameter,
+                                         Uuid{}));
     }
 }
 
 Uuid Circuit::SendAvatarPickerRequest(const std::string& name) {
     if (!IsConnected()) return Uuid{};
     const Uuid queryId = Uuid::Random();
-    if (!SendEncoded(kAvatarPickerRequest, EncodeAvatarPickerRequest(agentId, sessionId, queryId, name))) {
+    if (!SendEncoded(kAvatarPickerRequest,
+                     EncodeAvatarPickerRequest(agentId, sessionId, queryId, name))) {
         return Uuid{};
     }
     return queryId;
@@ -206,17 +219,20 @@ void Circuit::SendMoneyBalanceRequest() {
     SendReliable(kMoneyBalanceRequest, EncodeMoneyBalanceRequest(agentId, sessionId));
 }
 
-void Circuit::SendMoneyTransferRequest(const Uuid& destinationId, int32_t amount, int32_t transactionType,
-                                       const std::string& description) {
+void Circuit::SendMoneyTransferRequest(const Uuid& destinationId, int32_t amount,
+                                       int32_t transactionType, const std::string& description) {
     if (!IsConnected() || amount <= 0 || destinationId.IsNull()) return;
     SendReliable(kMoneyTransferRequest,
-                 EncodeMoneyTransferRequest(agentId, sessionId, destinationId, amount, transactionType, description));
+                 EncodeMoneyTransferRequest(agentId, sessionId, destinationId, amount,
+                                            transactionType, description));
 }
 
-void Circuit::SendMapBlockRequest(uint16_t minX, uint16_t minY, uint16_t maxX, uint16_t maxY, uint32_t flags) {
-    Log("Circuit: sending MapBlockRequest [" + std::to_string(minX) + "," + std::to_string(minY) + "]-[" +
-        std::to_string(maxX) + "," + std::to_string(maxY) + "]");
-    SendReliable(kMapBlockRequest, EncodeMapBlockRequest(agentId, sessionId, minX, minY, maxX, maxY, flags));
+void Circuit::SendMapBlockRequest(uint16_t minX, uint16_t minY, uint16_t maxX, uint16_t maxY,
+                                  uint32_t flags) {
+    Log("Circuit: sending MapBlockRequest [" + std::to_string(minX) + "," + std::to_string(minY) +
+        "]-[" + std::to_string(maxX) + "," + std::to_string(maxY) + "]");
+    SendReliable(kMapBlockRequest,
+                 EncodeMapBlockRequest(agentId, sessionId, minX, minY, maxX, maxY, flags));
 }
 
 void Circuit::SendMapNameRequest(const std::string& regionName) {
@@ -245,8 +261,9 @@ Uuid Circuit::SendCreateInventoryItem(const Uuid& folderId, int8_t assetType, in
                                       const std::string& name, const std::string& description) {
     if (!IsConnected()) return Uuid{};
     const Uuid transactionId = Uuid::Random();
-    if (!SendEncoded(kCreateInventoryItem, EncodeCreateInventoryItem(agentId, sessionId, folderId, transactionId,
-                                                                     assetType, inventoryType, name, description))) {
+    if (!SendEncoded(kCreateInventoryItem,
+                     EncodeCreateInventoryItem(agentId, sessionId, folderId, transactionId,
+                                               assetType, inventoryType, name, description))) {
         return Uuid{};
     }
     return transactionId;
@@ -254,26 +271,29 @@ Uuid Circuit::SendCreateInventoryItem(const Uuid& folderId, int8_t assetType, in
 
 void Circuit::SendUpdateTaskInventory(uint32_t localId, const kt::inv::InventoryItem& item) {
     if (!IsConnected() || localId == 0) return;
-    SendEncoded(kUpdateTaskInventory, EncodeUpdateTaskInventory(agentId, sessionId, localId, item, Uuid::Random()));
+    SendEncoded(kUpdateTaskInventory,
+                EncodeUpdateTaskInventory(agentId, sessionId, localId, item, Uuid::Random()));
 }
 
 void Circuit::SendRezScript(uint32_t localId, const Uuid& folderId, const std::string& scriptName) {
     if (!IsConnected() || localId == 0) return;
-    const kt::inv::InventoryItem item = NewScriptItem(agentId, folderId, scriptName, std::time(nullptr));
+    const kt::inv::InventoryItem item =
+        NewScriptItem(agentId, folderId, scriptName, std::time(nullptr));
     SendEncoded(kRezScript, EncodeRezScript(agentId, sessionId, localId, item, Uuid::Random()));
 }
 
 void Circuit::SendScriptDialogReply(const Uuid& objectId, int32_t channel, int32_t buttonIndex,
                                     const std::string& label) {
-    Log("Circuit: replying to ScriptDialog for objectId=" + objectId.ToString() + " channel=" +
-        std::to_string(channel) + " button='" + label + "'");
+    Log("Circuit: replying to ScriptDialog for objectId=" + objectId.ToString() +
+        " channel=" + std::to_string(channel) + " button='" + label + "'");
     SendEncoded(kScriptDialogReply,
                 EncodeScriptDialogReply(agentId, sessionId, objectId, channel, buttonIndex, label));
 }
 
 void Circuit::SendScriptAnswerYes(const Uuid& taskId, const Uuid& itemId, int32_t questions) {
     if (!IsConnected()) return;
-    SendReliable(kScriptAnswerYes, EncodeScriptAnswerYes(agentId, sessionId, taskId, itemId, questions));
+    SendReliable(kScriptAnswerYes,
+                 EncodeScriptAnswerYes(agentId, sessionId, taskId, itemId, questions));
 }
 
 void Circuit::SendGetScriptRunning(const Uuid& objectId, const Uuid& itemId) {

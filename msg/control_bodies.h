@@ -31,9 +31,8 @@ struct AgentUpdateBody {
 };
 
 // The throttle rates the circuit asks for, in bits per second, in wire order.
-inline constexpr std::array<float, 7> kDefaultThrottles{1000000.0f, 1500000.0f, 500000.0f,
-                                                        500000.0f,  1000000.0f, 1000000.0f,
-                                                        1000000.0f};
+inline constexpr std::array<float, 7> kDefaultThrottles{
+    1000000.0f, 1500000.0f, 500000.0f, 500000.0f, 1000000.0f, 1000000.0f, 1000000.0f};
 
 // UseCircuitCode, 36 bytes: circuit code, then the session id ahead of the agent id.
 std::vector<uint8_t> EncodeUseCircuitCode(uint32_t circuitCode, const Uuid& sessionId,

@@ -6,7 +6,8 @@ namespace kt::msg {
 
 namespace {
 
-bool Refuse(EncodeResult& result, std::string_view text, std::string_view message, std::string_view field) {
+bool Refuse(EncodeResult& result, std::string_view text, std::string_view message,
+            std::string_view field) {
     result.ok = false;
     result.body.clear();
     result.error = std::string(message) + ": " + std::string(field) + " too long (" +

@@ -38,7 +38,9 @@ void WriteU64(std::vector<uint8_t>& body, uint64_t value);
 void WriteF32(std::vector<uint8_t>& body, float value);
 void WriteUuid(std::vector<uint8_t>& body, const Uuid& id);
 void WriteVector3(std::vector<uint8_t>& body, float x, float y, float z);
-inline void WriteVector3(std::vector<uint8_t>& body, const glm::vec3& v) { WriteVector3(body, v.x, v.y, v.z); }
+inline void WriteVector3(std::vector<uint8_t>& body, const glm::vec3& v) {
+    WriteVector3(body, v.x, v.y, v.z);
+}
 
 // x, y and z of a unit quaternion. The receiver rebuilds w as the positive root, so a rotation with
 // negative w is negated whole first (q and -q are the same rotation).

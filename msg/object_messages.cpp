@@ -80,20 +80,21 @@ void StripLengthWord(std::vector<uint8_t>& te) {
 }  // namespace
 
 TerseUpdateMsg DecodeTerseUpdateMsg(std::span<const uint8_t> body) {
-    return DecodeRegionBlocks<TerseUpdateMsg>(body, "terse data", [](MessageReader& r, TerseUpdateMsg& msg) {
-        std::vector<uint8_t> motion = r.ReadBytes(r.ReadU8());
-        std::vector<uint8_t> te;
-        if (r.Remaining() < 2) {
-            r.Skip(r.Remaining());
-        } else {
-            te = r.ReadBytes(r.ReadU16());
-            StripLengthWord(te);
-        }
-        TerseUpdateEntry entry;
-        if (!ReadTerseMotion(motion, entry)) return;
-        entry.textureEntry = std::move(te);
-        msg.objects.push_back(std::move(entry));
-    });
+    return DecodeRegionBlocks<TerseUpdateMsg>(
+        body, "terse data", [](MessageReader& r, TerseUpdateMsg& msg) {
+            std::vector<uint8_t> motion = r.ReadBytes(r.ReadU8());
+            std::vector<uint8_t> te;
+            if (r.Remaining() < 2) {
+                r.Skip(r.Remaining());
+            } else {
+                te = r.ReadBytes(r.ReadU16());
+                StripLengthWord(te);
+            }
+            TerseUpdateEntry entry;
+            if (!ReadTerseMotion(motion, entry)) return;
+            entry.textureEntry = std::move(te);
+            msg.objects.push_back(std::move(entry));
+        });
 }
 
 ObjectUpdateCachedMsg DecodeObjectUpdateCachedMsg(std::span<const uint8_t> body) {
@@ -174,8 +175,9 @@ AvatarAnimationMsg DecodeAvatarAnimationMsg(std::span<const uint8_t> body) {
             r.Skip(r.ReadU8());
         }
     } catch (const std::exception& e) {
-        std::printf("AvatarAnimation: truncated/malformed body, using what was parsed so far (%s)\n",
-                    e.what());
+        std::printf(
+            "AvatarAnimation: truncated/malformed body, using what was parsed so far (%s)\n",
+            e.what());
     }
     return msg;
 }

@@ -9,7 +9,8 @@ namespace kt::msg {
 
 namespace {
 
-void WriteLocalIds(std::vector<uint8_t>& body, std::span<const uint32_t> localIds, bool cacheMissType) {
+void WriteLocalIds(std::vector<uint8_t>& body, std::span<const uint32_t> localIds,
+                   bool cacheMissType) {
     WriteU8(body, static_cast<uint8_t>(localIds.size()));
     for (uint32_t id : localIds) {
         if (cacheMissType) WriteU8(body, 0);
@@ -29,13 +30,15 @@ void WriteSurfaceInfo(std::vector<uint8_t>& body, const SurfaceInfo& surface) {
     WriteVector3(body, 0.0f, 0.0f, 0.0f);  // binormal
 }
 
-std::vector<uint8_t> EncodeAgentRequestSit(const Uuid& agentId, const Uuid& sessionId, const Uuid& targetId) {
+std::vector<uint8_t> EncodeAgentRequestSit(const Uuid& agentId, const Uuid& sessionId,
+                                           const Uuid& targetId) {
     std::vector<uint8_t> body = EncodeAgentSessionUuid(agentId, sessionId, targetId);
     WriteVector3(body, 0.0f, 0.0f, 0.0f);
     return body;
 }
 
-std::vector<uint8_t> EncodeRequestGodlikePowers(const Uuid& agentId, const Uuid& sessionId, bool godlike) {
+std::vector<uint8_t> EncodeRequestGodlikePowers(const Uuid& agentId, const Uuid& sessionId,
+                                                bool godlike) {
     std::vector<uint8_t> body = EncodeAgentSession(agentId, sessionId);
     WriteU8(body, godlike ? 1 : 0);
     WriteUuid(body, Uuid{});  // token
@@ -64,15 +67,16 @@ std::vector<uint8_t> EncodeObjectGrab(const Uuid& agentId, const Uuid& sessionId
     return body;
 }
 
-std::vector<uint8_t> EncodeObjectDeGrab(const Uuid& agentId, const Uuid& sessionId, uint32_t localId,
-                                        const SurfaceInfo& surface) {
+std::vector<uint8_t> EncodeObjectDeGrab(const Uuid& agentId, const Uuid& sessionId,
+                                        uint32_t localId, const SurfaceInfo& surface) {
     std::vector<uint8_t> body = EncodeAgentSessionU32(agentId, sessionId, localId);
     WriteSurfaceInfo(body, surface);
     return body;
 }
 
-std::vector<uint8_t> EncodeMultipleObjectUpdate(const Uuid& agentId, const Uuid& sessionId, uint32_t localId,
-                                                uint32_t updateType, const glm::vec3& position,
+std::vector<uint8_t> EncodeMultipleObjectUpdate(const Uuid& agentId, const Uuid& sessionId,
+                                                uint32_t localId, uint32_t updateType,
+                                                const glm::vec3& position,
                                                 const glm::quat& rotation, const glm::vec3& scale) {
     const uint8_t type = static_cast<uint8_t>(updateType);
     std::vector<uint8_t> data;
@@ -95,7 +99,8 @@ std::vector<uint8_t> EncodeMultipleObjectUpdate(const Uuid& agentId, const Uuid&
     return body;
 }
 
-std::vector<uint8_t> EncodeRequestTaskInventory(const Uuid& agentId, const Uuid& sessionId, uint32_t localId) {
+std::vector<uint8_t> EncodeRequestTaskInventory(const Uuid& agentId, const Uuid& sessionId,
+                                                uint32_t localId) {
     return EncodeAgentSessionU32(agentId, sessionId, localId);
 }
 
@@ -115,8 +120,8 @@ std::vector<uint8_t> EncodeTransferRequest(const Uuid& transferId, float priorit
     WriteU32(body, 3);  // source type
     WriteF32(body, priority);
     WriteU16(body, 100);
-    for (const Uuid* id : {&params.agentId, &params.sessionId, &params.ownerId, &params.taskId, &params.itemId,
-                           &params.assetId}) {
+    for (const Uuid* id : {&params.agentId, &params.sessionId, &params.ownerId, &params.taskId,
+                           &params.itemId, &params.assetId}) {
         WriteUuid(body, *id);
     }
     WriteU32(body, static_cast<uint32_t>(params.assetType));

@@ -28,8 +28,10 @@ struct SurfaceInfo {
 // The 65-byte SurfaceInfo block of ObjectGrab and ObjectDeGrab.
 void WriteSurfaceInfo(std::vector<uint8_t>& body, const SurfaceInfo& surface);
 
-std::vector<uint8_t> EncodeAgentRequestSit(const Uuid& agentId, const Uuid& sessionId, const Uuid& targetId);
-std::vector<uint8_t> EncodeRequestGodlikePowers(const Uuid& agentId, const Uuid& sessionId, bool godlike);
+std::vector<uint8_t> EncodeAgentRequestSit(const Uuid& agentId, const Uuid& sessionId,
+                                           const Uuid& targetId);
+std::vector<uint8_t> EncodeRequestGodlikePowers(const Uuid& agentId, const Uuid& sessionId,
+                                                bool godlike);
 // At most 255 ids: the caller splits longer lists.
 std::vector<uint8_t> EncodeRequestMultipleObjects(const Uuid& agentId, const Uuid& sessionId,
                                                   std::span<const uint32_t> localIds);
@@ -38,13 +40,15 @@ std::vector<uint8_t> EncodeObjectSelection(const Uuid& agentId, const Uuid& sess
                                            std::span<const uint32_t> localIds);
 std::vector<uint8_t> EncodeObjectGrab(const Uuid& agentId, const Uuid& sessionId, uint32_t localId,
                                       const SurfaceInfo& surface);
-std::vector<uint8_t> EncodeObjectDeGrab(const Uuid& agentId, const Uuid& sessionId, uint32_t localId,
-                                        const SurfaceInfo& surface);
+std::vector<uint8_t> EncodeObjectDeGrab(const Uuid& agentId, const Uuid& sessionId,
+                                        uint32_t localId, const SurfaceInfo& surface);
 // Writes the position (bit 1), rotation (bit 2) and scale (bit 4) that the type's low byte names.
-std::vector<uint8_t> EncodeMultipleObjectUpdate(const Uuid& agentId, const Uuid& sessionId, uint32_t localId,
-                                                uint32_t updateType, const glm::vec3& position,
+std::vector<uint8_t> EncodeMultipleObjectUpdate(const Uuid& agentId, const Uuid& sessionId,
+                                                uint32_t localId, uint32_t updateType,
+                                                const glm::vec3& position,
                                                 const glm::quat& rotation, const glm::vec3& scale);
-std::vector<uint8_t> EncodeRequestTaskInventory(const Uuid& agentId, const Uuid& sessionId, uint32_t localId);
+std::vector<uint8_t> EncodeRequestTaskInventory(const Uuid& agentId, const Uuid& sessionId,
+                                                uint32_t localId);
 // At most 255 ids: the caller splits longer lists.
 std::vector<uint8_t> EncodeUuidNameRequest(std::span<const Uuid> ids);
 

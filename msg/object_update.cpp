@@ -33,8 +33,9 @@ ObjectMotion ReadQuantisedMotion(ReadValue read, float maxValue) {
     m.velocity = glm::vec3(Dequantise(v[3], maxValue, 512.0f, 256.0f),
                            Dequantise(v[4], maxValue, 512.0f, 256.0f),
                            Dequantise(v[5], maxValue, 512.0f, 256.0f));
-    m.rotation = glm::quat(Dequantise(v[12], maxValue, 2.0f, 1.0f), Dequantise(v[9], maxValue, 2.0f, 1.0f),
-                           Dequantise(v[10], maxValue, 2.0f, 1.0f), Dequantise(v[11], maxValue, 2.0f, 1.0f));
+    m.rotation =
+        glm::quat(Dequantise(v[12], maxValue, 2.0f, 1.0f), Dequantise(v[9], maxValue, 2.0f, 1.0f),
+                  Dequantise(v[10], maxValue, 2.0f, 1.0f), Dequantise(v[11], maxValue, 2.0f, 1.0f));
     return m;
 }
 
@@ -308,9 +309,12 @@ void ParseNameValues(const std::string& text, std::string& firstName, std::strin
         if (found == 4) {
             std::string_view name = line.substr(0, spaces[0]);
             std::string value(line.substr(spaces[3] + 1));
-            if (name == "FirstName") firstName = value;
-            else if (name == "LastName") lastName = value;
-            else if (name == "Title") title = value;
+            if (name == "FirstName")
+                firstName = value;
+            else if (name == "LastName")
+                lastName = value;
+            else if (name == "Title")
+                title = value;
         }
         if (newline == std::string::npos) break;
         start = newline + 1;
@@ -318,22 +322,24 @@ void ParseNameValues(const std::string& text, std::string& firstName, std::strin
 }
 
 ObjectUpdateMsg DecodeObjectUpdateMsg(std::span<const uint8_t> body) {
-    return DecodeRegionBlocks<ObjectUpdateMsg>(body, "object data", [](MessageReader& r, ObjectUpdateMsg& msg) {
-        ObjectUpdateEntry entry;
-        ReadFullBlock(r, entry);
-        msg.objects.push_back(std::move(entry));
-    });
+    return DecodeRegionBlocks<ObjectUpdateMsg>(body, "object data",
+                                               [](MessageReader& r, ObjectUpdateMsg& msg) {
+                                                   ObjectUpdateEntry entry;
+                                                   ReadFullBlock(r, entry);
+                                                   msg.objects.push_back(std::move(entry));
+                                               });
 }
 
 ObjectUpdateMsg DecodeObjectUpdateCompressedMsg(std::span<const uint8_t> body) {
-    return DecodeRegionBlocks<ObjectUpdateMsg>(body, "compressed data", [](MessageReader& r, ObjectUpdateMsg& msg) {
-        ObjectUpdateEntry entry;
-        entry.updateFlags = r.ReadU32();
-        std::vector<uint8_t> data = r.ReadBytes(r.ReadU16());
-        MessageReader blockReader(data.data(), data.size());
-        ReadCompressedBlock(blockReader, entry);
-        msg.objects.push_back(std::move(entry));
-    });
+    return DecodeRegionBlocks<ObjectUpdateMsg>(
+        body, "compressed data", [](MessageReader& r, ObjectUpdateMsg& msg) {
+            ObjectUpdateEntry entry;
+            entry.updateFlags = r.ReadU32();
+            std::vector<uint8_t> data = r.ReadBytes(r.ReadU16());
+            MessageReader blockReader(data.data(), data.size());
+            ReadCompressedBlock(blockReader, entry);
+            msg.objects.push_back(std::move(entry));
+        });
 }
 
 }  // namespace kt::msg

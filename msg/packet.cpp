@@ -6,10 +6,14 @@ namespace kt::msg {
 
 const char* FrequencyName(MessageFrequency frequency) {
     switch (frequency) {
-        case MessageFrequency::High: return "High";
-        case MessageFrequency::Medium: return "Medium";
-        case MessageFrequency::Low: return "Low";
-        case MessageFrequency::Fixed: return "Fixed";
+        case MessageFrequency::High:
+            return "High";
+        case MessageFrequency::Medium:
+            return "Medium";
+        case MessageFrequency::Low:
+            return "Low";
+        case MessageFrequency::Fixed:
+            return "Fixed";
     }
     return "?";
 }

@@ -22,7 +22,8 @@ Msg DecodeRegionBlocks(std::span<const uint8_t> body, const char* what, ReadBloc
     try {
         for (uint8_t i = 0; i < count && r.Remaining() > 0; ++i) readBlock(r, msg);
     } catch (const std::exception& e) {
-        std::printf("ObjectUpdateParser: truncated/malformed %s, stopping early (%s)\n", what, e.what());
+        std::printf("ObjectUpdateParser: truncated/malformed %s, stopping early (%s)\n", what,
+                    e.what());
     }
     return msg;
 }

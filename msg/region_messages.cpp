@@ -49,19 +49,21 @@ std::string AddressFromLlsd(const LlsdValue& v) {
 
 glm::vec3 VectorFromLlsd(const LlsdValue* v, glm::vec3 fallback) {
     if (!v || v->type != LlsdType::Array || v->arrayValue.size() < 3) return fallback;
-    return glm::vec3(static_cast<float>(v->arrayValue[0].AsReal()), static_cast<float>(v->arrayValue[1].AsReal()),
+    return glm::vec3(static_cast<float>(v->arrayValue[0].AsReal()),
+                     static_cast<float>(v->arrayValue[1].AsReal()),
                      static_cast<float>(v->arrayValue[2].AsReal()));
 }
 
 }  // namespace
 
 std::string DottedAddress(const uint8_t bytes[4]) {
-    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
-           std::to_string(bytes[3]);
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+           std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
 }
 
 std::string DottedAddress(uint32_t address) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+    const uint8_t bytes[4] = {static_cast<uint8_t>(address >> 24),
+                              static_cast<uint8_t>(address >> 16),
                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
     return DottedAddress(bytes);
 }
@@ -124,8 +126,8 @@ ParcelPropertiesMsg DecodeParcelPropertiesMsg(std::span<const uint8_t> body) {
     r.Skip(21);  // request result, sequence id, snap selection, prim counts
     msg.localId = r.ReadS32();
     r.Skip(16 + 1 + 4 + 4 + 4 + 4 + 12 + 12);  // owner .. box maximum
-    r.Skip(r.ReadU16());                        // bitmap
-    r.Skip(4 + 1 + 40);                         // area, status, prim counts and bonus
+    r.Skip(r.ReadU16());                       // bitmap
+    r.Skip(4 + 1 + 40);                        // area, status, prim counts and bonus
     msg.parcelFlags = r.ReadU32();
     r.Skip(4);  // sale price
     msg.name = r.ReadVariable1String();
@@ -189,8 +191,9 @@ EnableSimulatorMsg EnableSimulatorFromLlsd(const LlsdValue& simulator) {
                 break;
         }
     } else if (const LlsdValue* simIp = simulator.Find("SimIP")) {
-        msg.simIp = simIp->type == LlsdType::Integer ? DottedAddress(static_cast<uint32_t>(simIp->intValue))
-                                                     : simIp->AsString();
+        msg.simIp = simIp->type == LlsdType::Integer
+                        ? DottedAddress(static_cast<uint32_t>(simIp->intValue))
+                        : simIp->AsString();
     }
     const LlsdValue* port = simulator.Find("Port");
     msg.simPort = static_cast<uint16_t>(IntOf(port ? port : simulator.Find("SimPort")));

@@ -66,7 +66,8 @@ UUIDNameReplyMsg DecodeUuidNameReplyMsg(std::span<const uint8_t> body) {
     if (body.empty()) return msg;
     MessageReader r(body);
     uint8_t count = r.ReadU8();
-    for (uint8_t i = 0; i < count && r.Remaining() >= 16; ++i) msg.names.push_back(ReadNameEntry(r));
+    for (uint8_t i = 0; i < count && r.Remaining() >= 16; ++i)
+        msg.names.push_back(ReadNameEntry(r));
     return msg;
 }
 
@@ -78,7 +79,8 @@ AvatarPickerReplyMsg DecodeAvatarPickerReplyMsg(std::span<const uint8_t> body) {
     msg.queryId = r.ReadUuid();
     if (r.Remaining() == 0) return msg;
     uint8_t count = r.ReadU8();
-    for (uint8_t i = 0; i < count && r.Remaining() > 0; ++i) msg.results.push_back(ReadNameEntry(r));
+    for (uint8_t i = 0; i < count && r.Remaining() > 0; ++i)
+        msg.results.push_back(ReadNameEntry(r));
     return msg;
 }
 

@@ -23,7 +23,7 @@ struct ChatFromSimulatorMsg {
     std::string fromName;
     Uuid sourceId;
     Uuid ownerId;
-    uint8_t sourceType = 1;  // 0 system, 1 agent, 2 object
+    uint8_t sourceType = 1;                // 0 system, 1 agent, 2 object
     ChatType chatType = ChatType::Normal;  // 4 and 5 arrive too and pass through as they are
     uint8_t audible = 1;
     glm::vec3 position{0.0f};
@@ -43,7 +43,7 @@ struct ImprovedInstantMessageMsg {
     Uuid id;
     uint32_t timestamp = 0;
     std::string fromAgentName;
-    std::string message;  // every trailing NUL removed
+    std::string message;                // every trailing NUL removed
     std::vector<uint8_t> binaryBucket;  // one trailing NUL removed
     uint32_t estateId = 0;
 };

@@ -18,8 +18,8 @@ struct FaceMask {
     size_t bytes = 0;
 
     bool Selects(int face) const {
-        return face < kTextureEntryFaces && static_cast<size_t>(face) < 7 * bytes &&
-               face < 64 && ((bits >> face) & 1u) != 0;
+        return face < kTextureEntryFaces && static_cast<size_t>(face) < 7 * bytes && face < 64 &&
+               ((bits >> face) & 1u) != 0;
     }
 };
 
@@ -134,7 +134,8 @@ DecodedTextureEntry DecodeTextureEntry(std::span<const uint8_t> blob) {
     return te;
 }
 
-void DecodeTextureEntryInto(std::array<Uuid, kTextureEntryFaces>& ids, std::span<const uint8_t> blob) {
+void DecodeTextureEntryInto(std::array<Uuid, kTextureEntryFaces>& ids,
+                            std::span<const uint8_t> blob) {
     ids = DecodeTextureEntry(blob).textureIds;
 }
 

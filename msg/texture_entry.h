@@ -38,7 +38,8 @@ struct DecodedTextureEntry {
 DecodedTextureEntry DecodeTextureEntry(std::span<const uint8_t> blob);
 
 // Fills only the 45 texture ids.
-void DecodeTextureEntryInto(std::array<Uuid, kTextureEntryFaces>& ids, std::span<const uint8_t> blob);
+void DecodeTextureEntryInto(std::array<Uuid, kTextureEntryFaces>& ids,
+                            std::span<const uint8_t> blob);
 
 // Value converters of the float-valued fields; each reads the little-endian bytes at p.
 float ReadTeFloat(const uint8_t* p);     // 4 bytes, F32 as is (repeats)

@@ -8,9 +8,9 @@ namespace kt::msg {
 
 namespace detail {
 constexpr uint8_t HexNibble(char c) {
-    return c >= '0' && c <= '9' ? static_cast<uint8_t>(c - '0')
-         : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
-                                : static_cast<uint8_t>(c - 'A' + 10);
+    return c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+                                  : static_cast<uint8_t>(c - 'A' + 10);
 }
 }  // namespace detail
 
@@ -21,7 +21,8 @@ consteval Uuid UuidLiteral(const char (&text)[37]) {
     int n = 0;
     for (int i = 0; i < 36 && n < 16; ++i) {
         if (text[i] == '-') continue;
-        id.bytes[n++] = static_cast<uint8_t>(detail::HexNibble(text[i]) << 4 | detail::HexNibble(text[i + 1]));
+        id.bytes[n++] =
+            static_cast<uint8_t>(detail::HexNibble(text[i]) << 4 | detail::HexNibble(text[i + 1]));
         ++i;
     }
     return id;

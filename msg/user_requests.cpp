@@ -37,12 +37,14 @@ EncodeResult EncodeInstantMessage(const Uuid& agentId, const Uuid& sessionId, co
 }
 
 // The inventory block of UpdateTaskInventory and RezScript; the asset id is not sent.
-bool WriteInventoryBlock(EncodeResult& r, const kt::inv::InventoryItem& item, const Uuid& transactionId,
-                         std::string_view message) {
-    for (const Uuid* id : {&item.itemId, &item.parentId, &item.creatorId, &item.ownerId, &item.groupId}) {
+bool WriteInventoryBlock(EncodeResult& r, const kt::inv::InventoryItem& item,
+                         const Uuid& transactionId, std::string_view message) {
+    for (const Uuid* id :
+         {&item.itemId, &item.parentId, &item.creatorId, &item.ownerId, &item.groupId}) {
         WriteUuid(r.body, *id);
     }
-    for (uint32_t mask : {item.baseMask, item.ownerMask, item.groupMask, item.everyoneMask, item.nextOwnerMask}) {
+    for (uint32_t mask :
+         {item.baseMask, item.ownerMask, item.groupMask, item.everyoneMask, item.nextOwnerMask}) {
         WriteU32(r.body, mask);
     }
     WriteU8(r.body, 0);  // group owned
@@ -61,8 +63,9 @@ bool WriteInventoryBlock(EncodeResult& r, const kt::inv::InventoryItem& item, co
 
 }  // namespace
 
-std::vector<uint8_t> EncodeChatFromViewer(const Uuid& agentId, const Uuid& sessionId, std::string_view message,
-                                          ChatType type, int32_t channel) {
+std::vector<uint8_t> EncodeChatFromViewer(const Uuid& agentId, const Uuid& sessionId,
+                                          std::string_view message, ChatType type,
+                                          int32_t channel) {
     std::vector<uint8_t> body = EncodeAgentSession(agentId, sessionId);
     WriteVariable2Text(body, message);
     WriteU8(body, static_cast<uint8_t>(type));
@@ -76,39 +79,46 @@ Uuid DirectImSessionId(const Uuid& agentId, const Uuid& recipientId) {
     return id;
 }
 
-EncodeResult EncodeImprovedInstantMessage(const Uuid& agentId, const Uuid& sessionId, const Uuid& recipientId,
-                                          std::string_view message, std::string_view senderName,
-                                          const Uuid& imSessionId) {
+EncodeResult EncodeImprovedInstantMessage(const Uuid& agentId, const Uuid& sessionId,
+                                          const Uuid& recipientId, std::string_view message,
+                                          std::string_view senderName, const Uuid& imSessionId) {
     const Uuid id = imSessionId.IsNull() ? DirectImSessionId(agentId, recipientId) : imSessionId;
-    return EncodeInstantMessage(agentId, sessionId, recipientId, kDialogMessage, id, senderName, message);
-}
-
-EncodeResult EncodeImGroupSessionStart(const Uuid& agentId, const Uuid& sessionId, const Uuid& groupId,
-                                       std::string_view senderName) {
-    return EncodeInstantMessage(agentId, sessionId, groupId, kDialogGroupSessionStart, groupId, senderName, "");
-}
-
-EncodeResult EncodeImSessionMessage(const Uuid& agentId, const Uuid& sessionId, const Uuid& imSessionId,
-                                    std::string_view senderName, std::string_view message) {
-    return EncodeInstantMessage(agentId, sessionId, imSessionId, kDialogSessionMessage, imSessionId, senderName,
+    return EncodeInstantMessage(agentId, sessionId, recipientId, kDialogMessage, id, senderName,
                                 message);
 }
 
-EncodeResult EncodeImSessionLeave(const Uuid& agentId, const Uuid& sessionId, const Uuid& imSessionId,
-                                  std::string_view senderName) {
-    return EncodeInstantMessage(agentId, sessionId, imSessionId, kDialogSessionLeave, imSessionId, senderName, "");
+EncodeResult EncodeImGroupSessionStart(const Uuid& agentId, const Uuid& sessionId,
+                                       const Uuid& groupId, std::string_view senderName) {
+    return EncodeInstantMessage(agentId, sessionId, groupId, kDialogGroupSessionStart, groupId,
+                                senderName, "");
+}
+
+EncodeResult EncodeImSessionMessage(const Uuid& agentId, const Uuid& sessionId,
+                                    const Uuid& imSessionId, std::string_view senderName,
+                                    std::string_view message) {
+    return EncodeInstantMessage(agentId, sessionId, imSessionId, kDialogSessionMessage, imSessionId,
+                                senderName, message);
+}
+
+EncodeResult EncodeImSessionLeave(const Uuid& agentId, const Uuid& sessionId,
+                                  const Uuid& imSessionId, std::string_view senderName) {
+    return EncodeInstantMessage(agentId, sessionId, imSessionId, kDialogSessionLeave, imSessionId,
+                                senderName, "");
 }
 
 EncodeResult EncodeImGroupNotice(const Uuid& agentId, const Uuid& sessionId, const Uuid& groupId,
-                                 std::string_view senderName, std::string_view subject, std::string_view body) {
+                                 std::string_view senderName, std::string_view subject,
+                                 std::string_view body) {
     std::string text;
     text.reserve(subject.size() + 1 + body.size());
     text.append(subject).append("|").append(body);
-    return EncodeInstantMessage(agentId, sessionId, groupId, kDialogGroupNotice, Uuid{}, senderName, text);
+    return EncodeInstantMessage(agentId, sessionId, groupId, kDialogGroupNotice, Uuid{}, senderName,
+                                text);
 }
 
-EncodeResult EncodeGenericMessage(const Uuid& agentId, const Uuid& sessionId, std::string_view method,
-                                  std::span<const std::string> parameters, const Uuid& invoice) {
+EncodeResult EncodeGenericMessage(const Uuid& agentId, const Uuid& sessionId,
+                                  std::string_view method, std::span<const std::string> parameters,
+                                  const Uuid& invoice) {
     EncodeResult r = Encoded(EncodeAgentSession(agentId, sessionId));
     WriteUuid(r.body, Uuid{});  // transaction id
     if (!WriteIdentifier1(r, method, "GenericMessage", "method")) return r;
@@ -120,8 +130,8 @@ EncodeResult EncodeGenericMessage(const Uuid& agentId, const Uuid& sessionId, st
     return r;
 }
 
-EncodeResult EncodeAvatarPickerRequest(const Uuid& agentId, const Uuid& sessionId, const Uuid& queryId,
-                                       std::string_view name) {
+EncodeResult EncodeAvatarPickerRequest(const Uuid& agentId, const Uuid& sessionId,
+                                       const Uuid& queryId, std::string_view name) {
     EncodeResult r = Encoded(EncodeAgentSessionUuid(agentId, sessionId, queryId));
     WriteIdentifier1(r, name, "AvatarPickerRequest", "name");
     return r;
@@ -133,7 +143,8 @@ std::vector<uint8_t> EncodeMoneyBalanceRequest(const Uuid& agentId, const Uuid& 
 
 std::vector<uint8_t> EncodeMoneyTransferRequest(const Uuid& agentId, const Uuid& sessionId,
                                                 const Uuid& destinationId, int32_t amount,
-                                                int32_t transactionType, std::string_view description) {
+                                                int32_t transactionType,
+                                                std::string_view description) {
     std::vector<uint8_t> body = EncodeAgentSessionUuid(agentId, sessionId, agentId);
     WriteUuid(body, destinationId);
     WriteU8(body, 0);  // flags
@@ -145,8 +156,9 @@ std::vector<uint8_t> EncodeMoneyTransferRequest(const Uuid& agentId, const Uuid&
     return body;
 }
 
-std::vector<uint8_t> EncodeMapBlockRequest(const Uuid& agentId, const Uuid& sessionId, uint16_t minX,
-                                           uint16_t minY, uint16_t maxX, uint16_t maxY, uint32_t flags) {
+std::vector<uint8_t> EncodeMapBlockRequest(const Uuid& agentId, const Uuid& sessionId,
+                                           uint16_t minX, uint16_t minY, uint16_t maxX,
+                                           uint16_t maxY, uint32_t flags) {
     std::vector<uint8_t> body = EncodeAgentSessionU32(agentId, sessionId, flags);
     WriteU32(body, 0);  // estate id
     WriteU8(body, 0);   // godlike
@@ -157,10 +169,11 @@ std::vector<uint8_t> EncodeMapBlockRequest(const Uuid& agentId, const Uuid& sess
     return body;
 }
 
-EncodeResult EncodeMapNameRequest(const Uuid& agentId, const Uuid& sessionId, std::string_view regionName) {
+EncodeResult EncodeMapNameRequest(const Uuid& agentId, const Uuid& sessionId,
+                                  std::string_view regionName) {
     EncodeResult r = Encoded(EncodeAgentSessionU32(agentId, sessionId, 0));  // flags
-    WriteU32(r.body, 0);  // estate id
-    WriteU8(r.body, 0);   // godlike
+    WriteU32(r.body, 0);                                                     // estate id
+    WriteU8(r.body, 0);                                                      // godlike
     WriteIdentifier1(r, regionName, "MapNameRequest", "region name");
     return r;
 }
@@ -176,9 +189,11 @@ std::vector<uint8_t> EncodeTeleportLocationRequest(const Uuid& agentId, const Uu
     return body;
 }
 
-std::vector<uint8_t> EncodeParcelPropertiesRequest(const Uuid& agentId, const Uuid& sessionId, float west,
-                                                   float south, float east, float north) {
-    std::vector<uint8_t> body = EncodeAgentSessionU32(agentId, sessionId, 0xFFFFFFFFu);  // sequence id -1
+std::vector<uint8_t> EncodeParcelPropertiesRequest(const Uuid& agentId, const Uuid& sessionId,
+                                                   float west, float south, float east,
+                                                   float north) {
+    std::vector<uint8_t> body =
+        EncodeAgentSessionU32(agentId, sessionId, 0xFFFFFFFFu);  // sequence id -1
     WriteF32(body, west);
     WriteF32(body, south);
     WriteF32(body, east);
@@ -187,8 +202,9 @@ std::vector<uint8_t> EncodeParcelPropertiesRequest(const Uuid& agentId, const Uu
     return body;
 }
 
-EncodeResult EncodeCreateInventoryItem(const Uuid& agentId, const Uuid& sessionId, const Uuid& folderId,
-                                       const Uuid& transactionId, int8_t assetType, int8_t inventoryType,
+EncodeResult EncodeCreateInventoryItem(const Uuid& agentId, const Uuid& sessionId,
+                                       const Uuid& folderId, const Uuid& transactionId,
+                                       int8_t assetType, int8_t inventoryType,
                                        std::string_view name, std::string_view description) {
     EncodeResult r = Encoded(EncodeAgentSessionU32(agentId, sessionId, 0));  // callback id
     WriteUuid(r.body, folderId);
@@ -203,7 +219,8 @@ EncodeResult EncodeCreateInventoryItem(const Uuid& agentId, const Uuid& sessionI
 }
 
 EncodeResult EncodeUpdateTaskInventory(const Uuid& agentId, const Uuid& sessionId, uint32_t localId,
-                                       const kt::inv::InventoryItem& item, const Uuid& transactionId) {
+                                       const kt::inv::InventoryItem& item,
+                                       const Uuid& transactionId) {
     EncodeResult r = Encoded(EncodeAgentSessionU32(agentId, sessionId, localId));
     WriteU8(r.body, 0);  // key
     WriteInventoryBlock(r, item, transactionId, "UpdateTaskInventory");
@@ -219,8 +236,9 @@ EncodeResult EncodeRezScript(const Uuid& agentId, const Uuid& sessionId, uint32_
     return r;
 }
 
-EncodeResult EncodeScriptDialogReply(const Uuid& agentId, const Uuid& sessionId, const Uuid& objectId,
-                                     int32_t channel, int32_t buttonIndex, std::string_view label) {
+EncodeResult EncodeScriptDialogReply(const Uuid& agentId, const Uuid& sessionId,
+                                     const Uuid& objectId, int32_t channel, int32_t buttonIndex,
+                                     std::string_view label) {
     EncodeResult r = Encoded(EncodeAgentSessionUuid(agentId, sessionId, objectId));
     WriteU32(r.body, static_cast<uint32_t>(channel));
     WriteU32(r.body, static_cast<uint32_t>(buttonIndex));
@@ -228,8 +246,9 @@ EncodeResult EncodeScriptDialogReply(const Uuid& agentId, const Uuid& sessionId,
     return r;
 }
 
-std::vector<uint8_t> EncodeScriptAnswerYes(const Uuid& agentId, const Uuid& sessionId, const Uuid& taskId,
-                                           const Uuid& itemId, int32_t questions) {
+std::vector<uint8_t> EncodeScriptAnswerYes(const Uuid& agentId, const Uuid& sessionId,
+                                           const Uuid& taskId, const Uuid& itemId,
+                                           int32_t questions) {
     std::vector<uint8_t> body = EncodeAgentSessionUuid(agentId, sessionId, taskId);
     WriteUuid(body, itemId);
     WriteU32(body, static_cast<uint32_t>(questions));
@@ -243,8 +262,8 @@ std::vector<uint8_t> EncodeGetScriptRunning(const Uuid& objectId, const Uuid& it
     return body;
 }
 
-kt::inv::InventoryItem NewScriptItem(const Uuid& agentId, const Uuid& folderId, std::string_view name,
-                                     std::time_t now) {
+kt::inv::InventoryItem NewScriptItem(const Uuid& agentId, const Uuid& folderId,
+                                     std::string_view name, std::time_t now) {
     kt::inv::InventoryItem item;
     item.parentId = folderId;
     item.creatorId = agentId;

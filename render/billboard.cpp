@@ -65,8 +65,8 @@ void BillboardVertexRegion::Draw(VkCommandBuffer cmd, VkPipeline pipeline, VkPip
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0,
                                 nullptr);
     }
-    vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT, 0,
-                       sizeof(BillboardPushConstants), push);
+    vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(BillboardPushConstants),
+                       push);
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &buffer.buffer, &offset);
     vkCmdDraw(cmd, count, 1, 0, 0);

@@ -23,7 +23,7 @@ struct MeshDrawItem {
     VkBuffer indexBuffer = VK_NULL_HANDLE;        // uint32
     uint32_t indexCount = 0;
     bool transparent = false;
-    glm::vec4 tint{1.0f};                      // heads-up-display items only
+    glm::vec4 tint{1.0f};                           // heads-up-display items only
     glm::vec4 uvTransform{0.0f, 0.0f, 1.0f, 1.0f};  // offset u, v, scale u, v
     glm::vec4 materialParams[5] = {
         {0, 0, 0, 0}, {1, 1, 1, 0}, {0, 0, 0, 0}, {0, 0, 1, 1}, {0, 0, 1, 1},

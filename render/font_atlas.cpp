@@ -163,8 +163,8 @@ bool FontAtlas::Bake(VulkanContext& ctx, const std::string& path) {
         range.chardata_for_range = chars[i].data();
         ranges.push_back(range);
     }
-    const int packed = stbtt_PackFontRanges(&pack, data.data(), 0, ranges.data(),
-                                            static_cast<int>(ranges.size()));
+    const int packed =
+        stbtt_PackFontRanges(&pack, data.data(), 0, ranges.data(), static_cast<int>(ranges.size()));
     stbtt_PackEnd(&pack);
     if (!packed) {
         std::printf("[FontAtlas] glyphs did not fit in %dx%d\n", kAtlasSide, kAtlasSide);
@@ -299,7 +299,8 @@ void FontAtlas::BuildTextQuads(std::string_view text, const glm::vec3& anchor, f
                     Vertex(anchor, left, bottom, g->u0 - du, g->v1 + dv, color);
                 const BillboardVertex br =
                     Vertex(anchor, right, bottom, g->u1 + du, g->v1 + dv, color);
-                const BillboardVertex tr = Vertex(anchor, right, top, g->u1 + du, g->v0 - dv, color);
+                const BillboardVertex tr =
+                    Vertex(anchor, right, top, g->u1 + du, g->v0 - dv, color);
                 out.insert(out.end(), {tl, bl, br, tl, br, tr});
             }
             pen += g->advance;

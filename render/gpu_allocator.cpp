@@ -36,11 +36,11 @@ struct UsageFlags {
 
 UsageFlags FlagsFor(MemoryUsage usage) {
     switch (usage) {
-    case MemoryUsage::GpuOnly:
-        return {0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
-                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT};
-    case MemoryUsage::CpuToGpu:
-        return {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0};
+        case MemoryUsage::GpuOnly:
+            return {0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT};
+        case MemoryUsage::CpuToGpu:
+            return {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0};
     }
     return {0, 0, 0};
 }
@@ -90,10 +90,9 @@ bool TakeRange(GpuMemoryBlock& block, VkDeviceSize size, VkDeviceSize align, VkD
 // Returns [offset, offset + size) to the block's free list, merging with its neighbours.
 void ReturnRange(GpuMemoryBlock& block, VkDeviceSize offset, VkDeviceSize size) {
     auto& ranges = block.freeRanges;
-    auto it = std::lower_bound(ranges.begin(), ranges.end(), offset,
-                               [](const GpuMemoryBlock::FreeRange& r, VkDeviceSize o) {
-                                   return r.offset < o;
-                               });
+    auto it = std::lower_bound(
+        ranges.begin(), ranges.end(), offset,
+        [](const GpuMemoryBlock::FreeRange& r, VkDeviceSize o) { return r.offset < o; });
     it = ranges.insert(it, {offset, size});
     auto next = it + 1;
     if (next != ranges.end() && it->offset + it->size == next->offset) {
@@ -113,19 +112,29 @@ void AppendJsonString(std::string& out, const std::string& text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -373,8 +382,7 @@ void GpuAllocator::DestroyBuffer(VkBuffer buffer, GpuAllocation* allocation) {
 }
 
 VkResult GpuAllocator::CreateImage(const VkImageCreateInfo& info, MemoryUsage usage,
-                                   const char* name, VkImage* image,
-                                   GpuAllocation** allocation) {
+                                   const char* name, VkImage* image, GpuAllocation** allocation) {
     *image = VK_NULL_HANDLE;
     *allocation = nullptr;
     if (device_ == VK_NULL_HANDLE) return VK_ERROR_INITIALIZATION_FAILED;
@@ -387,8 +395,7 @@ VkResult GpuAllocator::CreateImage(const VkImageCreateInfo& info, MemoryUsage us
     vkGetImageMemoryRequirements(device_, *image, &req);
     r = Allocate(req, usage, true, name, allocation);
     if (r == VK_SUCCESS) {
-        r = vkBindImageMemory(device_, *image, (*allocation)->block->memory,
-                              (*allocation)->offset);
+        r = vkBindImageMemory(device_, *image, (*allocation)->block->memory, (*allocation)->offset);
     }
     if (r != VK_SUCCESS) {
         Free(*allocation);
@@ -455,10 +462,11 @@ std::string GpuAllocator::BuildStatsString() const {
     for (uint32_t type = 0; type < memoryProps_.memoryTypeCount; ++type) {
         out += firstType ? "\n" : ",\n";
         firstType = false;
-        out += "    {\n      \"Index\": " + num(type) +
-               ",\n      \"HeapIndex\": " + num(memoryProps_.memoryTypes[type].heapIndex) +
-               ",\n      \"Flags\": " + MemoryFlagList(memoryProps_.memoryTypes[type].propertyFlags) +
-               ",\n      \"Blocks\": [";
+        out +=
+            "    {\n      \"Index\": " + num(type) +
+            ",\n      \"HeapIndex\": " + num(memoryProps_.memoryTypes[type].heapIndex) +
+            ",\n      \"Flags\": " + MemoryFlagList(memoryProps_.memoryTypes[type].propertyFlags) +
+            ",\n      \"Blocks\": [";
         bool firstBlock = true;
         for (const auto& block : blocks_) {
             if (block->typeIndex != type) continue;
@@ -479,8 +487,8 @@ std::string GpuAllocator::BuildStatsString() const {
             for (const GpuAllocation* a : sorted) {
                 out += firstAlloc ? "\n" : ",\n";
                 firstAlloc = false;
-                out += "            {\"Offset\": " + num(a->offset) + ", \"Size\": " + num(a->size) +
-                       ", \"Type\": \"";
+                out += "            {\"Offset\": " + num(a->offset) +
+                       ", \"Size\": " + num(a->size) + ", \"Type\": \"";
                 out += a->isImage ? "IMAGE" : "BUFFER";
                 out += "\", \"Name\": ";
                 if (a->name.empty()) {

@@ -45,8 +45,8 @@ struct GpuAllocation {
     VkDeviceSize offset = 0;
     VkDeviceSize size = 0;
     bool isImage = false;
-    std::string name;          // copied from the caller; listed in the statistics dump
-    void* mapped = nullptr;    // host address when the block is mapped
+    std::string name;        // copied from the caller; listed in the statistics dump
+    void* mapped = nullptr;  // host address when the block is mapped
 };
 
 // Totals over every block and allocation.

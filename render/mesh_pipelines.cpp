@@ -32,8 +32,9 @@ bool PrepareMeshPipeline(VulkanContext& ctx, const char* owner, const ShaderPair
         std::printf("%s: vkCreateDescriptorSetLayout failed\n", owner);
         return false;
     }
-    if (BuildPipelineLayout(ctx.device, Sets(textureSetLayout, uniformRingLayout, environmentLayout),
-                            0, 0, &pipelineLayout) != VK_SUCCESS) {
+    if (BuildPipelineLayout(ctx.device,
+                            Sets(textureSetLayout, uniformRingLayout, environmentLayout), 0, 0,
+                            &pipelineLayout) != VK_SUCCESS) {
         std::printf("%s: vkCreatePipelineLayout failed\n", owner);
         return false;
     }
@@ -144,8 +145,9 @@ bool AvatarPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
                             VkDescriptorSetLayout uniformRingLayout) {
     const ShaderPair modules(ctx.device, vertPath, fragPath);
     PipelineDesc desc;
-    if (!PrepareMeshPipeline(ctx, "AvatarPipeline", modules, 11, uniformRingLayout, environmentLayout,
-                             renderPass, textureSetLayout, pipelineLayout, desc)) {
+    if (!PrepareMeshPipeline(ctx, "AvatarPipeline", modules, 11, uniformRingLayout,
+                             environmentLayout, renderPass, textureSetLayout, pipelineLayout,
+                             desc)) {
         return false;
     }
     const VkResult opaque = BuildGraphicsPipeline(ctx.device, desc, &opaquePipeline);

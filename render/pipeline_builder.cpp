@@ -15,18 +15,18 @@ VkPipelineColorBlendAttachmentState BlendAttachment(BlendPreset preset) {
     b.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
     b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
     switch (preset) {
-    case BlendPreset::AlphaAccumulating:
-        b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-        break;
-    case BlendPreset::Additive:
-        b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-        break;
-    case BlendPreset::Premultiplied:
-        b.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-        b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-        break;
-    default:
-        break;
+        case BlendPreset::AlphaAccumulating:
+            b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+            break;
+        case BlendPreset::Additive:
+            b.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+            break;
+        case BlendPreset::Premultiplied:
+            b.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+            b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+            break;
+        default:
+            break;
     }
     return b;
 }

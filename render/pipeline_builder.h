@@ -32,8 +32,8 @@ struct PipelineDesc {
     bool depthWrite = true;
     VkCompareOp depthCompare = VK_COMPARE_OP_LESS;
     BlendPreset blend = BlendPreset::Off;
-    bool depthBias = false;         // the shadow pass's bias: constant 1.5, slope 1.75, clamp 0
-    bool colorAttachment = true;    // false for depth-only passes
+    bool depthBias = false;       // the shadow pass's bias: constant 1.5, slope 1.75, clamp 0
+    bool colorAttachment = true;  // false for depth-only passes
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkRenderPass renderPass = VK_NULL_HANDLE;
 };

@@ -169,13 +169,12 @@ void Renderer::BuildWaterPlane(VulkanContext& ctx, float waterHeight, float regi
     std::vector<kt::MeshVertex> vertices;
     std::vector<uint32_t> indices;
     BuildWaterPlaneMesh(waterHeight, regionSize, vertices, indices);
-    UploadMeshBuffers(ctx, waterVertexBuffer, waterIndexBuffer, waterIndexCount, vertices,
-                      indices);
+    UploadMeshBuffers(ctx, waterVertexBuffer, waterIndexBuffer, waterIndexCount, vertices, indices);
 }
 
 bool Renderer::SyncWithSwapchain(VulkanContext& ctx, const Swapchain& swapchain) {
-    const bool newSwapchain = swapchain.swapchain != syncSwapchain ||
-                              renderFinished.size() != swapchain.images.size();
+    const bool newSwapchain =
+        swapchain.swapchain != syncSwapchain || renderFinished.size() != swapchain.images.size();
     bool broken = false;
     for (bool b : slotBroken) broken = broken || b;
     if (!newSwapchain && !broken) return true;

@@ -113,8 +113,7 @@ struct Renderer {
 
     bool Init(VulkanContext& ctx, Swapchain& swapchain);
     bool CreateDefaultTextures(VulkanContext& ctx, SkinnedAvatarPipeline& skinned);
-    VkDescriptorSet AllocateTextureDescriptorSet(VulkanContext& ctx,
-                                                 SkinnedAvatarPipeline& skinned,
+    VkDescriptorSet AllocateTextureDescriptorSet(VulkanContext& ctx, SkinnedAvatarPipeline& skinned,
                                                  const TextureBindings& bindings);
     // Allocates the terrain set once and writes the four detail textures into bindings 0 to 3.
     // A set that already exists is rewritten only after the device is idle.
@@ -152,9 +151,8 @@ struct Renderer {
                    const glm::vec3& sunDirection, SelectionHighlightPipeline* selectionPipeline,
                    const std::vector<MeshDrawItem>& selectedItems,
                    const std::vector<MeshDrawItem>& hudItems, AvatarPipeline* hudPipeline,
-                   VkRect2D hudViewport, TextPipeline* textPipeline,
-                   GizmoPipeline* gizmoPipeline, const std::vector<GizmoDrawItem>& gizmoItems,
-                   VoiceOrbPipeline* voiceOrbPipeline,
+                   VkRect2D hudViewport, TextPipeline* textPipeline, GizmoPipeline* gizmoPipeline,
+                   const std::vector<GizmoDrawItem>& gizmoItems, VoiceOrbPipeline* voiceOrbPipeline,
                    const std::vector<TerrainDrawItem>& neighbourTerrains);
 };
 
@@ -211,8 +209,8 @@ HudView ChooseHudView(VkRect2D hudViewport, float frameAspect);
 glm::mat4 HudViewProjection(float aspect);
 
 // The sky block for a camera basis, the frame's aspect and lighting.
-SkyPushConstants MakeSkyPushConstants(const kt::Camera& camera, float aspect,
-                                      const glm::vec3& sun, float time, const Lighting& lighting,
+SkyPushConstants MakeSkyPushConstants(const kt::Camera& camera, float aspect, const glm::vec3& sun,
+                                      float time, const Lighting& lighting,
                                       const EnvironmentOverride& environment);
 
 }  // namespace kt::render

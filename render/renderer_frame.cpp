@@ -112,8 +112,9 @@ struct Frame {
     VkDescriptorSet environmentSet;  // null without an environment
 
     void FullViewport() const {
-        const VkViewport viewport{0.0f, 0.0f, static_cast<float>(extent.width),
-                                  static_cast<float>(extent.height), 0.0f, 1.0f};
+        const VkViewport viewport{
+            0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height),
+            0.0f, 1.0f};
         vkCmdSetViewport(cmd, 0, 1, &viewport);
     }
     void BindEnvironment(VkPipelineLayout layout, uint32_t set) const {
@@ -183,8 +184,8 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
             ShadowPushConstants push;
             push.lightMvp = f.lightViewProj * item.model;
             push.uvTransform = item.uvTransform;
-            vkCmdPushConstants(cmd, shadow.staticLayout, VK_SHADER_STAGE_VERTEX_BIT, 0,
-                               sizeof push, &push);
+            vkCmdPushConstants(cmd, shadow.staticLayout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push,
+                               &push);
             geometry.Bind(cmd, item.vertexBuffer, item.indexBuffer);
             DrawAll(cmd, item.indexCount);
         }
@@ -348,8 +349,7 @@ void DrawAvatars(Frame& f, SkinnedAvatarPipeline& skinned,
                                                               : skinned.noDepthWritePipeline;
                                   if (want == VK_NULL_HANDLE) return;
                                   if (want != bound) {
-                                      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                        want);
+                                      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, want);
                                       bound = want;
                                   }
                                   vkCmdDrawIndexed(cmd, count, 1, first, 0, 0);
@@ -397,8 +397,8 @@ void DrawRigged(Frame& f, RiggedAttachmentPipeline& rigged,
     }
 }
 
-void DrawWater(Frame& f, const WaterPipeline& water, const kt::Camera& camera,
-               const glm::vec3& sun, float time, const Lighting& lighting) {
+void DrawWater(Frame& f, const WaterPipeline& water, const kt::Camera& camera, const glm::vec3& sun,
+               float time, const Lighting& lighting) {
     Renderer& r = f.renderer;
     if (r.waterIndexCount == 0 || water.pipeline == VK_NULL_HANDLE) return;
     VkCommandBuffer cmd = f.cmd;
@@ -476,23 +476,19 @@ void DrawGizmos(Frame& f, const GizmoPipeline& gizmo, const std::vector<GizmoDra
 
 }  // namespace
 
-bool Renderer::DrawFrame(VulkanContext& ctx, Swapchain& swapchain, Pipeline& terrainPipeline,
-                         AvatarPipeline& objectPipeline, SkinnedAvatarPipeline& skinnedPipeline,
-                         const kt::Camera& camera, const std::vector<AvatarDrawItem>& avatars,
-                         const std::vector<MeshDrawItem>& meshes, WaterPipeline* waterPipeline,
-                         float time, const UiDrawCallback& drawUi,
-                         RiggedAttachmentPipeline* riggedPipeline,
-                         const std::vector<RiggedDrawItem>& riggedItems, SkyPipeline* skyPipeline,
-                         ShadowMap* shadowMap, SceneEnvironment* environment,
-                         const glm::vec3& sunDirection,
-                         SelectionHighlightPipeline* selectionPipeline,
-                         const std::vector<MeshDrawItem>& selectedItems,
-                         const std::vector<MeshDrawItem>& hudItems, AvatarPipeline* hudPipeline,
-                         VkRect2D hudViewport, TextPipeline* textPipeline,
-                         GizmoPipeline* gizmoPipeline,
-                         const std::vector<GizmoDrawItem>& gizmoItems,
-                         VoiceOrbPipeline* voiceOrbPipeline,
-                         const std::vector<TerrainDrawItem>& neighbourTerrains) {
+bool Renderer::DrawFrame(
+    VulkanContext& ctx, Swapchain& swapchain, Pipeline& terrainPipeline,
+    AvatarPipeline& objectPipeline, SkinnedAvatarPipeline& skinnedPipeline,
+    const kt::Camera& camera, const std::vector<AvatarDrawItem>& avatars,
+    const std::vector<MeshDrawItem>& meshes, WaterPipeline* waterPipeline, float time,
+    const UiDrawCallback& drawUi, RiggedAttachmentPipeline* riggedPipeline,
+    const std::vector<RiggedDrawItem>& riggedItems, SkyPipeline* skyPipeline, ShadowMap* shadowMap,
+    SceneEnvironment* environment, const glm::vec3& sunDirection,
+    SelectionHighlightPipeline* selectionPipeline, const std::vector<MeshDrawItem>& selectedItems,
+    const std::vector<MeshDrawItem>& hudItems, AvatarPipeline* hudPipeline, VkRect2D hudViewport,
+    TextPipeline* textPipeline, GizmoPipeline* gizmoPipeline,
+    const std::vector<GizmoDrawItem>& gizmoItems, VoiceOrbPipeline* voiceOrbPipeline,
+    const std::vector<TerrainDrawItem>& neighbourTerrains) {
     if (commandBuffers.size() < kFramesInFlight || !SyncWithSwapchain(ctx, swapchain)) {
         return false;
     }
@@ -504,9 +500,9 @@ bool Renderer::DrawFrame(VulkanContext& ctx, Swapchain& swapchain, Pipeline& ter
     vkWaitForFences(ctx.device, 1, &inFlight[slot], VK_TRUE, UINT64_MAX);
     const Clock::time_point afterWait = Clock::now();
     uint32_t imageIndex = 0;
-    const VkResult acquired = vkAcquireNextImageKHR(ctx.device, swapchain.swapchain, UINT64_MAX,
-                                                    imageAvailable[slot], VK_NULL_HANDLE,
-                                                    &imageIndex);
+    const VkResult acquired =
+        vkAcquireNextImageKHR(ctx.device, swapchain.swapchain, UINT64_MAX, imageAvailable[slot],
+                              VK_NULL_HANDLE, &imageIndex);
     const Clock::time_point afterAcquire = Clock::now();
     std::string timingLine;
     if (timing.Add(MillisecondsBetween(beforeWait, afterWait),
@@ -539,8 +535,7 @@ bool Renderer::DrawFrame(VulkanContext& ctx, Swapchain& swapchain, Pipeline& ter
     const glm::mat4 view = camera.GetView();
     const glm::mat4 viewProj = camera.GetProjection(aspect) * view;
     const float sunLength = glm::length(sunDirection);
-    const glm::vec3 sun =
-        sunLength > 0.0f ? sunDirection / sunLength : glm::vec3(0.0f, 0.0f, 1.0f);
+    const glm::vec3 sun = sunLength > 0.0f ? sunDirection / sunLength : glm::vec3(0.0f, 0.0f, 1.0f);
     const glm::vec3 focus = camera.position + kShadowFocusAhead * camera.GetForward();
     const glm::mat4 lightViewProj =
         shadowMap ? ShadowMap::ComputeLightMatrix(sun, focus, kShadowHalfSize) : glm::mat4(1.0f);
@@ -548,9 +543,8 @@ bool Renderer::DrawFrame(VulkanContext& ctx, Swapchain& swapchain, Pipeline& ter
     // 4. Lighting.
     const Lighting lighting = ComputeLighting(sun, environmentOverride);
     if (environment) {
-        environment->Update(ctx, MakeSceneUniforms(lightViewProj, sun, lighting, camera.position,
-                                                   time),
-                            slot);
+        environment->Update(
+            ctx, MakeSceneUniforms(lightViewProj, sun, lighting, camera.position, time), slot);
     }
     const VkDescriptorSet environmentSet =
         environment ? environment->descriptorSets[slot] : VK_NULL_HANDLE;
@@ -593,8 +587,7 @@ bool Renderer::DrawFrame(VulkanContext& ctx, Swapchain& swapchain, Pipeline& ter
     // 10. Avatars.
     DrawAvatars(f, skinnedPipeline, avatars);
     // 11. Opaque world meshes.
-    DrawMeshItems(f, objectPipeline, objectPipeline.opaquePipeline, meshes, false, viewProj,
-                  false);
+    DrawMeshItems(f, objectPipeline, objectPipeline.opaquePipeline, meshes, false, viewProj, false);
     // 12. Rigged attachments.
     if (riggedPipeline) DrawRigged(f, *riggedPipeline, riggedItems);
     // 13. Water.
@@ -669,17 +662,19 @@ bool Renderer::DrawFrame(VulkanContext& ctx, Swapchain& swapchain, Pipeline& ter
     if (presented == VK_SUCCESS) {
         ++presentedFrames;
         if (presentedFrames % kTimingLogEvery == 0) {
-            std::printf("Renderer: presented frame #%llu (image %u, terrainIndexCount=%u, "
-                        "avatars=%zu)\n",
-                        static_cast<unsigned long long>(presentedFrames), imageIndex,
-                        terrainIndexCount, avatars.size());
+            std::printf(
+                "Renderer: presented frame #%llu (image %u, terrainIndexCount=%u, "
+                "avatars=%zu)\n",
+                static_cast<unsigned long long>(presentedFrames), imageIndex, terrainIndexCount,
+                avatars.size());
         }
         return true;
     }
     if (presented == VK_SUBOPTIMAL_KHR || presented == VK_ERROR_OUT_OF_DATE_KHR) {
-        std::printf("Renderer: present out of date/suboptimal (%d), requesting swapchain "
-                    "recreate\n",
-                    presented);
+        std::printf(
+            "Renderer: present out of date/suboptimal (%d), requesting swapchain "
+            "recreate\n",
+            presented);
         return false;
     }
     std::printf("Renderer: vkQueuePresentKHR failed (%d)\n", presented);

@@ -14,14 +14,15 @@ namespace kt::render {
 
 namespace {
 
-constexpr uint32_t kWaterGrid = 128;          // quads per side
-constexpr float kWaterMargin = 512.0f;        // metres beyond the region on every side
-constexpr float kWaterUvMetres = 16.0f;       // one texture repeat
+constexpr uint32_t kWaterGrid = 128;            // quads per side
+constexpr float kWaterMargin = 512.0f;          // metres beyond the region on every side
+constexpr float kWaterUvMetres = 16.0f;         // one texture repeat
 constexpr float kShadowRangeSquared = 2025.0f;  // 45 m
 
 void AppendNumber(std::string& out, double value) {
     char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    const auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
     out.append(text, result.ptr);
 }
 
@@ -57,12 +58,18 @@ void BuildWaterPlaneMesh(float height, float regionSize, std::vector<kt::MeshVer
 
 bool AvatarPartVisible(const AvatarDrawItem& item, int32_t slot) {
     switch (slot) {
-        case 0: return !item.hideHead;
-        case 1: return !item.hideUpperBody;
-        case 2: return !item.hideLowerBody;
-        case 3: return !item.hideHair;
-        case 4: return !item.hideEyes;
-        default: return true;
+        case 0:
+            return !item.hideHead;
+        case 1:
+            return !item.hideUpperBody;
+        case 2:
+            return !item.hideLowerBody;
+        case 3:
+            return !item.hideHair;
+        case 4:
+            return !item.hideEyes;
+        default:
+            return true;
     }
 }
 
@@ -89,22 +96,24 @@ HudView ChooseHudView(VkRect2D hudViewport, float frameAspect) {
         view.viewport = {static_cast<float>(hudViewport.offset.x),
                          static_cast<float>(hudViewport.offset.y),
                          static_cast<float>(hudViewport.extent.width),
-                         static_cast<float>(hudViewport.extent.height), 0.0f, 1.0f};
+                         static_cast<float>(hudViewport.extent.height),
+                         0.0f,
+                         1.0f};
         view.aspect = FrameAspect(hudViewport.extent);
     }
     return view;
 }
 
 glm::mat4 HudViewProjection(float aspect) {
-    const glm::mat4 view = glm::lookAtRH(glm::vec3(-5.0f, 0.0f, 0.0f), glm::vec3(0.0f),
-                                         glm::vec3(0.0f, 0.0f, 1.0f));
+    const glm::mat4 view =
+        glm::lookAtRH(glm::vec3(-5.0f, 0.0f, 0.0f), glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
     glm::mat4 proj = glm::orthoRH_ZO(-aspect / 2.0f, aspect / 2.0f, -0.5f, 0.5f, 0.1f, 20.0f);
     proj[1][1] = -proj[1][1];
     return proj * view;
 }
 
-SkyPushConstants MakeSkyPushConstants(const kt::Camera& camera, float aspect,
-                                      const glm::vec3& sun, float time, const Lighting& lighting,
+SkyPushConstants MakeSkyPushConstants(const kt::Camera& camera, float aspect, const glm::vec3& sun,
+                                      float time, const Lighting& lighting,
                                       const EnvironmentOverride& environment) {
     const float t = std::tan(camera.fov * 0.017453292f / 2.0f);
     const glm::vec3 forward = camera.GetForward();

@@ -50,7 +50,6 @@ SceneUniforms MakeSceneUniforms(const glm::mat4& lightViewProj, const glm::vec3&
 // Orthographic sun view of 2 x `halfSize` metres around `focus`, snapped to whole texels of a
 // 2048-texel shadow map so that shadows do not shimmer as the camera moves; depth 0..1 and y
 // flipped for Vulkan.
-glm::mat4 ComputeLightMatrix(const glm::vec3& sunDirection, const glm::vec3& focus,
-                             float halfSize);
+glm::mat4 ComputeLightMatrix(const glm::vec3& sunDirection, const glm::vec3& focus, float halfSize);
 
 }  // namespace kt::render

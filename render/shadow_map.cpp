@@ -85,8 +85,8 @@ void ClearToFar(VkCommandBuffer cmd, VkImage image) {
     b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                         0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
 }  // namespace
@@ -134,7 +134,8 @@ bool ShadowMap::Create(VulkanContext& ctx) {
         return Fail("ShadowMap: failed to create shadow sampler\n");
     }
     renderPass = CreateDepthPass(ctx.device);
-    if (renderPass == VK_NULL_HANDLE) return Fail("ShadowMap: failed to create shadow render pass\n");
+    if (renderPass == VK_NULL_HANDLE)
+        return Fail("ShadowMap: failed to create shadow render pass\n");
 
     VkFramebufferCreateInfo fb{};
     fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
@@ -154,7 +155,8 @@ bool ShadowMap::Create(VulkanContext& ctx) {
         return Fail("ShadowMap: failed to create descriptor set layout\n");
     }
     descriptorPool = CreatePool(ctx.device, 1, {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}});
-    if (descriptorPool == VK_NULL_HANDLE) return Fail("ShadowMap: failed to create descriptor pool\n");
+    if (descriptorPool == VK_NULL_HANDLE)
+        return Fail("ShadowMap: failed to create descriptor pool\n");
     descriptorSet = AllocateSet(ctx.device, descriptorPool, setLayout);
     if (descriptorSet == VK_NULL_HANDLE) {
         return Fail("ShadowMap: failed to allocate descriptor set\n");
@@ -209,8 +211,8 @@ bool ShadowMap::CreatePipelines(VulkanContext& ctx, const std::string& shadowVer
     }
     build(vert, MeshVertexBindings(), MeshVertexAttributes(), staticLayout, &staticPipeline);
 
-    if (BuildPipelineLayout(ctx.device, {textureSetLayout, riggedBoneLayout, uniformRingLayout},
-                            0, 0, &riggedLayout) == VK_SUCCESS) {
+    if (BuildPipelineLayout(ctx.device, {textureSetLayout, riggedBoneLayout, uniformRingLayout}, 0,
+                            0, &riggedLayout) == VK_SUCCESS) {
         build(rigged, RiggedVertexBindings(), RiggedVertexAttributes(), riggedLayout,
               &riggedPipeline);
     }

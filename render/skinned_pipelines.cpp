@@ -28,10 +28,9 @@ bool Fail(const char* prefix, const char* what) {
 // slots per frame in flight, and one bone set over it whose dynamic offset picks the slot.
 template <typename P>
 bool CreateBoneLayout(VulkanContext& ctx, P& p, const char* prefix) {
-    p.boneSetLayout = CreateSetLayout(ctx.device, {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC,
-                                                    1, VK_SHADER_STAGE_VERTEX_BIT, nullptr}});
-    return p.boneSetLayout != VK_NULL_HANDLE ||
-           Fail(prefix, "vkCreateDescriptorSetLayout (bones)");
+    p.boneSetLayout = CreateSetLayout(ctx.device, {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
+                                                    VK_SHADER_STAGE_VERTEX_BIT, nullptr}});
+    return p.boneSetLayout != VK_NULL_HANDLE || Fail(prefix, "vkCreateDescriptorSetLayout (bones)");
 }
 
 // After the pool exists: stride, ring buffer and the bone set written once.
@@ -277,10 +276,9 @@ bool RiggedAttachmentPipeline::Create(VulkanContext& ctx, VkRenderPass renderPas
 
 void RiggedAttachmentPipeline::BeginFrame(uint32_t frame) { ResetBoneRegion(*this, frame); }
 
-bool RiggedAttachmentPipeline::UploadBones(uint32_t frame, const glm::mat4* joints,
-                                           uint32_t count, uint32_t* dynamicOffset) {
-    return UploadToBoneRing(*this, "RiggedAttachmentPipeline", frame, joints, count,
-                            dynamicOffset);
+bool RiggedAttachmentPipeline::UploadBones(uint32_t frame, const glm::mat4* joints, uint32_t count,
+                                           uint32_t* dynamicOffset) {
+    return UploadToBoneRing(*this, "RiggedAttachmentPipeline", frame, joints, count, dynamicOffset);
 }
 
 void RiggedAttachmentPipeline::Destroy(VulkanContext& ctx) {

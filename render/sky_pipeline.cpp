@@ -67,8 +67,8 @@ bool SkyPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std:
 
 void SkyPipeline::Destroy(VulkanContext& ctx) { DestroyPair(ctx, pipeline, pipelineLayout); }
 
-bool GizmoPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
-                           const std::string& vertPath, const std::string& fragPath) {
+bool GizmoPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std::string& vertPath,
+                           const std::string& fragPath) {
     const ShaderPair shaders(ctx.device, vertPath, fragPath, "[GizmoPipeline]");
     if (!shaders.Ok()) return false;
     if (BuildPipelineLayout(ctx.device, {}, kVertexAndFragment, sizeof(GizmoPushConstants),
@@ -90,8 +90,8 @@ bool GizmoPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
 
 void GizmoPipeline::Destroy(VulkanContext& ctx) { DestroyPair(ctx, pipeline, pipelineLayout); }
 
-bool WaterPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
-                           const std::string& vertPath, const std::string& fragPath) {
+bool WaterPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std::string& vertPath,
+                           const std::string& fragPath) {
     const ShaderPair shaders(ctx.device, vertPath, fragPath);
     if (!shaders.Ok()) return false;
     setLayout = CreateTextureSetLayout(ctx.device, 1);
@@ -110,8 +110,8 @@ bool WaterPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
         std::printf("WaterPipeline: vkAllocateDescriptorSets failed\n");
         return false;
     }
-    if (BuildPipelineLayout(ctx.device, {setLayout}, kVertexAndFragment,
-                            sizeof(WaterPushConstants), &pipelineLayout) != VK_SUCCESS) {
+    if (BuildPipelineLayout(ctx.device, {setLayout}, kVertexAndFragment, sizeof(WaterPushConstants),
+                            &pipelineLayout) != VK_SUCCESS) {
         return false;
     }
     PipelineDesc desc = Describe(shaders, pipelineLayout, renderPass, true);
@@ -144,8 +144,7 @@ bool SelectionHighlightPipeline::Create(VulkanContext& ctx, VkRenderPass renderP
     // The 160-byte block is larger than push constants may be everywhere: it comes from the
     // uniform ring, the only set.
     if (uniformRingLayout == VK_NULL_HANDLE ||
-        BuildPipelineLayout(ctx.device, {uniformRingLayout}, 0, 0, &pipelineLayout) !=
-            VK_SUCCESS) {
+        BuildPipelineLayout(ctx.device, {uniformRingLayout}, 0, 0, &pipelineLayout) != VK_SUCCESS) {
         std::printf("[SelectionHighlightPipeline] Failed to create pipeline layout\n");
         return false;
     }

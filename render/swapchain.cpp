@@ -57,8 +57,7 @@ VkPresentModeKHR ChoosePresentMode(const std::vector<VkPresentModeKHR>& modes, b
     return VK_PRESENT_MODE_FIFO_KHR;
 }
 
-VkExtent2D ChooseSwapExtent(const VkSurfaceCapabilitiesKHR& caps, uint32_t width,
-                            uint32_t height) {
+VkExtent2D ChooseSwapExtent(const VkSurfaceCapabilitiesKHR& caps, uint32_t width, uint32_t height) {
     if (caps.currentExtent.width != 0xFFFFFFFFu) return caps.currentExtent;
     return {std::clamp(width, caps.minImageExtent.width, caps.maxImageExtent.width),
             std::clamp(height, caps.minImageExtent.height, caps.maxImageExtent.height)};
@@ -135,11 +134,11 @@ bool Swapchain::Create(VulkanContext& ctx, uint32_t width, uint32_t height) {
         return false;
     }
 
-    images = Enumerate<VkImage>([&](uint32_t* n, VkImage* out) {
-        vkGetSwapchainImagesKHR(ctx.device, swapchain, n, out);
-    });
+    images = Enumerate<VkImage>(
+        [&](uint32_t* n, VkImage* out) { vkGetSwapchainImagesKHR(ctx.device, swapchain, n, out); });
     for (VkImage image : images) {
-        VkImageView view = CreateImageView2D(ctx.device, image, colorFormat, VK_IMAGE_ASPECT_COLOR_BIT, 1);
+        VkImageView view =
+            CreateImageView2D(ctx.device, image, colorFormat, VK_IMAGE_ASPECT_COLOR_BIT, 1);
         if (view == VK_NULL_HANDLE) {
             std::printf("Swapchain: vkCreateImageView failed\n");
             return false;
@@ -164,7 +163,8 @@ bool Swapchain::Create(VulkanContext& ctx, uint32_t width, uint32_t height) {
         std::printf("Swapchain: vmaCreateImage (depth) failed\n");
         return false;
     }
-    depthView = CreateImageView2D(ctx.device, depthImage, depthFormat, VK_IMAGE_ASPECT_DEPTH_BIT, 1);
+    depthView =
+        CreateImageView2D(ctx.device, depthImage, depthFormat, VK_IMAGE_ASPECT_DEPTH_BIT, 1);
     if (depthView == VK_NULL_HANDLE) {
         std::printf("Swapchain: vkCreateImageView (depth) failed\n");
         return false;

@@ -51,8 +51,7 @@ VkPresentModeKHR ChoosePresentMode(const std::vector<VkPresentModeKHR>& modes, b
 
 // The surface's current extent, or the wanted size clamped to the surface's limits when the
 // surface lets the application choose (current width 0xFFFFFFFF).
-VkExtent2D ChooseSwapExtent(const VkSurfaceCapabilitiesKHR& caps, uint32_t width,
-                            uint32_t height);
+VkExtent2D ChooseSwapExtent(const VkSurfaceCapabilitiesKHR& caps, uint32_t width, uint32_t height);
 
 // One more than the minimum image count, lowered to a non-zero maximum.
 uint32_t ChooseImageCount(const VkSurfaceCapabilitiesKHR& caps);

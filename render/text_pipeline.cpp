@@ -21,11 +21,14 @@ bool TextPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass, const std
 
     setLayout = CreateSetLayout(ctx.device, {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}});
-    if (setLayout == VK_NULL_HANDLE) return fail("TextPipeline: vkCreateDescriptorSetLayout failed\n");
+    if (setLayout == VK_NULL_HANDLE)
+        return fail("TextPipeline: vkCreateDescriptorSetLayout failed\n");
     descriptorPool = CreatePool(ctx.device, 1, {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}});
-    if (descriptorPool == VK_NULL_HANDLE) return fail("TextPipeline: vkCreateDescriptorPool failed\n");
+    if (descriptorPool == VK_NULL_HANDLE)
+        return fail("TextPipeline: vkCreateDescriptorPool failed\n");
     descriptorSet = AllocateSet(ctx.device, descriptorPool, setLayout);
-    if (descriptorSet == VK_NULL_HANDLE) return fail("TextPipeline: vkAllocateDescriptorSets failed\n");
+    if (descriptorSet == VK_NULL_HANDLE)
+        return fail("TextPipeline: vkAllocateDescriptorSets failed\n");
     if (BuildPipelineLayout(ctx.device, {setLayout}, VK_SHADER_STAGE_VERTEX_BIT,
                             sizeof(BillboardPushConstants), &pipelineLayout) != VK_SUCCESS) {
         return fail("TextPipeline: vkCreatePipelineLayout failed\n");

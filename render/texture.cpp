@@ -287,7 +287,8 @@ bool Texture::CreateDynamicRGBA8(VulkanContext& ctx, uint32_t w, uint32_t h, con
     if (ok && !(ok = CreateView(ctx, *this, 1))) {
         std::printf("Texture: dynamic vkCreateImageView failed\n");
     }
-    if (ok && !(ok = CreateSampler(ctx, *this, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f, 1.0f))) {
+    if (ok &&
+        !(ok = CreateSampler(ctx, *this, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f, 1.0f))) {
         std::printf("Texture: dynamic vkCreateSampler failed\n");
     }
     if (!ok) Destroy(ctx);
@@ -314,8 +315,8 @@ bool Texture::UpdateRGBA8(VulkanContext& ctx, const uint8_t* pixels, uint32_t ro
                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                 VK_PIPELINE_STAGE_TRANSFER_BIT);
         VkBufferImageCopy copy = WholeLevelCopy(width, height);
-        vkCmdCopyBufferToImage(cmd, staging.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                               1, &copy);
+        vkCmdCopyBufferToImage(cmd, staging.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                               &copy);
         Barrier(cmd, image, 0, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                 VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,

@@ -34,8 +34,7 @@ struct Texture {
     // RGB input expanded to RGBA with alpha 255; always an sRGB texture.
     bool CreateFromRGB8(VulkanContext& ctx, const uint8_t* pixels, uint32_t w, uint32_t h,
                         const char* name = nullptr);
-    bool CreateDynamicRGBA8(VulkanContext& ctx, uint32_t w, uint32_t h,
-                            const char* name = nullptr);
+    bool CreateDynamicRGBA8(VulkanContext& ctx, uint32_t w, uint32_t h, const char* name = nullptr);
     // Rewrites a dynamic texture. `rowPitch` 0 means tightly packed; any other pitch must hold
     // a whole row (width x 4 bytes), else false.
     bool UpdateRGBA8(VulkanContext& ctx, const uint8_t* pixels, uint32_t rowPitch);

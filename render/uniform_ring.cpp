@@ -28,15 +28,14 @@ bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes
         return false;
     }
 
-    setLayout = CreateSetLayout(ctx.device, {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
-                                              VK_SHADER_STAGE_VERTEX_BIT |
-                                                  VK_SHADER_STAGE_FRAGMENT_BIT,
-                                              nullptr}});
-    descriptorPool = setLayout ? CreatePool(ctx.device, 1,
-                                            {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1}})
-                               : VK_NULL_HANDLE;
-    descriptorSet = descriptorPool ? AllocateSet(ctx.device, descriptorPool, setLayout)
-                                   : VK_NULL_HANDLE;
+    setLayout = CreateSetLayout(
+        ctx.device, {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
+                      VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}});
+    descriptorPool =
+        setLayout ? CreatePool(ctx.device, 1, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1}})
+                  : VK_NULL_HANDLE;
+    descriptorSet =
+        descriptorPool ? AllocateSet(ctx.device, descriptorPool, setLayout) : VK_NULL_HANDLE;
     if (descriptorSet == VK_NULL_HANDLE) {
         std::printf("Renderer: uniform ring descriptor set failed\n");
         return false;

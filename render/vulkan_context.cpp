@@ -58,8 +58,8 @@ uint32_t InstanceApiVersionFor(uint32_t loaderVersion) {
 
 std::string VulkanRequirementMessage(const std::string& status, uint32_t apiVersion,
                                      const char* gpuName) {
-    return "RodarEzaded Requires Vulkan 1.2+.\n\nStatus: " + status + "\nDetected: " +
-           DetectedText(apiVersion, gpuName) +
+    return "RodarEzaded Requires Vulkan 1.2+.\n\nStatus: " + status +
+           "\nDetected: " + DetectedText(apiVersion, gpuName) +
            "\n\nPlease either update your graphics driver (from NVIDIA, AMD, or Intel), or use a "
            "newer graphics card.";
 }
@@ -70,9 +70,10 @@ void ShowVulkanRequirementError(const std::string& status, uint32_t apiVersion,
                  VulkanRequirementMessage(status, apiVersion, gpuName));
 }
 
-VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDebugCallback(
-    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
-    const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                   void*) {
     const char* level = "INFO";
     if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
         level = "ERROR";
@@ -188,8 +189,8 @@ bool VulkanContext::CreateInstance(SDL_Window* window) {
         instance = VK_NULL_HANDLE;
         std::printf("VulkanContext: vkCreateInstance failed (%d)\n", static_cast<int>(r));
         ShowVulkanRequirementError(
-            "Vulkan instance creation failed (" + std::to_string(static_cast<int>(r)) + ")",
-            loader, nullptr);
+            "Vulkan instance creation failed (" + std::to_string(static_cast<int>(r)) + ")", loader,
+            nullptr);
         return false;
     }
 
@@ -241,7 +242,8 @@ bool VulkanContext::PickPhysicalDevice() {
         uint32_t extCount = 0;
         vkEnumerateDeviceExtensionProperties(handle, nullptr, &extCount, nullptr);
         std::vector<VkExtensionProperties> exts(extCount);
-        if (extCount > 0) vkEnumerateDeviceExtensionProperties(handle, nullptr, &extCount, exts.data());
+        if (extCount > 0)
+            vkEnumerateDeviceExtensionProperties(handle, nullptr, &extCount, exts.data());
         exts.resize(extCount);
         for (const auto& e : exts) gpu.extensions.emplace_back(e.extensionName);
 
@@ -261,7 +263,8 @@ bool VulkanContext::PickPhysicalDevice() {
 
     const GpuChoice choice = ChooseGpu(described);
     if (choice.index < 0) {
-        std::printf("VulkanContext: no suitable physical device (graphics+present+swapchain) found\n");
+        std::printf(
+            "VulkanContext: no suitable physical device (graphics+present+swapchain) found\n");
         ShowVulkanRequirementError(
             "No GPU found supporting graphics, present, and swapchain extensions.",
             described.front().apiVersion, described.front().name.c_str());

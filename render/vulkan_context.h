@@ -67,9 +67,10 @@ std::string VulkanRequirementMessage(const std::string& status, uint32_t apiVers
 
 // The debug-utils messenger callback: one "[Vulkan/ERROR] ", "[Vulkan/WARN] " or
 // "[Vulkan/INFO] " line per message on standard output.
-VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDebugCallback(
-    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT types,
-    const VkDebugUtilsMessengerCallbackDataEXT* data, void* userData);
+VKAPI_ATTR VkBool32 VKAPI_CALL VulkanDebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT types,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                   void* userData);
 
 // How many messages of ERROR severity VulkanDebugCallback has seen in this process.
 uint64_t VulkanErrorMessageCount();

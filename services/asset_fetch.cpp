@@ -32,8 +32,8 @@ size_t Find(std::string_view haystack, std::string_view needle, size_t from) {
 // 2^32 - 1.
 bool ReadXmlNumber(std::string_view text, size_t pos, uint32_t& value, std::string& error,
                    const char* what) {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' ||
-                                 text[pos] == '\n')) {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) {
         ++pos;
     }
     uint64_t v = 0;
@@ -185,8 +185,9 @@ bool FindMeshHeaderBlock(const uint8_t* data, size_t length, const char* blockNa
     if (data == nullptr || length < 20) return false;
     if (data[0] == '<' && data[1] == '?' && (data[2] == 'x' || data[2] == 'X')) {
         std::string why;
-        const bool found = FindXmlBlock(std::string_view(reinterpret_cast<const char*>(data), length),
-                                        blockName, offset, size, headerLength, why);
+        const bool found =
+            FindXmlBlock(std::string_view(reinterpret_cast<const char*>(data), length), blockName,
+                         offset, size, headerLength, why);
         if (error != nullptr) *error = why;
         return found;
     }
@@ -204,13 +205,14 @@ AssetFetchResult AnimFetch(const std::string& viewerAssetUrl, const Uuid& animat
         result.error = "Fetch failed: " + (r.ok ? std::to_string(r.status) : r.error);
         return result;
     }
-    std::string line = "[AnimFetch] " + animationId.ToString() + " status=" +
-                       std::to_string(r.status) + " size=" + std::to_string(r.body.size()) +
-                       " HEX: ";
+    std::string line = "[AnimFetch] " + animationId.ToString() +
+                       " status=" + std::to_string(r.status) +
+                       " size=" + std::to_string(r.body.size()) + " HEX: ";
     const size_t shown = std::min<size_t>(r.body.size(), 32);
     for (size_t i = 0; i < shown; ++i) {
         char hex[4];
-        std::snprintf(hex, sizeof(hex), "%02X ", static_cast<unsigned>(static_cast<uint8_t>(r.body[i])));
+        std::snprintf(hex, sizeof(hex), "%02X ",
+                      static_cast<unsigned>(static_cast<uint8_t>(r.body[i])));
         line += hex;
     }
     std::cout << line << std::endl;
@@ -265,8 +267,8 @@ AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId) {
             }
         }
         std::cout << "[MeshFetch] " << meshId.ToString() << " downloaded=" << bodySize
-                  << " used=" << result.bytes.size() << " ("
-                  << result.bytes.size() * 100 / bodySize << "%)" << std::endl;
+                  << " used=" << result.bytes.size() << " (" << result.bytes.size() * 100 / bodySize
+                  << "%)" << std::endl;
         result.ok = true;
         return result;
     }
@@ -274,9 +276,8 @@ AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId) {
     const HttpResponse ranged =
         HttpGet(url, {"Range: bytes=" + std::to_string(start) + "-" + std::to_string(end - 1),
                       "Accept: application/octet-stream"});
-    std::cout << "[MeshFetch] " << meshId.ToString() << " ranged fetch status="
-              << ranged.status << " bytes=" << ranged.body.size() << " (wanted " << size << ")"
-              << std::endl;
+    std::cout << "[MeshFetch] " << meshId.ToString() << " ranged fetch status=" << ranged.status
+              << " bytes=" << ranged.body.size() << " (wanted " << size << ")" << std::endl;
     if (!ranged.ok || (ranged.status != 200 && ranged.status != 206) || ranged.body.empty()) {
         result.error = "high_lod range fetch failed: status=" + std::to_string(ranged.status);
         return result;

@@ -41,8 +41,8 @@ const std::vector<std::string>& WantedCapabilityNames() {
 
 CapabilitiesResult RequestCapabilities(const std::string& seedUrl) {
     CapabilitiesResult result;
-    HttpResponse http =
-        HttpPost(seedUrl, "application/llsd+xml", WriteLlsdStringArray(WantedCapabilityNames()), 0, {});
+    HttpResponse http = HttpPost(seedUrl, "application/llsd+xml",
+                                 WriteLlsdStringArray(WantedCapabilityNames()), 0, {});
     if (!http.ok) {
         result.error = "HTTP request failed: " + http.error;
         return result;
@@ -98,7 +98,8 @@ std::string UrlOrigin(std::string_view url) {
     } else {
         size_t portColon = authority.find(':');
         host = authority.substr(0, portColon);
-        rest = portColon == std::string_view::npos ? std::string_view{} : authority.substr(portColon);
+        rest =
+            portColon == std::string_view::npos ? std::string_view{} : authority.substr(portColon);
     }
     if (host.empty()) return kUnparsable;
     std::string origin;

@@ -8,9 +8,10 @@
 namespace kt {
 
 struct CapabilitiesResult {
-    bool ok = false;     // status 200 and an LLSD map was read
-    std::string error;   // empty on success
-    std::map<std::string, std::string> capabilities;  // every name the reply holds, also unasked ones
+    bool ok = false;    // status 200 and an LLSD map was read
+    std::string error;  // empty on success
+    std::map<std::string, std::string>
+        capabilities;  // every name the reply holds, also unasked ones
 };
 
 // The 26 capability names the seed request asks for, in the order they are sent.

@@ -25,7 +25,8 @@ bool ParseCapabilityLlsd(const std::string& body, LlsdValue& value, std::string&
 }
 
 bool ReadCapabilityReply(const HttpResponse& response, LlsdValue& value, std::string& error) {
-    return CheckCapabilityReply(response, error) && ParseCapabilityLlsd(response.body, value, error);
+    return CheckCapabilityReply(response, error) &&
+           ParseCapabilityLlsd(response.body, value, error);
 }
 
 }  // namespace kt

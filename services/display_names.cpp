@@ -17,13 +17,15 @@ AgentDisplayName ReadAgent(const LlsdValue& element) {
     if (const LlsdValue* v = element.Find("id")) agent.id = Uuid::FromString(v->AsString());
     if (const LlsdValue* v = element.Find("display_name")) agent.displayName = v->AsString();
     if (const LlsdValue* v = element.Find("sl_id")) agent.userName = v->AsString();
-    if (const LlsdValue* v = element.Find("is_display_name_default")) agent.isDefault = v->AsBoolean();
+    if (const LlsdValue* v = element.Find("is_display_name_default"))
+        agent.isDefault = v->AsBoolean();
     return agent;
 }
 
 }  // namespace
 
-DisplayNamesResult FetchDisplayNames(const std::string& capabilityUrl, const std::vector<Uuid>& agentIds) {
+DisplayNamesResult FetchDisplayNames(const std::string& capabilityUrl,
+                                     const std::vector<Uuid>& agentIds) {
     DisplayNamesResult result;
     if (capabilityUrl.empty()) {
         result.error = "GetDisplayNames capability not offered";

@@ -25,6 +25,7 @@ struct DisplayNamesResult {
 // request URL is kept near 1000 characters, so ids after the one that passes that length are not
 // asked for in this call. No request for an empty list or one of null ids only. Blocking; any
 // thread.
-DisplayNamesResult FetchDisplayNames(const std::string& capabilityUrl, const std::vector<Uuid>& agentIds);
+DisplayNamesResult FetchDisplayNames(const std::string& capabilityUrl,
+                                     const std::vector<Uuid>& agentIds);
 
 }  // namespace kt

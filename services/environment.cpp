@@ -49,8 +49,10 @@ EnvironmentResult FetchEnvironment(const std::string& url, const EnvironmentSlee
     }
     const LlsdValue* wrapped = parsed.value.Find("environment");
     const LlsdValue& node = wrapped != nullptr ? *wrapped : parsed.value;
-    if (const LlsdValue* v = node.Find("day_length")) result.dayLength = static_cast<float>(v->AsReal());
-    if (const LlsdValue* v = node.Find("day_offset")) result.dayOffset = static_cast<float>(v->AsReal());
+    if (const LlsdValue* v = node.Find("day_length"))
+        result.dayLength = static_cast<float>(v->AsReal());
+    if (const LlsdValue* v = node.Find("day_offset"))
+        result.dayOffset = static_cast<float>(v->AsReal());
     const LlsdValue* dayCycle = node.Find("day_cycle");
     if (dayCycle == nullptr) {
         result.error = "no day_cycle in environment";
@@ -79,8 +81,8 @@ std::vector<SkyKeyframe> ParseDayCycle(const LlsdValue& dayCycle) {
             const LlsdValue* frame = frames->Find(name->AsString());
             if (frame == nullptr || !IsSkyFrame(*frame)) continue;
             const LlsdValue* at = entry.Find("key_keyframe");
-            keyframes.push_back({at != nullptr ? static_cast<float>(at->AsReal()) : 0.0f,
-                                 ParseSkyFrame(*frame)});
+            keyframes.push_back(
+                {at != nullptr ? static_cast<float>(at->AsReal()) : 0.0f, ParseSkyFrame(*frame)});
         }
     }
     if (keyframes.empty()) {

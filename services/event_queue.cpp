@@ -76,7 +76,8 @@ void EventQueue::Run(std::string url) {
             haveAck = true;
         }
         const LlsdValue* received = reply.value.Find("events");
-        if (received != nullptr && received->type == LlsdType::Array && !received->arrayValue.empty()) {
+        if (received != nullptr && received->type == LlsdType::Array &&
+            !received->arrayValue.empty()) {
             QueueEvents(*received);
         }
     }

@@ -40,7 +40,8 @@ std::string Md5Hex(const void* data, size_t length) {
     unsigned int digestLength = 0;
     static const char kHex[] = "0123456789abcdef";
     std::string out;
-    if (EVP_Digest(data, length, digest, &digestLength, EVP_md5(), nullptr) != 1 || digestLength != 16) {
+    if (EVP_Digest(data, length, digest, &digestLength, EVP_md5(), nullptr) != 1 ||
+        digestLength != 16) {
         // MD5 belongs to OpenSSL's default provider, so this does not happen in practice; an empty
         // text is returned rather than a made-up digest.
         return out;
@@ -71,8 +72,9 @@ std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters() {
         adapters.push_back(std::move(adapter));
     }
     freeifaddrs(list);
-    std::stable_sort(adapters.begin(), adapters.end(),
-                     [](const NetworkAdapter& a, const NetworkAdapter& b) { return a.index < b.index; });
+    std::stable_sort(
+        adapters.begin(), adapters.end(),
+        [](const NetworkAdapter& a, const NetworkAdapter& b) { return a.index < b.index; });
     return adapters;
 }
 

@@ -23,7 +23,7 @@ std::string VolumeSerialId();
 
 // One network interface as the adapter id sees it.
 struct NetworkAdapter {
-    uint32_t index = 0;                     // interface index
+    uint32_t index = 0;  // interface index
     bool loopback = false;
     std::vector<uint8_t> hardwareAddress;  // as the system reports it; any length
 };

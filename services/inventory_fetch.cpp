@@ -39,7 +39,8 @@ InventoryItem ReadItemBase(const LlsdValue& element) {
 // An item of a folder entry's "items": "type" wins whenever present, whatever its value.
 InventoryItem ReadFolderItem(const LlsdValue& element) {
     InventoryItem item = ReadItemBase(element);
-    item.assetType = static_cast<int8_t>(Integer(element, element.Find("type") ? "type" : "asset_type"));
+    item.assetType =
+        static_cast<int8_t>(Integer(element, element.Find("type") ? "type" : "asset_type"));
     item.flags = static_cast<uint32_t>(Integer(element, "flags"));
     item.creationDate = static_cast<uint32_t>(Integer(element, "created_at"));
     return item;
@@ -70,25 +71,30 @@ const LlsdValue* ArrayMember(const LlsdValue& value, const char* key) {
 
 std::string RequestBody(const Uuid& agentId, const Uuid& folderId) {
     const std::string agent = agentId.ToString();
-    return "<llsd><map><key>folders</key><array><map><key>folder_id</key><uuid>" + folderId.ToString() +
-           "</uuid><key>owner_id</key><uuid>" + agent + "</uuid><key>agent_id</key><uuid>" + agent +
-           "</uuid><key>fetch_folders</key><boolean>1</boolean><key>fetch_items</key><boolean>1</boolean>"
+    return "<llsd><map><key>folders</key><array><map><key>folder_id</key><uuid>" +
+           folderId.ToString() + "</uuid><key>owner_id</key><uuid>" + agent +
+           "</uuid><key>agent_id</key><uuid>" + agent +
+           "</uuid><key>fetch_folders</key><boolean>1</boolean><key>fetch_items</key><boolean>1</"
+           "boolean>"
            "<key>sort_order</key><integer>0</integer></map></array></map></llsd>";
 }
 
 }  // namespace
 
-InventoryFetchResult InventoryFetch(const std::string& capabilityUrl, const Uuid& agentId, const Uuid& folderId) {
+InventoryFetchResult InventoryFetch(const std::string& capabilityUrl, const Uuid& agentId,
+                                    const Uuid& folderId) {
     InventoryFetchResult result;
     result.folderId = folderId;
     if (capabilityUrl.empty() || folderId.IsNull()) {
         result.error = "Invalid capability URL or folder ID";
         return result;
     }
-    HttpResponse response = HttpPost(capabilityUrl, "application/llsd+xml", RequestBody(agentId, folderId), 10000,
-                                     {"Accept: application/llsd+xml"});
+    HttpResponse response =
+        HttpPost(capabilityUrl, "application/llsd+xml", RequestBody(agentId, folderId), 10000,
+                 {"Accept: application/llsd+xml"});
     if (!response.ok || response.body.empty() || response.status != 200) {
-        result.error = "HTTP POST failed (status=" + std::to_string(response.status) + "): " + response.error;
+        result.error =
+            "HTTP POST failed (status=" + std::to_string(response.status) + "): " + response.error;
         std::cout << "[InventoryFetch] " << result.error << std::endl;
         return result;
     }
@@ -103,20 +109,24 @@ InventoryFetchResult InventoryFetch(const std::string& capabilityUrl, const Uuid
         return result;
     }
     const LlsdValue& root = parsed.value;
-    const LlsdValue* folderList = root.type == LlsdType::Array ? &root : ArrayMember(root, "folders");
+    const LlsdValue* folderList =
+        root.type == LlsdType::Array ? &root : ArrayMember(root, "folders");
     if (folderList) {
         for (const LlsdValue& entry : folderList->arrayValue) {
             if (const LlsdValue* items = ArrayMember(entry, "items")) {
-                for (const LlsdValue& element : items->arrayValue) result.items.push_back(ReadFolderItem(element));
+                for (const LlsdValue& element : items->arrayValue)
+                    result.items.push_back(ReadFolderItem(element));
             }
             if (const LlsdValue* categories = ArrayMember(entry, "categories")) {
-                for (const LlsdValue& element : categories->arrayValue) result.folders.push_back(ReadFolder(element));
+                for (const LlsdValue& element : categories->arrayValue)
+                    result.folders.push_back(ReadFolder(element));
             }
         }
     }
     if (root.type == LlsdType::Map && result.items.empty()) {
         if (const LlsdValue* items = ArrayMember(root, "items")) {
-            for (const LlsdValue& element : items->arrayValue) result.items.push_back(ReadRootItem(element));
+            for (const LlsdValue& element : items->arrayValue)
+                result.items.push_back(ReadRootItem(element));
         }
     }
     result.success = true;

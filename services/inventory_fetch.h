@@ -9,9 +9,9 @@
 namespace kt::inv {
 
 struct InventoryFetchResult {
-    bool success = false;  // a 200 reply arrived and was read as LLSD
-    std::string error;     // empty on success
-    Uuid folderId;         // the folder asked for
+    bool success = false;                  // a 200 reply arrived and was read as LLSD
+    std::string error;                     // empty on success
+    Uuid folderId;                         // the folder asked for
     std::vector<InventoryFolder> folders;  // sub-folders, reply order
     std::vector<InventoryItem> items;      // items, reply order
 };
@@ -20,6 +20,7 @@ struct InventoryFetchResult {
 // inventory and reads the LLSD reply. A reply whose status is not 200 is a failure even when its
 // body is LLSD, so a folder is never taken as fetched and empty. Logs "[InventoryFetch] " lines,
 // the first 1000 bytes of the raw reply among them. Blocking; any thread.
-InventoryFetchResult InventoryFetch(const std::string& capabilityUrl, const Uuid& agentId, const Uuid& folderId);
+InventoryFetchResult InventoryFetch(const std::string& capabilityUrl, const Uuid& agentId,
+                                    const Uuid& folderId);
 
 }  // namespace kt::inv

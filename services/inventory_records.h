@@ -38,8 +38,8 @@ struct InventoryFolder {
     std::string name;
     int8_t typeDefault = -1;  // the folder's preferred type
     int32_t version = 0;
-    bool fetched = false;     // the Inventory window has fetched the contents
-    bool open = false;        // the Inventory window shows the folder opened
+    bool fetched = false;  // the Inventory window has fetched the contents
+    bool open = false;     // the Inventory window shows the folder opened
     std::vector<Uuid> children;
     std::vector<InventoryItem> items;
 };

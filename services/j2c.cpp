@@ -31,7 +31,8 @@ OPJ_OFF_T StreamSkip(OPJ_OFF_T count, void* user) {
     auto* s = static_cast<Jp2MemoryStream*>(user);
     if (count < 0) {
         // Never before the first byte.
-        const uint64_t back = std::min<uint64_t>(static_cast<uint64_t>(-(count + 1)) + 1, s->position);
+        const uint64_t back =
+            std::min<uint64_t>(static_cast<uint64_t>(-(count + 1)) + 1, s->position);
         s->position -= back;
         return -static_cast<OPJ_OFF_T>(back);
     }
@@ -109,7 +110,8 @@ DecodedImage DecodeJ2C(const std::vector<uint8_t>& data) {
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(session.codec, &parameters)) return Failure("opj_setup_decoder failed");
 
-    if (!opj_read_header(session.stream, session.codec, &session.image) || session.image == nullptr) {
+    if (!opj_read_header(session.stream, session.codec, &session.image) ||
+        session.image == nullptr) {
         return Failure("opj_read_header failed");
     }
     // The header states the size: refuse an absurd one before the decoder allocates for it.
@@ -164,9 +166,9 @@ DecodedImage DecodeJ2C(const std::vector<uint8_t>& data) {
         rows[c] = SampleMap(height, comp.h);
     }
     const auto sample = [&](uint32_t c, uint32_t row, uint32_t col) {
-        const uint64_t i = direct ? static_cast<uint64_t>(row) * width + col
-                                  : static_cast<uint64_t>(rows[c][row]) * img->comps[c].w +
-                                        columns[c][col];
+        const uint64_t i =
+            direct ? static_cast<uint64_t>(row) * width + col
+                   : static_cast<uint64_t>(rows[c][row]) * img->comps[c].w + columns[c][col];
         return Clamp(planes[c][i]);
     };
     uint8_t* rgb = out.rgb.data();

@@ -17,8 +17,9 @@ XmlRpcValue String(std::string text) { return XmlRpcValue::MakeString(std::move(
 
 std::string BuildRequestBody(const LoginRequest& request) {
     std::vector<XmlRpcValue> options;
-    for (const char* option : {"inventory-root", "inventory-skeleton", "inventory-lib-root", "inventory-lib-owner",
-                               "inventory-libraries", "buddy-list", "groups"}) {
+    for (const char* option :
+         {"inventory-root", "inventory-skeleton", "inventory-lib-root", "inventory-lib-owner",
+          "inventory-libraries", "buddy-list", "groups"}) {
         options.push_back(String(option));
     }
     std::map<std::string, XmlRpcValue> members;
@@ -36,7 +37,8 @@ std::string BuildRequestBody(const LoginRequest& request) {
     members["agree_to_tos"] = String("true");
     members["read_critical"] = String("true");
     members["options"] = XmlRpcValue::MakeArray(std::move(options));
-    return WriteXmlRpcMethodCall("login_to_simulator", {XmlRpcValue::MakeStruct(std::move(members))});
+    return WriteXmlRpcMethodCall("login_to_simulator",
+                                 {XmlRpcValue::MakeStruct(std::move(members))});
 }
 
 Uuid IdOf(const XmlRpcValue& value, const std::string& member) {
@@ -57,7 +59,8 @@ bool ConvertLookAtRun(std::string_view run, double& out) {
 // "[r0.5, r1, r0]": each number follows an 'r'. Exactly three readable numbers set the vector.
 void ReadLookAt(const XmlRpcValue& value, glm::dvec3& lookAt) {
     if (value.type == XmlRpcType::Array && value.arrayValue.size() == 3) {
-        lookAt = {value.arrayValue[0].AsDouble(), value.arrayValue[1].AsDouble(), value.arrayValue[2].AsDouble()};
+        lookAt = {value.arrayValue[0].AsDouble(), value.arrayValue[1].AsDouble(),
+                  value.arrayValue[2].AsDouble()};
         return;
     }
     std::string text = value.AsString();
@@ -67,12 +70,14 @@ void ReadLookAt(const XmlRpcValue& value, glm::dvec3& lookAt) {
         if (text[i] != 'r') continue;
         size_t start = i + 1;
         size_t end = start;
-        while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.' || text[end] == '-' ||
-                                     text[end] == '+' || text[end] == 'e' || text[end] == 'E')) {
+        while (end < text.size() &&
+               ((text[end] >= '0' && text[end] <= '9') || text[end] == '.' || text[end] == '-' ||
+                text[end] == '+' || text[end] == 'e' || text[end] == 'E')) {
             ++end;
         }
         if (end == start) continue;
-        if (!ConvertLookAtRun(std::string_view(text).substr(start, end - start), numbers[count])) return;
+        if (!ConvertLookAtRun(std::string_view(text).substr(start, end - start), numbers[count]))
+            return;
         ++count;
         i = end - 1;
     }
@@ -116,7 +121,8 @@ void ReadAccepted(const XmlRpcValue& reply, LoginResponse& response) {
 
     const XmlRpcValue& skeleton = reply.Member("inventory-skeleton");
     if (skeleton.type == XmlRpcType::Array) {
-        for (const XmlRpcValue& entry : skeleton.arrayValue) response.inventorySkeleton.push_back(ReadFolder(entry));
+        for (const XmlRpcValue& entry : skeleton.arrayValue)
+            response.inventorySkeleton.push_back(ReadFolder(entry));
     }
 
     const XmlRpcValue& buddies = reply.Member("buddy-list");
@@ -129,7 +135,8 @@ void ReadAccepted(const XmlRpcValue& reply, LoginResponse& response) {
             buddy.rightsHas = static_cast<uint32_t>(entry.Member("buddy_rights_has").AsInt());
             response.buddyList.push_back(buddy);
         }
-        std::cout << "[Login] Loaded " << response.buddyList.size() << " friends from buddy-list" << std::endl;
+        std::cout << "[Login] Loaded " << response.buddyList.size() << " friends from buddy-list"
+                  << std::endl;
     }
 
     const XmlRpcValue& groups = reply.Member("groups");
@@ -145,7 +152,8 @@ void ReadAccepted(const XmlRpcValue& reply, LoginResponse& response) {
             group.acceptNotices = entry.Member("accept_notices").AsBoolean();
             response.groups.push_back(std::move(group));
         }
-        std::cout << "[Login] Loaded " << response.groups.size() << " groups from login" << std::endl;
+        std::cout << "[Login] Loaded " << response.groups.size() << " groups from login"
+                  << std::endl;
     }
 
     std::string activeGroup = reply.Member("active_group_id").AsString();
@@ -172,7 +180,8 @@ bool IsPlainHttp(const std::string& uri) {
 
 LoginResponse Login(const LoginRequest& request) {
     if (IsPlainHttp(request.loginUri)) {
-        std::cout << "[Login] Warning: the login URI is plain http; the password digest travels unencrypted"
+        std::cout << "[Login] Warning: the login URI is plain http; the password digest travels "
+                     "unencrypted"
                   << std::endl;
     }
     return ReadLoginReply(HttpPost(request.loginUri, "text/xml", BuildRequestBody(request), 0, {}));
@@ -194,7 +203,8 @@ LoginResponse ReadLoginReply(const HttpResponse& http) {
         return response;
     }
     if (reply.isFault) {
-        response.message = "XML-RPC fault " + std::to_string(reply.faultCode) + ": " + reply.faultString;
+        response.message =
+            "XML-RPC fault " + std::to_string(reply.faultCode) + ": " + reply.faultString;
         return response;
     }
     response.message = reply.value.Member("message").AsString();

@@ -50,7 +50,8 @@ bool ReadSyntaxDocument(const std::string& text, ScriptSyntax& syntax) {
     LlsdValue doc;
     if (!ParseCapabilityLlsd(text, doc, syntax.error)) return false;
     syntax.version = 0;
-    if (const LlsdValue* v = doc.Find("llsd-lsl-syntax-version")) syntax.version = static_cast<int32_t>(v->AsInteger());
+    if (const LlsdValue* v = doc.Find("llsd-lsl-syntax-version"))
+        syntax.version = static_cast<int32_t>(v->AsInteger());
     SyntaxSection* sections[] = {&syntax.controls, &syntax.types, &syntax.constants, &syntax.events,
                                  &syntax.functions};
     const char* names[] = {"controls", "types", "constants", "events", "functions"};
@@ -84,7 +85,8 @@ Uuid FetchLslSyntaxId(const std::string& simulatorFeaturesUrl, std::string& erro
 }
 
 std::string SyntaxCachePath(const std::string& cacheFolder, const Uuid& syntaxId) {
-    return (std::filesystem::path(cacheFolder) / ("lsl_syntax_" + syntaxId.ToString() + ".xml")).string();
+    return (std::filesystem::path(cacheFolder) / ("lsl_syntax_" + syntaxId.ToString() + ".xml"))
+        .string();
 }
 
 std::string ReadSyntaxCacheFile(const std::string& path) {
@@ -95,7 +97,8 @@ std::string ReadSyntaxCacheFile(const std::string& path) {
 
 void ParseSyntaxSection(const LlsdValue* section, SyntaxSection& out) {
     if (!section || section->type != LlsdType::Map) return;
-    for (const auto& [name, definition] : section->mapValue) out[name] = ReadEntry(name, definition);
+    for (const auto& [name, definition] : section->mapValue)
+        out[name] = ReadEntry(name, definition);
 }
 
 ScriptSyntax LoadScriptSyntax(const std::string& lslSyntaxUrl, const Uuid& syntaxId,
@@ -106,7 +109,8 @@ ScriptSyntax LoadScriptSyntax(const std::string& lslSyntaxUrl, const Uuid& synta
         syntax.error = "no syntax id";
         return syntax;
     }
-    const std::string cachePath = cacheFolder.empty() ? std::string() : SyntaxCachePath(cacheFolder, syntaxId);
+    const std::string cachePath =
+        cacheFolder.empty() ? std::string() : SyntaxCachePath(cacheFolder, syntaxId);
     bool fromCache = false;
     if (!cachePath.empty()) {
         std::string cached = ReadSyntaxCacheFile(cachePath);
@@ -136,9 +140,10 @@ ScriptSyntax LoadScriptSyntax(const std::string& lslSyntaxUrl, const Uuid& synta
         WriteFileAtomic(cachePath, downloaded, ignored);
     }
     std::cout << "[ScriptSyntax] " << (fromCache ? "loaded cached" : "fetched") << " definitions v"
-              << syntax.version << ": " << syntax.functions.size() << " functions, " << syntax.constants.size()
-              << " constants, " << syntax.events.size() << " events, " << syntax.controls.size()
-              << " controls, " << syntax.types.size() << " types" << std::endl;
+              << syntax.version << ": " << syntax.functions.size() << " functions, "
+              << syntax.constants.size() << " constants, " << syntax.events.size() << " events, "
+              << syntax.controls.size() << " controls, " << syntax.types.size() << " types"
+              << std::endl;
     return syntax;
 }
 

@@ -14,7 +14,7 @@ namespace kt {
 struct SyntaxEntry {
     std::string name;
     std::string tooltip;
-    std::string type;   // "return" when the definition has one, else "type"
+    std::string type;  // "return" when the definition has one, else "type"
     std::string value;
     bool deprecated = false;
     bool godMode = false;

@@ -32,7 +32,8 @@ RenderMaterialsResult FetchRenderMaterials(const std::string& url) {
         return result;
     }
     const LlsdValue* zipped = envelope.value.Find("Zipped");
-    const std::vector<uint8_t> packed = zipped != nullptr ? zipped->AsBinary() : std::vector<uint8_t>{};
+    const std::vector<uint8_t> packed =
+        zipped != nullptr ? zipped->AsBinary() : std::vector<uint8_t>{};
     if (packed.empty()) {
         result.ok = true;
         return result;
@@ -60,9 +61,9 @@ RenderMaterialsResult FetchRenderMaterials(const std::string& url) {
         // Materials of the newer glTF kind are not drawn by this renderer.
         if (material->Find("GLTFJson") != nullptr) continue;
         const RenderMaterial& m = result.materials[id] = ParseRenderMaterial(*material);
-        std::cout << "[MatDiag] material " << id.ToString() << " norm="
-                  << m.normalMap.ToString().substr(0, 8) << " spec="
-                  << m.specularMap.ToString().substr(0, 8)
+        std::cout << "[MatDiag] material " << id.ToString()
+                  << " norm=" << m.normalMap.ToString().substr(0, 8)
+                  << " spec=" << m.specularMap.ToString().substr(0, 8)
                   << " specExp=" << unsigned{m.specularExponent}
                   << " env=" << unsigned{m.environmentIntensity}
                   << " alphaMode=" << unsigned{m.diffuseAlphaMode} << std::endl;
@@ -90,13 +91,15 @@ RenderMaterial ParseRenderMaterial(const LlsdValue& material) {
     };
     for (const auto& [key, field] : kTransforms) m.*field = ReadMaterialFloat(material, key);
     // A repeat of 0 (or missing) means once across the face.
-    for (float* repeat : {&m.normalRepeatX, &m.normalRepeatY, &m.specularRepeatX, &m.specularRepeatY}) {
+    for (float* repeat :
+         {&m.normalRepeatX, &m.normalRepeatY, &m.specularRepeatX, &m.specularRepeatY}) {
         if (*repeat == 0.0f) *repeat = 1.0f;
     }
     const LlsdValue* color = material.Find("SpecColor");
     if (color != nullptr && color->type == LlsdType::Array && color->arrayValue.size() >= 3) {
         for (int i = 0; i < 3; ++i) {
-            m.specularColor[i] = static_cast<float>(color->arrayValue[static_cast<size_t>(i)].AsInteger()) / 255.0f;
+            m.specularColor[i] =
+                static_cast<float>(color->arrayValue[static_cast<size_t>(i)].AsInteger()) / 255.0f;
         }
     }
     static constexpr std::pair<const char*, uint8_t RenderMaterial::*> kBytes[] = {

@@ -15,17 +15,22 @@ MediaEntry ReadEntry(const LlsdValue& element, int32_t face) {
     if (const LlsdValue* v = element.Find("home_url")) entry.homeUrl = v->AsString();
     if (const LlsdValue* v = element.Find("auto_play")) entry.autoPlay = v->AsBoolean();
     // Only the low 32 bits of the integers are kept.
-    if (const LlsdValue* v = element.Find("width_pixels")) entry.widthPixels = static_cast<int32_t>(v->AsInteger());
-    if (const LlsdValue* v = element.Find("height_pixels")) entry.heightPixels = static_cast<int32_t>(v->AsInteger());
+    if (const LlsdValue* v = element.Find("width_pixels"))
+        entry.widthPixels = static_cast<int32_t>(v->AsInteger());
+    if (const LlsdValue* v = element.Find("height_pixels"))
+        entry.heightPixels = static_cast<int32_t>(v->AsInteger());
     return entry;
 }
 
 }  // namespace
 
-const std::string& MediaEntry::CurrentOrHomeUrl() const { return currentUrl.empty() ? homeUrl : currentUrl; }
+const std::string& MediaEntry::CurrentOrHomeUrl() const {
+    return currentUrl.empty() ? homeUrl : currentUrl;
+}
 
 std::string BuildObjectMediaRequest(const Uuid& objectId) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><llsd><map><key>verb</key><string>GET</string>"
+    return "<?xml version=\"1.0\" "
+           "encoding=\"UTF-8\"?><llsd><map><key>verb</key><string>GET</string>"
            "<key>object_id</key><uuid>" +
            objectId.ToString() + "</uuid></map></llsd>";
 }
@@ -37,7 +42,8 @@ ObjectMediaResult FetchObjectMedia(const std::string& capabilityUrl, const Uuid&
         result.error = "ObjectMedia capability not available";
         return result;
     }
-    HttpResponse response = HttpPost(capabilityUrl, "application/llsd+xml", BuildObjectMediaRequest(objectId));
+    HttpResponse response =
+        HttpPost(capabilityUrl, "application/llsd+xml", BuildObjectMediaRequest(objectId));
     LlsdValue reply;
     if (!ReadCapabilityReply(response, reply, result.error)) return result;
     const LlsdValue* data = reply.Find("object_media_data");

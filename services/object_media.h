@@ -24,8 +24,8 @@ struct MediaEntry {
 struct ObjectMediaResult {
     bool ok = false;
     std::string error;
-    Uuid objectId;                     // the object asked about
-    std::vector<MediaEntry> entries;   // faces that have a URL, ascending
+    Uuid objectId;                    // the object asked about
+    std::vector<MediaEntry> entries;  // faces that have a URL, ascending
 };
 
 // The LLSD XML body of the ObjectMedia GET request for one object.

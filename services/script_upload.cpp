@@ -49,7 +49,8 @@ ScriptUploadResult Upload(const std::string& capabilityUrl, const std::string& r
     result.compiled = compiled && compiled->AsBoolean();
     if (!result.compiled) {
         if (const LlsdValue* errors = outcome.value.Find("errors")) {
-            for (const LlsdValue& line : errors->arrayValue) result.errors.push_back(line.AsString());
+            for (const LlsdValue& line : errors->arrayValue)
+                result.errors.push_back(line.AsString());
         }
     }
     return result;
@@ -73,8 +74,9 @@ ScriptUploadResult UploadAgentScript(const std::string& capabilityUrl, const Uui
     return Upload(capabilityUrl, body, source);
 }
 
-ScriptUploadResult UploadTaskScript(const std::string& capabilityUrl, const Uuid& taskId, const Uuid& itemId,
-                                    bool running, const std::string& source, bool mono) {
+ScriptUploadResult UploadTaskScript(const std::string& capabilityUrl, const Uuid& taskId,
+                                    const Uuid& itemId, bool running, const std::string& source,
+                                    bool mono) {
     ScriptUploadResult result;
     if (capabilityUrl.empty()) {
         result.error = "UpdateScriptTask capability URL is empty";
@@ -87,7 +89,8 @@ ScriptUploadResult UploadTaskScript(const std::string& capabilityUrl, const Uuid
     std::string body = "<llsd><map><key>task_id</key><uuid>" + taskId.ToString() +
                        "</uuid><key>item_id</key><uuid>" + itemId.ToString() +
                        "</uuid><key>is_script_running</key><boolean>" + (running ? "1" : "0") +
-                       "</boolean><key>target</key><string>" + Target(mono) + "</string></map></llsd>";
+                       "</boolean><key>target</key><string>" + Target(mono) +
+                       "</string></map></llsd>";
     return Upload(capabilityUrl, body, source);
 }
 

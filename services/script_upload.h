@@ -8,8 +8,8 @@
 namespace kt {
 
 struct ScriptUploadResult {
-    bool ok = false;        // both exchanges answered 200 and the compile reply was LLSD
-    bool compiled = false;  // the compiler's verdict; false when missing or when not ok
+    bool ok = false;                  // both exchanges answered 200 and the compile reply was LLSD
+    bool compiled = false;            // the compiler's verdict; false when missing or when not ok
     std::vector<std::string> errors;  // compiler error lines, only when ok and not compiled
     std::string error;                // empty when ok
 };
@@ -22,7 +22,8 @@ ScriptUploadResult UploadAgentScript(const std::string& capabilityUrl, const Uui
                                      const std::string& source, bool mono);
 
 // The same for a script inside an object, through UpdateScriptTask, with its running flag.
-ScriptUploadResult UploadTaskScript(const std::string& capabilityUrl, const Uuid& taskId, const Uuid& itemId,
-                                    bool running, const std::string& source, bool mono);
+ScriptUploadResult UploadTaskScript(const std::string& capabilityUrl, const Uuid& taskId,
+                                    const Uuid& itemId, bool running, const std::string& source,
+                                    bool mono);
 
 }  // namespace kt

@@ -36,7 +36,8 @@ std::string CutText(std::string_view line, size_t keyEnd) {
     rest = rest.substr(start);
     rest = rest.substr(0, rest.find('|'));
     size_t last = rest.find_last_not_of(" \t");
-    return std::string(last == std::string_view::npos ? std::string_view() : rest.substr(0, last + 1));
+    return std::string(last == std::string_view::npos ? std::string_view()
+                                                      : rest.substr(0, last + 1));
 }
 
 // An unsigned number from the start of the word; 0 without digits, 0xFFFFFFFF when it does not
@@ -98,21 +99,21 @@ bool TaskInventoryLines::Next(std::string_view& line) {
 int8_t AssetTypeFromName(std::string_view name) {
     // Built once, on first use; static initialisation is safe against concurrent first calls.
     static const NameTable table = {
-        {"texture", 0},   {"sound", 1},     {"callcard", 2},  {"landmark", 3}, {"script", 4},
-        {"clothing", 5},  {"object", 6},    {"notecard", 7},  {"category", 8}, {"lsltext", 10},
-        {"lslbyte", 11},  {"txtr_tga", 12}, {"bodypart", 13}, {"snd_wav", 17}, {"img_tga", 18},
-        {"jpeg", 19},     {"animatn", 20},  {"gesture", 21},  {"simstate", 22}, {"link", 24},
-        {"link_f", 25},   {"mesh", 49},     {"settings", 56},
+        {"texture", 0},  {"sound", 1},     {"callcard", 2},  {"landmark", 3},  {"script", 4},
+        {"clothing", 5}, {"object", 6},    {"notecard", 7},  {"category", 8},  {"lsltext", 10},
+        {"lslbyte", 11}, {"txtr_tga", 12}, {"bodypart", 13}, {"snd_wav", 17},  {"img_tga", 18},
+        {"jpeg", 19},    {"animatn", 20},  {"gesture", 21},  {"simstate", 22}, {"link", 24},
+        {"link_f", 25},  {"mesh", 49},     {"settings", 56},
     };
     return Lookup(table, name);
 }
 
 int8_t InventoryTypeFromName(std::string_view name) {
     static const NameTable table = {
-        {"texture", 0},  {"sound", 1},     {"callcard", 2}, {"landmark", 3},  {"object", 6},
-        {"notecard", 7}, {"category", 8},  {"root", 9},     {"script", 10},   {"snapshot", 15},
-        {"attach", 17},  {"wearable", 18}, {"animation", 19}, {"gesture", 20}, {"mesh", 22},
-        {"settings", 25},
+        {"texture", 0},    {"sound", 1},     {"callcard", 2}, {"landmark", 3},
+        {"object", 6},     {"notecard", 7},  {"category", 8}, {"root", 9},
+        {"script", 10},    {"snapshot", 15}, {"attach", 17},  {"wearable", 18},
+        {"animation", 19}, {"gesture", 20},  {"mesh", 22},    {"settings", 25},
     };
     return Lookup(table, name);
 }

@@ -18,14 +18,17 @@ constexpr glm::vec3 kWorldUp(0.0f, 0.0f, 1.0f);
 glm::vec3 Camera::GetForward() const {
     const float y = glm::radians(yaw);
     const float p = glm::radians(pitch);
-    return glm::normalize(glm::vec3(std::cos(y) * std::cos(p), std::sin(y) * std::cos(p), std::sin(p)));
+    return glm::normalize(
+        glm::vec3(std::cos(y) * std::cos(p), std::sin(y) * std::cos(p), std::sin(p)));
 }
 
 glm::vec3 Camera::GetRight() const { return glm::normalize(glm::cross(GetForward(), kWorldUp)); }
 
 glm::vec3 Camera::GetUp() const { return glm::normalize(glm::cross(GetRight(), GetForward())); }
 
-glm::mat4 Camera::GetView() const { return glm::lookAtRH(position, position + GetForward(), kWorldUp); }
+glm::mat4 Camera::GetView() const {
+    return glm::lookAtRH(position, position + GetForward(), kWorldUp);
+}
 
 glm::mat4 Camera::GetProjection(float aspect) const {
     const float t = std::tan(glm::radians(fov) / 2.0f);
@@ -54,8 +57,10 @@ void Camera::UpdateFreeFly(const InputState& input, float dt) {
     if (input.down) position.z -= v;
 }
 
-void Camera::UpdateFollow(const InputState& input, const glm::vec3& target, float dt, bool allowKeyTurn) {
-    if (input.wheel != 0.0f) followDistance = std::clamp(followDistance - 0.4f * input.wheel, 0.3f, 30.0f);
+void Camera::UpdateFollow(const InputState& input, const glm::vec3& target, float dt,
+                          bool allowKeyTurn) {
+    if (input.wheel != 0.0f)
+        followDistance = std::clamp(followDistance - 0.4f * input.wheel, 0.3f, 30.0f);
     if (input.flipCamera) yaw = std::fmod(yaw + 180.0f, 360.0f);
     if (input.orbitDrag) {
         if (headingLocked) {
@@ -69,7 +74,8 @@ void Camera::UpdateFollow(const InputState& input, const glm::vec3& target, floa
             if (input.ctrl) {
                 pitch = std::clamp(pitch - sensitivity * input.mouseDeltaY, -85.0f, 85.0f);
             } else {
-                followDistance = std::clamp(followDistance * std::pow(0.99f, -input.mouseDeltaY), 0.3f, 30.0f);
+                followDistance =
+                    std::clamp(followDistance * std::pow(0.99f, -input.mouseDeltaY), 0.3f, 30.0f);
             }
         }
     } else if (allowKeyTurn) {

@@ -25,20 +25,21 @@ public:
     glm::mat4 GetProjection(float aspect) const;
 
     void UpdateFreeFly(const InputState& input, float dt);
-    void UpdateFollow(const InputState& input, const glm::vec3& target, float dt, bool allowKeyTurn);
+    void UpdateFollow(const InputState& input, const glm::vec3& target, float dt,
+                      bool allowKeyTurn);
 
     // Behind the given heading at the default distance and pitch, without pan or focus.
     void Reset(float heading);
     void SetHeadingLock(bool locked, float heading);
 
     glm::vec3 position{128.0f, 128.0f, 50.0f};
-    float yaw = 0.0f;              // degrees about Z; 0 looks along +X, 90 along +Y
-    float pitch = -10.0f;          // degrees; negative looks down
-    float speed = 12.0f;           // free-fly metres per second
-    float sensitivity = 0.15f;     // degrees per pixel of mouse motion
-    float fov = 60.0f;             // vertical field of view, degrees
-    float followDistance = 3.5f;   // 0.3..30
-    bool headingLocked = false;    // seated: yaw follows the seat
+    float yaw = 0.0f;             // degrees about Z; 0 looks along +X, 90 along +Y
+    float pitch = -10.0f;         // degrees; negative looks down
+    float speed = 12.0f;          // free-fly metres per second
+    float sensitivity = 0.15f;    // degrees per pixel of mouse motion
+    float fov = 60.0f;            // vertical field of view, degrees
+    float followDistance = 3.5f;  // 0.3..30
+    bool headingLocked = false;   // seated: yaw follows the seat
     float lockHeading = 0.0f;
     float lockYawOffset = 0.0f;
     glm::vec3 focusPoint{0.0f};

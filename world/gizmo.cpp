@@ -25,7 +25,8 @@ glm::vec3 Unit(int axis) {
     return v;
 }
 
-void PushVertex(GizmoMesh& mesh, const glm::vec3& position, const glm::vec3& normal, const glm::vec4& colour) {
+void PushVertex(GizmoMesh& mesh, const glm::vec3& position, const glm::vec3& normal,
+                const glm::vec4& colour) {
     MeshVertex v;
     v.position = position;
     v.normal = normal;
@@ -49,11 +50,15 @@ GizmoMesh BuildAxisBoxes(float lo, float hi, float half, const glm::vec4 (&colou
 
 }  // namespace
 
-void Gizmo::AppendBox(GizmoMesh& mesh, const glm::vec3& min, const glm::vec3& max, const glm::vec4& colour) {
+void Gizmo::AppendBox(GizmoMesh& mesh, const glm::vec3& min, const glm::vec3& max,
+                      const glm::vec4& colour) {
     const glm::vec3 c[8] = {{min.x, min.y, min.z}, {max.x, min.y, min.z}, {max.x, max.y, min.z},
                             {min.x, max.y, min.z}, {min.x, min.y, max.z}, {max.x, min.y, max.z},
                             {max.x, max.y, max.z}, {min.x, max.y, max.z}};
-    struct Face { int corners[4]; glm::vec3 normal; };
+    struct Face {
+        int corners[4];
+        glm::vec3 normal;
+    };
     const Face faces[6] = {{{0, 3, 2, 1}, {0, 0, -1}}, {{4, 5, 6, 7}, {0, 0, 1}},
                            {{0, 1, 5, 4}, {0, -1, 0}}, {{3, 7, 6, 2}, {0, 1, 0}},
                            {{0, 4, 7, 3}, {-1, 0, 0}}, {{1, 2, 6, 5}, {1, 0, 0}}};
@@ -66,7 +71,9 @@ void Gizmo::AppendBox(GizmoMesh& mesh, const glm::vec3& min, const glm::vec3& ma
 
 GizmoMesh Gizmo::BuildMoveHandles() { return BuildAxisBoxes(0.06f, 1.0f, 0.06f, kHandleColours); }
 
-GizmoMesh Gizmo::BuildAxisGuides() { return BuildAxisBoxes(-256.0f, 256.0f, 0.012f, kGuideColours); }
+GizmoMesh Gizmo::BuildAxisGuides() {
+    return BuildAxisBoxes(-256.0f, 256.0f, 0.012f, kGuideColours);
+}
 
 GizmoMesh Gizmo::BuildRotateHandles() {
     GizmoMesh mesh;
@@ -84,14 +91,17 @@ GizmoMesh Gizmo::BuildRotateHandles() {
         for (int j = 0; j < 48; ++j) {
             const float t0 = 2.0f * kPi * float(j) / 48.0f;
             const float t1 = 2.0f * kPi * float(j + 1) / 48.0f;
-            const glm::vec3 quad[4] = {point(0.94f, t0), point(1.06f, t0), point(1.06f, t1), point(0.94f, t1)};
+            const glm::vec3 quad[4] = {point(0.94f, t0), point(1.06f, t0), point(1.06f, t1),
+                                       point(0.94f, t1)};
             // Front side (normal +n, counter-clockwise seen from +n), then the back side.
             uint32_t base = uint32_t(mesh.vertices.size());
             for (const glm::vec3& p : quad) PushVertex(mesh, p, n, kHandleColours[axis]);
-            for (uint32_t i : {base, base + 1, base + 2, base, base + 2, base + 3}) mesh.indices.push_back(i);
+            for (uint32_t i : {base, base + 1, base + 2, base, base + 2, base + 3})
+                mesh.indices.push_back(i);
             base = uint32_t(mesh.vertices.size());
             for (const glm::vec3& p : quad) PushVertex(mesh, p, -n, kHandleColours[axis]);
-            for (uint32_t i : {base, base + 2, base + 1, base, base + 3, base + 2}) mesh.indices.push_back(i);
+            for (uint32_t i : {base, base + 2, base + 1, base, base + 3, base + 2})
+                mesh.indices.push_back(i);
         }
         mesh.indexCount[axis] = int32_t(mesh.indices.size()) - mesh.firstIndex[axis];
     }
@@ -102,7 +112,8 @@ float Gizmo::RingAngle(int axis, const glm::vec3& point) {
     return std::atan2(point[(axis + 2) % 3], point[(axis + 1) % 3]);
 }
 
-bool Gizmo::RayAxisPlane(int axis, const glm::vec3& origin, const glm::vec3& direction, float& t, glm::vec3& hit) {
+bool Gizmo::RayAxisPlane(int axis, const glm::vec3& origin, const glm::vec3& direction, float& t,
+                         glm::vec3& hit) {
     if (axis < 0 || axis > 2) return false;
     const float d = direction[axis];
     if (std::fabs(d) < 1e-6f) return false;
@@ -113,7 +124,8 @@ bool Gizmo::RayAxisPlane(int axis, const glm::vec3& origin, const glm::vec3& dir
     return true;
 }
 
-bool Gizmo::RayHitsRing(int axis, const glm::vec3& origin, const glm::vec3& direction, float& t, glm::vec3& hit) {
+bool Gizmo::RayHitsRing(int axis, const glm::vec3& origin, const glm::vec3& direction, float& t,
+                        glm::vec3& hit) {
     if (!RayAxisPlane(axis, origin, direction, t, hit)) return false;
     const float r = glm::length(hit);
     return r >= 0.85f && r <= 1.15f;
@@ -151,8 +163,8 @@ bool RayAabbIntersect(const glm::vec3& origin, const glm::vec3& direction, const
     return true;
 }
 
-bool ClosestPointOnAxis(const glm::vec3& rayOrigin, const glm::vec3& rayDirection, const glm::vec3& axisOrigin,
-                        const glm::vec3& axisDirection, float& t) {
+bool ClosestPointOnAxis(const glm::vec3& rayOrigin, const glm::vec3& rayDirection,
+                        const glm::vec3& axisOrigin, const glm::vec3& axisDirection, float& t) {
     const glm::vec3 w = rayOrigin - axisOrigin;
     const float a = glm::dot(rayDirection, rayDirection);
     const float b = glm::dot(axisDirection, rayDirection);

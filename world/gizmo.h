@@ -16,8 +16,8 @@
 namespace kt {
 
 struct GizmoMesh {
-    std::vector<MeshVertex> vertices;  // uv 0, layerBlend 0, colour = the handle's colour
-    std::vector<uint32_t> indices;     // triangle list
+    std::vector<MeshVertex> vertices;   // uv 0, layerBlend 0, colour = the handle's colour
+    std::vector<uint32_t> indices;      // triangle list
     int32_t firstIndex[3] = {0, 0, 0};  // per axis X, Y, Z: where its part starts in `indices`
     int32_t indexCount[3] = {0, 0, 0};
 };
@@ -25,7 +25,8 @@ struct GizmoMesh {
 class Gizmo {
 public:
     // An axis-aligned box: 24 vertices with face normals, 36 indices.
-    static void AppendBox(GizmoMesh& mesh, const glm::vec3& min, const glm::vec3& max, const glm::vec4& colour);
+    static void AppendBox(GizmoMesh& mesh, const glm::vec3& min, const glm::vec3& max,
+                          const glm::vec4& colour);
     static GizmoMesh BuildMoveHandles();
     static GizmoMesh BuildRotateHandles();
     static GizmoMesh BuildAxisGuides();
@@ -33,10 +34,12 @@ public:
     // Radians: atan2 of the point's coordinate (axis + 2) mod 3 over coordinate (axis + 1) mod 3.
     static float RingAngle(int axis, const glm::vec3& point);
     // The ray's hit on the plane through the centre across `axis`, in front of the origin.
-    static bool RayAxisPlane(int axis, const glm::vec3& origin, const glm::vec3& direction, float& t, glm::vec3& hit);
+    static bool RayAxisPlane(int axis, const glm::vec3& origin, const glm::vec3& direction,
+                             float& t, glm::vec3& hit);
     // As RayAxisPlane, true only when the hit lies 0.85..1.15 from the centre (t and hit are
     // written whenever the plane is hit in front).
-    static bool RayHitsRing(int axis, const glm::vec3& origin, const glm::vec3& direction, float& t, glm::vec3& hit);
+    static bool RayHitsRing(int axis, const glm::vec3& origin, const glm::vec3& direction, float& t,
+                            glm::vec3& hit);
 };
 
 // The local box of the move arrow of `axis`.
@@ -51,8 +54,8 @@ bool RayAabbIntersect(const glm::vec3& origin, const glm::vec3& direction, const
 
 // The parameter t along the axis line p + t u of its closest approach to the ray; false when the
 // ray is parallel to the axis.
-bool ClosestPointOnAxis(const glm::vec3& rayOrigin, const glm::vec3& rayDirection, const glm::vec3& axisOrigin,
-                        const glm::vec3& axisDirection, float& t);
+bool ClosestPointOnAxis(const glm::vec3& rayOrigin, const glm::vec3& rayDirection,
+                        const glm::vec3& axisOrigin, const glm::vec3& axisDirection, float& t);
 
 // The world ray through a window pixel (from the top-left) for a view-projection whose projection
 // already flips Y. False for an empty window or a singular unprojection.

@@ -48,8 +48,10 @@ PrimMesh BuildGrassMesh(const glm::vec3& scale, uint32_t localId) {
             const float hy = std::sin(a) * w / 2.0f;
             const glm::vec3 normal(-std::sin(a), std::cos(a), 0.0f);
             const uint32_t q = static_cast<uint32_t>(face.vertices.size());
-            const glm::vec3 corners[4] = {{cx - hx, cy - hy, z0}, {cx + hx, cy + hy, z0},
-                                          {cx + hx, cy + hy, z1}, {cx - hx, cy - hy, z1}};
+            const glm::vec3 corners[4] = {{cx - hx, cy - hy, z0},
+                                          {cx + hx, cy + hy, z0},
+                                          {cx + hx, cy + hy, z1},
+                                          {cx - hx, cy - hy, z1}};
             const glm::vec2 uvs[4] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
             for (int c = 0; c < 4; ++c) {
                 MeshVertex v;
@@ -58,7 +60,8 @@ PrimMesh BuildGrassMesh(const glm::vec3& scale, uint32_t localId) {
                 v.uv = uvs[c];
                 face.vertices.push_back(v);
             }
-            for (uint32_t idx : {q, q + 1, q + 2, q, q + 2, q + 3, q, q + 2, q + 1, q, q + 3, q + 2}) {
+            for (uint32_t idx :
+                 {q, q + 1, q + 2, q, q + 2, q + 3, q, q + 2, q + 1, q, q + 3, q + 2}) {
                 face.indices.push_back(idx);
             }
         }

@@ -18,7 +18,8 @@ using PatchHeights = std::array<std::array<float, kPatchSize>, kPatchSize>;
 
 struct Heightmap {
     // Row-major metres: row r (y), column c (x) at r * 256 + c.
-    std::vector<float> heights = std::vector<float>(size_t(kRegionGridSize) * kRegionGridSize, 0.0f);
+    std::vector<float> heights =
+        std::vector<float>(size_t(kRegionGridSize) * kRegionGridSize, 0.0f);
     // Patches applied since construction, duplicates and patches lying outside the grid included.
     int32_t patchesApplied = 0;
 

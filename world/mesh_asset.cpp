@@ -74,10 +74,14 @@ size_t SkipValue(const uint8_t* data, size_t pos, size_t size, int depth) {
             return Fits(pos + 5, length, size) ? pos + 5 + length : size;
         }
         case 'd':
-        case 'r': return Fits(pos, 9, size) ? pos + 9 : size;
-        case 'i': return Fits(pos, 5, size) ? pos + 5 : size;
-        case 'u': return Fits(pos, 17, size) ? pos + 17 : size;
-        default: return pos + 1;
+        case 'r':
+            return Fits(pos, 9, size) ? pos + 9 : size;
+        case 'i':
+            return Fits(pos, 5, size) ? pos + 5 : size;
+        case 'u':
+            return Fits(pos, 17, size) ? pos + 17 : size;
+        default:
+            return pos + 1;
     }
 }
 
@@ -109,7 +113,8 @@ size_t ReadNumberArray(const uint8_t* data, size_t pos, size_t size, float* out,
             ++found;
             p += 9;
         } else if (t == 'i' && Fits(p + 1, 4, size)) {
-            if (found < keep) out[found] = static_cast<float>(static_cast<int32_t>(ReadU32Be(data + p + 1)));
+            if (found < keep)
+                out[found] = static_cast<float>(static_cast<int32_t>(ReadU32Be(data + p + 1)));
             ++found;
             p += 5;
         } else {
@@ -133,7 +138,8 @@ size_t ReadMatrix(const uint8_t* data, size_t pos, size_t size, glm::mat4& matri
             if (j < 16) entries[j] = static_cast<float>(ReadF64Be(data + p + 1));
             p += 9;
         } else if (t == 'i' && Fits(p + 1, 4, size)) {
-            if (j < 16) entries[j] = static_cast<float>(static_cast<int32_t>(ReadU32Be(data + p + 1)));
+            if (j < 16)
+                entries[j] = static_cast<float>(static_cast<int32_t>(ReadU32Be(data + p + 1)));
             p += 5;
         } else {
             p = SkipValue(data, p, size, 1);
@@ -188,13 +194,12 @@ bool Finite(float x) { return std::isfinite(x); }
 
 // Texture domains that are missing, non-finite, huge or empty fall back to -0.5..0.5.
 void CheckTexDomain(Submesh& m, glm::vec2& min, glm::vec2& max) {
-    const bool usable = m.tcFound && Finite(m.tcMin.x) && Finite(m.tcMin.y) && Finite(m.tcMax.x) &&
-                        Finite(m.tcMax.y) && std::fabs(m.tcMin.x) < 100.0f &&
-                        std::fabs(m.tcMin.y) < 100.0f && std::fabs(m.tcMax.x) < 100.0f &&
-                        std::fabs(m.tcMax.y) < 100.0f &&
-                        std::fabs(m.tcMax.x - m.tcMin.x) > 0.000001f &&
-                        std::fabs(m.tcMax.y - m.tcMin.y) > 0.000001f &&
-                        !(m.tcMax.x == 0.0f && m.tcMax.y == 0.0f);
+    const bool usable =
+        m.tcFound && Finite(m.tcMin.x) && Finite(m.tcMin.y) && Finite(m.tcMax.x) &&
+        Finite(m.tcMax.y) && std::fabs(m.tcMin.x) < 100.0f && std::fabs(m.tcMin.y) < 100.0f &&
+        std::fabs(m.tcMax.x) < 100.0f && std::fabs(m.tcMax.y) < 100.0f &&
+        std::fabs(m.tcMax.x - m.tcMin.x) > 0.000001f &&
+        std::fabs(m.tcMax.y - m.tcMin.y) > 0.000001f && !(m.tcMax.x == 0.0f && m.tcMax.y == 0.0f);
     if (usable) {
         min = m.tcMin;
         max = m.tcMax;
@@ -233,11 +238,12 @@ void WriteUvDiag(const Uuid& assetId, uint64_t assetHash, uint32_t face, const S
     if (uvDiagLines.fetch_add(1) >= kUvDiagMaxLines) return;
     const glm::vec2 uv0 = DecodeTexCoord(m.texCoord, 0, tcMin, tcMax);
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "[UvDomainDiag] assetId=%s asset=%016" PRIx64
-                  " face=%u found=%s tcMin=(%.4f,%.4f) tcMax=(%.4f,%.4f) verts=%zu uv0=(%.4f,%.4f)\n",
-                  assetId.ToString().c_str(), assetHash, face, m.tcFound ? "YES" : "NO(default)",
-                  tcMin.x, tcMin.y, tcMax.x, tcMax.y, m.texCoord.size / 4, uv0.x, uv0.y);
+    std::snprintf(
+        line, sizeof line,
+        "[UvDomainDiag] assetId=%s asset=%016" PRIx64
+        " face=%u found=%s tcMin=(%.4f,%.4f) tcMax=(%.4f,%.4f) verts=%zu uv0=(%.4f,%.4f)\n",
+        assetId.ToString().c_str(), assetHash, face, m.tcFound ? "YES" : "NO(default)", tcMin.x,
+        tcMin.y, tcMax.x, tcMax.y, m.texCoord.size / 4, uv0.x, uv0.y);
     const std::filesystem::path path = GetLogsDir() / "uvdiag.txt";
     if (std::FILE* file = std::fopen(path.string().c_str(), "ab")) {
         std::fputs(line, file);
@@ -281,7 +287,8 @@ glm::mat3 BindShapeNormalMatrix(const glm::mat4& bindShape) {
     return normalMatrix;
 }
 
-MeshFace BuildStaticFace(const Submesh& m, uint32_t face, const glm::vec2& tcMin, const glm::vec2& tcMax) {
+MeshFace BuildStaticFace(const Submesh& m, uint32_t face, const glm::vec2& tcMin,
+                         const glm::vec2& tcMax) {
     MeshFace out;
     out.face = face;
     const size_t count = m.position.size / 6;
@@ -301,10 +308,11 @@ RiggedMeshFace BuildRiggedFace(const Submesh& m, uint32_t face, const glm::vec2&
     RiggedMeshFace out;
     out.face = face;
     const size_t count = m.position.size / 6;
-    const size_t usable = std::min({mesh.jointNames.size(), mesh.inverseBindMatrices.size(),
-                                    kMeshJointPaletteSize});
+    const size_t usable =
+        std::min({mesh.jointNames.size(), mesh.inverseBindMatrices.size(), kMeshJointPaletteSize});
     const int anchor = static_cast<int>(AnchorJoint(mesh.jointNames, usable));
-    const std::vector<VertexWeights> influences = DecodeMeshWeights(m.weights.data, m.weights.size, count);
+    const std::vector<VertexWeights> influences =
+        DecodeMeshWeights(m.weights.data, m.weights.size, count);
     const glm::mat3 normalMatrix = BindShapeNormalMatrix(mesh.bindShapeMatrix);
     out.vertices.resize(count);
     for (size_t v = 0; v < count; ++v) {
@@ -375,7 +383,8 @@ size_t ReadDomainMap(const uint8_t* data, size_t pos, size_t size, std::string_v
         const bool isMin = key == "Min";
         if (!isMin && key != "Max") continue;
         if (outerKey == "PositionDomain" && found >= 3) {
-            (isMin ? m.positionDomain.min : m.positionDomain.max) = glm::vec3(numbers[0], numbers[1], numbers[2]);
+            (isMin ? m.positionDomain.min : m.positionDomain.max) =
+                glm::vec3(numbers[0], numbers[1], numbers[2]);
         } else if (outerKey == "TexCoord0Domain" && found >= 2) {
             (isMin ? m.tcMin : m.tcMax) = glm::vec2(numbers[0], numbers[1]);
             m.tcFound = true;
@@ -388,7 +397,8 @@ size_t ReadDomainMap(const uint8_t* data, size_t pos, size_t size, std::string_v
 enum class MapEnd { Done, EndBlock };
 
 // Reads one submesh map at `pos` ("{" with its count inside the block). `pos` ends after it.
-MapEnd ReadSubmeshMap(const uint8_t* data, size_t& pos, size_t size, Submesh& m, bool& blockRigged) {
+MapEnd ReadSubmeshMap(const uint8_t* data, size_t& pos, size_t size, Submesh& m,
+                      bool& blockRigged) {
     const uint32_t count = ReadU32Be(data + pos + 1);
     size_t p = pos + 5;
     MapEnd end = MapEnd::Done;
@@ -436,13 +446,15 @@ MapEnd ReadSubmeshMap(const uint8_t* data, size_t& pos, size_t size, Submesh& m,
     pos = p;
     // A position domain that is not finite would make every vertex non-finite.
     const glm::vec3 lo = m.positionDomain.min, hi = m.positionDomain.max;
-    if (!(Finite(lo.x) && Finite(lo.y) && Finite(lo.z) && Finite(hi.x) && Finite(hi.y) && Finite(hi.z))) {
+    if (!(Finite(lo.x) && Finite(lo.y) && Finite(lo.z) && Finite(hi.x) && Finite(hi.y) &&
+          Finite(hi.z))) {
         m.positionDomain = Domain{};
     }
     return end;
 }
 
-BlockFaces ParseGeometryBlock(Bytes block, DecodedMesh& mesh, const Uuid& assetId, uint64_t assetHash) {
+BlockFaces ParseGeometryBlock(Bytes block, DecodedMesh& mesh, const Uuid& assetId,
+                              uint64_t assetHash) {
     BlockFaces result;
     const uint8_t* data = block.data;
     const size_t size = block.size;
@@ -482,7 +494,8 @@ Bytes SkipHeaderLine(Bytes block) {
     if (block.size > 10 && block.data[0] == '<') {
         const void* lf = std::memchr(block.data, '\n', block.size);
         if (lf != nullptr) {
-            const size_t skip = static_cast<size_t>(static_cast<const uint8_t*>(lf) - block.data) + 1;
+            const size_t skip =
+                static_cast<size_t>(static_cast<const uint8_t*>(lf) - block.data) + 1;
             return {block.data + skip, block.size - skip};
         }
     }
@@ -490,7 +503,8 @@ Bytes SkipHeaderLine(Bytes block) {
 }
 
 bool IsStreamStart(const uint8_t* p) {
-    if (p[0] == 0x78) return p[1] == 0x01 || p[1] == 0x5E || p[1] == 0x9C || p[1] == 0xBB || p[1] == 0xDA;
+    if (p[0] == 0x78)
+        return p[1] == 0x01 || p[1] == 0x5E || p[1] == 0x9C || p[1] == 0xBB || p[1] == 0xDA;
     return p[0] == 0x1F && p[1] == 0x8B;
 }
 
@@ -509,7 +523,8 @@ void WriteSkinDiag(const DecodedMesh& mesh) {
         if (i < mesh.inverseBindMatrices.size()) {
             const glm::mat4& m = mesh.inverseBindMatrices[i];
             std::cout << " invBind row3(translation col)=(" << m[3][0] << "," << m[3][1] << ","
-                      << m[3][2] << ")" << " col0=(" << m[0][0] << "," << m[0][1] << "," << m[0][2] << ")";
+                      << m[3][2] << ")"
+                      << " col0=(" << m[0][0] << "," << m[0][1] << "," << m[0][2] << ")";
         } else {
             std::cout << " <NO MATRIX -- out of bounds>";
         }
@@ -533,7 +548,8 @@ void Decode(const uint8_t* data, size_t size, const Uuid& assetId, DecodedMesh& 
         if (budget == 0) break;
         std::vector<uint8_t> out;
         size_t used = 0;
-        if (InflateZlibPrefix(data + p, size - p, out, used, std::min(kMeshBlockInflateCap, budget)) &&
+        if (InflateZlibPrefix(data + p, size - p, out, used,
+                              std::min(kMeshBlockInflateCap, budget)) &&
             used > 0) {
             inflatedTotal += out.size();
             if (out.size() >= 16) inflated.push_back(std::move(out));
@@ -559,7 +575,8 @@ void Decode(const uint8_t* data, size_t size, const Uuid& assetId, DecodedMesh& 
     size_t bestVertices = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i == skinBlock) continue;
-        BlockFaces faces = ParseGeometryBlock(SkipHeaderLine(blocks[i]), result, assetId, assetHash);
+        BlockFaces faces =
+            ParseGeometryBlock(SkipHeaderLine(blocks[i]), result, assetId, assetHash);
         if (faces.vertexCount == 0 || faces.vertexCount <= bestVertices) continue;
         bestVertices = faces.vertexCount;
         result.staticFaces = std::move(faces.staticFaces);
@@ -601,7 +618,8 @@ bool ParseMeshSkinBlock(const uint8_t* data, size_t size, avatar::DecodedMesh& m
         if (!ReadString(data, p, size, key, keyEnd)) break;
         p = keyEnd;
         const bool isArray = p < size && data[p] == '[';
-        if (!isArray || (key != "joint_names" && key != "inverse_bind_matrix" && key != "bind_shape_matrix")) {
+        if (!isArray ||
+            (key != "joint_names" && key != "inverse_bind_matrix" && key != "bind_shape_matrix")) {
             p = SkipValue(data, p, size, 1);
             continue;
         }
@@ -623,7 +641,8 @@ bool ParseMeshSkinBlock(const uint8_t* data, size_t size, avatar::DecodedMesh& m
                     p = std::min(p + 5, size);
                     break;
                 }
-                if (mesh.jointNames.size() < kMeshMaxSkinEntries) mesh.jointNames.emplace_back(name);
+                if (mesh.jointNames.size() < kMeshMaxSkinEntries)
+                    mesh.jointNames.emplace_back(name);
                 p = end;
             }
         } else if (key == "inverse_bind_matrix") {
@@ -638,7 +657,8 @@ bool ParseMeshSkinBlock(const uint8_t* data, size_t size, avatar::DecodedMesh& m
                 }
                 glm::mat4 matrix;
                 p = ReadMatrix(data, p, size, matrix);
-                if (mesh.inverseBindMatrices.size() < kMeshMaxSkinEntries) mesh.inverseBindMatrices.push_back(matrix);
+                if (mesh.inverseBindMatrices.size() < kMeshMaxSkinEntries)
+                    mesh.inverseBindMatrices.push_back(matrix);
             }
         } else {
             // The one bind shape matrix: its elements are the array just entered.

@@ -16,11 +16,11 @@ namespace kt {
 // Uploaded to vertex buffers as is with a stride of 52 bytes; the pipelines' vertex input
 // descriptions rely on the offsets checked below.
 struct MeshVertex {
-    glm::vec3 position{0.0f};    // metres in the object's frame
-    glm::vec3 normal{0.0f};      // not necessarily of unit length
-    float layerBlend = 0.0f;     // the terrain's texture-layer coordinate; 0 from other producers
+    glm::vec3 position{0.0f};  // metres in the object's frame
+    glm::vec3 normal{0.0f};    // not necessarily of unit length
+    float layerBlend = 0.0f;   // the terrain's texture-layer coordinate; 0 from other producers
     glm::vec2 uv{0.0f};
-    glm::vec4 color{1.0f};       // RGBA
+    glm::vec4 color{1.0f};  // RGBA
 };
 
 static_assert(sizeof(MeshVertex) == 52, "MeshVertex must stay 52 tightly packed bytes");
@@ -40,11 +40,11 @@ struct MeshFace {
 // Vertex of skinned geometry, uploaded as is with a stride of 64 bytes; the rigged pipeline reads
 // the joints as four 32-bit integers.
 struct RiggedMeshVertex {
-    glm::vec3 position{0.0f};   // bind-shape-transformed position
-    glm::vec3 normal{0.0f};     // bind-shape normal matrix applied, not renormalised
+    glm::vec3 position{0.0f};  // bind-shape-transformed position
+    glm::vec3 normal{0.0f};    // bind-shape normal matrix applied, not renormalised
     glm::vec2 uv{0.0f};
-    glm::ivec4 joints{0};       // indices into the mesh's joint names; empty slots hold 0
-    glm::vec4 weights{0.0f};    // empty slots hold 0
+    glm::ivec4 joints{0};     // indices into the mesh's joint names; empty slots hold 0
+    glm::vec4 weights{0.0f};  // empty slots hold 0
 };
 
 static_assert(sizeof(RiggedMeshVertex) == 64, "RiggedMeshVertex must stay 64 tightly packed bytes");

@@ -67,8 +67,9 @@ struct PrimHit {
 // The triangle test of one prim after its box was hit at `boxDistance`: a triangle hit gives the
 // distance of its world point, a prim without geometry the box distance, a prim whose geometry was
 // missed no hit at all.
-PrimHit TestPrimGeometry(const Ray& ray, const glm::mat4& model, float boxDistance, const Uuid& meshId,
-                         const Uuid& sculptId, const msg::PackedVolumeParams& volume, const glm::vec3& scale,
+PrimHit TestPrimGeometry(const Ray& ray, const glm::mat4& model, float boxDistance,
+                         const Uuid& meshId, const Uuid& sculptId,
+                         const msg::PackedVolumeParams& volume, const glm::vec3& scale,
                          const MeshLookup& lookup) {
     PrimHit out;
     const glm::mat4 inverse = glm::inverse(model);
@@ -76,13 +77,16 @@ PrimHit TestPrimGeometry(const Ray& ray, const glm::mat4& model, float boxDistan
     const glm::vec3 localDirection = glm::vec3(inverse * glm::vec4(ray.direction, 0.0f));
     bool tested = false;
     MeshHit meshHit;
-    if (RaycastPrimGeometry(meshId, sculptId, volume, scale, lookup, localOrigin, localDirection, meshHit, tested)) {
-        const glm::vec3 worldPoint = glm::vec3(model * glm::vec4(localOrigin + meshHit.t * localDirection, 1.0f));
+    if (RaycastPrimGeometry(meshId, sculptId, volume, scale, lookup, localOrigin, localDirection,
+                            meshHit, tested)) {
+        const glm::vec3 worldPoint =
+            glm::vec3(model * glm::vec4(localOrigin + meshHit.t * localDirection, 1.0f));
         out.hit = true;
         out.onTriangle = true;
         out.distance = glm::length(worldPoint - ray.origin);
         out.mesh = meshHit;
-        out.normal = glm::normalize(glm::transpose(glm::inverse(glm::mat3(model))) * meshHit.normal);
+        out.normal =
+            glm::normalize(glm::transpose(glm::inverse(glm::mat3(model))) * meshHit.normal);
         return out;
     }
     if (tested) return out;
@@ -107,13 +111,20 @@ void FillSurface(PickResult& result, const Ray& ray, const PrimHit& hit) {
 
 glm::vec3 HudOffset(uint8_t point) {
     switch (point) {
-        case 32: return {0.0f, -0.5f, 0.5f};
-        case 33: return {0.0f, 0.0f, 0.5f};
-        case 34: return {0.0f, 0.5f, 0.5f};
-        case 36: return {0.0f, 0.5f, -0.5f};
-        case 37: return {0.0f, 0.0f, -0.5f};
-        case 38: return {0.0f, -0.5f, -0.5f};
-        default: return {0.0f, 0.0f, 0.0f};
+        case 32:
+            return {0.0f, -0.5f, 0.5f};
+        case 33:
+            return {0.0f, 0.0f, 0.5f};
+        case 34:
+            return {0.0f, 0.5f, 0.5f};
+        case 36:
+            return {0.0f, 0.5f, -0.5f};
+        case 37:
+            return {0.0f, 0.0f, -0.5f};
+        case 38:
+            return {0.0f, -0.5f, -0.5f};
+        default:
+            return {0.0f, 0.0f, 0.0f};
     }
 }
 
@@ -136,16 +147,18 @@ bool RayTriangleIntersect(const glm::vec3& origin, const glm::vec3& direction, c
     return t > 0.001f;
 }
 
-bool RayIntersectsOrientedBox(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& centre,
-                              const glm::quat& rotation, const glm::vec3& boxMin, const glm::vec3& boxMax,
-                              float& entry) {
+bool RayIntersectsOrientedBox(const glm::vec3& origin, const glm::vec3& direction,
+                              const glm::vec3& centre, const glm::quat& rotation,
+                              const glm::vec3& boxMin, const glm::vec3& boxMax, float& entry) {
     // The box is axis-aligned in its own space: take the ray there and test it against the slabs.
     const glm::quat inverse = glm::conjugate(rotation);
-    return RayAabbIntersect(inverse * (origin - centre), inverse * direction, boxMin, boxMax, entry);
+    return RayAabbIntersect(inverse * (origin - centre), inverse * direction, boxMin, boxMax,
+                            entry);
 }
 
-void RayVsFaceTriangles(const glm::vec3& origin, const glm::vec3& direction, const std::vector<MeshFace>& faces,
-                        float& bestDistance, bool& hit, MeshHit& best) {
+void RayVsFaceTriangles(const glm::vec3& origin, const glm::vec3& direction,
+                        const std::vector<MeshFace>& faces, float& bestDistance, bool& hit,
+                        MeshHit& best) {
     for (const MeshFace& face : faces) {
         const size_t vertexCount = face.vertices.size();
         for (size_t i = 0; i + 2 < face.indices.size(); i += 3) {
@@ -155,7 +168,9 @@ void RayVsFaceTriangles(const glm::vec3& origin, const glm::vec3& direction, con
             const MeshVertex& b = face.vertices[ib];
             const MeshVertex& c = face.vertices[ic];
             float t = 0.0f, u = 0.0f, v = 0.0f;
-            if (!RayTriangleIntersect(origin, direction, a.position, b.position, c.position, t, u, v)) continue;
+            if (!RayTriangleIntersect(origin, direction, a.position, b.position, c.position, t, u,
+                                      v))
+                continue;
             if (!(t < bestDistance)) continue;
             bestDistance = t;
             hit = true;
@@ -170,8 +185,9 @@ void RayVsFaceTriangles(const glm::vec3& origin, const glm::vec3& direction, con
     }
 }
 
-bool RaycastPrimGeometry(const Uuid& meshId, const Uuid& sculptId, const msg::PackedVolumeParams& volume,
-                         const glm::vec3& scale, const MeshLookup& lookup, const glm::vec3& origin,
+bool RaycastPrimGeometry(const Uuid& meshId, const Uuid& sculptId,
+                         const msg::PackedVolumeParams& volume, const glm::vec3& scale,
+                         const MeshLookup& lookup, const glm::vec3& origin,
                          const glm::vec3& direction, MeshHit& hit, bool& geometryTested) {
     geometryTested = false;
     float best = kFarAway;
@@ -192,8 +208,9 @@ bool RaycastPrimGeometry(const Uuid& meshId, const Uuid& sculptId, const msg::Pa
     return found;
 }
 
-PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int mouseY, int viewWidth,
-                           int viewHeight, const MeshLookup& lookup, float maxDistance, bool touchOnly) {
+PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int mouseY,
+                           int viewWidth, int viewHeight, const MeshLookup& lookup,
+                           float maxDistance, bool touchOnly) {
     PickResult result;
     if (viewWidth <= 0 || viewHeight <= 0) return result;
     const glm::mat4 inverse =
@@ -211,23 +228,27 @@ PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int m
         if (!(item.scale.x > 0.0f && item.scale.y > 0.0f && item.scale.z > 0.0f)) continue;
         const glm::vec3 centre = TranslationOf(item.worldMatrix);
         const float largest = std::max({item.scale.x, item.scale.y, item.scale.z});
-        if (limited && glm::length(centre - camera.position) > 1.5f * largest + maxDistance) continue;
+        if (limited && glm::length(centre - camera.position) > 1.5f * largest + maxDistance)
+            continue;
 
         float boxDistance = 0.0f;
-        if (!RayIntersectsOrientedBox(ray.origin, ray.direction, centre, RotationOf(item.worldMatrix),
-                                      -item.scale * 0.5f, item.scale * 0.5f, boxDistance)) {
+        if (!RayIntersectsOrientedBox(ray.origin, ray.direction, centre,
+                                      RotationOf(item.worldMatrix), -item.scale * 0.5f,
+                                      item.scale * 0.5f, boxDistance)) {
             continue;
         }
         if (limited && boxDistance > maxDistance) continue;
 
-        const glm::mat4 model = item.meshId.IsNull() ? item.worldMatrix : ScaleAxes(item.worldMatrix, item.scale);
-        const PrimHit hit = TestPrimGeometry(ray, model, boxDistance, item.meshId, item.sculptId, item.volume,
-                                             item.scale, lookup);
+        const glm::mat4 model =
+            item.meshId.IsNull() ? item.worldMatrix : ScaleAxes(item.worldMatrix, item.scale);
+        const PrimHit hit = TestPrimGeometry(ray, model, boxDistance, item.meshId, item.sculptId,
+                                             item.volume, item.scale, lookup);
         if (!hit.hit || !(hit.distance < best)) continue;
         best = hit.distance;
         FillSurface(result, ray, hit);
         // A prim worn by an avatar names that avatar; its parent key finds the right region's one.
-        const auto wearer = item.parentLocalId != 0 ? scene.avatars.find(item.parentKey) : scene.avatars.end();
+        const auto wearer =
+            item.parentLocalId != 0 ? scene.avatars.find(item.parentKey) : scene.avatars.end();
         if (wearer != scene.avatars.end()) {
             result.isAvatar = true;
             result.localId = wearer->second.localId;
@@ -253,7 +274,8 @@ PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int m
             if (limited && glm::length(centre - camera.position) > maxDistance + 2.0f) continue;
             float t = 0.0f;
             if (!RayIntersectsOrientedBox(ray.origin, ray.direction, centre, RotationOf(world),
-                                          glm::vec3(-0.35f, -0.25f, 0.0f), glm::vec3(0.35f, 0.25f, 1.9f), t)) {
+                                          glm::vec3(-0.35f, -0.25f, 0.0f),
+                                          glm::vec3(0.35f, 0.25f, 1.9f), t)) {
                 continue;
             }
             if (!(t < avatarBest) || (limited && t > maxDistance)) continue;
@@ -272,9 +294,9 @@ PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int m
     return result;
 }
 
-PickResult PickHudObject(const Scene& scene, uint32_t avatarLocalId, int mouseX, int mouseY, int windowWidth,
-                         int windowHeight, const MeshLookup& lookup, int viewportX, int viewportY,
-                         int viewportWidth, int viewportHeight) {
+PickResult PickHudObject(const Scene& scene, uint32_t avatarLocalId, int mouseX, int mouseY,
+                         int windowWidth, int windowHeight, const MeshLookup& lookup, int viewportX,
+                         int viewportY, int viewportWidth, int viewportHeight) {
     PickResult result;
     if (viewportWidth <= 0 || viewportHeight <= 0) {
         viewportX = 0;
@@ -283,13 +305,15 @@ PickResult PickHudObject(const Scene& scene, uint32_t avatarLocalId, int mouseX,
         viewportHeight = windowHeight;
     }
     if (windowWidth <= 0 || windowHeight <= 0 || avatarLocalId == 0) return result;
-    const std::vector<HudRenderItem> items = scene.CollectHudAttachments(MakeObjectKey(0, avatarLocalId));
+    const std::vector<HudRenderItem> items =
+        scene.CollectHudAttachments(MakeObjectKey(0, avatarLocalId));
     if (items.empty()) return result;
 
     // The HUD camera looks along +X from 5 m behind, so the screen's right is -Y and up is +Z.
     const float aspect = float(viewportWidth) / float(viewportHeight);
     const glm::mat4 view = glm::lookAtRH(glm::vec3(-5, 0, 0), glm::vec3(0), glm::vec3(0, 0, 1));
-    const glm::mat4 projection = glm::orthoRH_ZO(-aspect / 2.0f, aspect / 2.0f, -0.5f, 0.5f, 0.1f, 20.0f);
+    const glm::mat4 projection =
+        glm::orthoRH_ZO(-aspect / 2.0f, aspect / 2.0f, -0.5f, 0.5f, 0.1f, 20.0f);
     Ray ray;
     if (!Unproject(glm::inverse(projection * view),
                    2.0f * float(mouseX - viewportX) / float(viewportWidth) - 1.0f,
@@ -299,17 +323,19 @@ PickResult PickHudObject(const Scene& scene, uint32_t avatarLocalId, int mouseX,
 
     float best = kFarAway;
     for (const HudRenderItem& item : items) {
-        const glm::mat4 placed = glm::translate(glm::mat4(1.0f), HudOffset(item.attachmentPoint)) * item.hudMatrix;
+        const glm::mat4 placed =
+            glm::translate(glm::mat4(1.0f), HudOffset(item.attachmentPoint)) * item.hudMatrix;
         glm::vec3 half;
-        for (int i = 0; i < 3; ++i) half[i] = (item.scale[i] > 0.001f ? item.scale[i] : 0.1f) * 0.5f;
+        for (int i = 0; i < 3; ++i)
+            half[i] = (item.scale[i] > 0.001f ? item.scale[i] : 0.1f) * 0.5f;
         float boxDistance = 0.0f;
-        if (!RayIntersectsOrientedBox(ray.origin, ray.direction, TranslationOf(placed), RotationOf(placed), -half,
-                                      half, boxDistance)) {
+        if (!RayIntersectsOrientedBox(ray.origin, ray.direction, TranslationOf(placed),
+                                      RotationOf(placed), -half, half, boxDistance)) {
             continue;
         }
         const glm::mat4 model = item.meshId.IsNull() ? placed : ScaleAxes(placed, item.scale);
-        const PrimHit hit = TestPrimGeometry(ray, model, boxDistance, item.meshId, item.sculptId, item.volume,
-                                             item.scale, lookup);
+        const PrimHit hit = TestPrimGeometry(ray, model, boxDistance, item.meshId, item.sculptId,
+                                             item.volume, item.scale, lookup);
         if (!hit.hit || !(hit.distance < best)) continue;
         best = hit.distance;
         FillSurface(result, ray, hit);

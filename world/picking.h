@@ -38,7 +38,7 @@ struct PickResult {
     bool isAvatar = false;
     uint32_t localId = 0;
     Uuid objectId;
-    Uuid ownerId;            // for avatars their own id
+    Uuid ownerId;              // for avatars their own id
     glm::vec3 position{0.0f};  // world space (HUD space for PickHudObject)
     int32_t faceIndex = -1;    // -1 for hits on a box
     glm::vec2 uv{0.0f};
@@ -52,30 +52,33 @@ bool RayTriangleIntersect(const glm::vec3& origin, const glm::vec3& direction, c
                           const glm::vec3& b, const glm::vec3& c, float& t, float& u, float& v);
 
 // Entry distance (0 from inside) of the ray into a box given in its own frame.
-bool RayIntersectsOrientedBox(const glm::vec3& origin, const glm::vec3& direction, const glm::vec3& centre,
-                              const glm::quat& rotation, const glm::vec3& boxMin, const glm::vec3& boxMax,
-                              float& entry);
+bool RayIntersectsOrientedBox(const glm::vec3& origin, const glm::vec3& direction,
+                              const glm::vec3& centre, const glm::quat& rotation,
+                              const glm::vec3& boxMin, const glm::vec3& boxMax, float& entry);
 
 // Nearest hit over the faces' triangles; triangles naming a vertex outside their face are skipped
 // and equal distances keep the earlier triangle.
-void RayVsFaceTriangles(const glm::vec3& origin, const glm::vec3& direction, const std::vector<MeshFace>& faces,
-                        float& bestDistance, bool& hit, MeshHit& best);
+void RayVsFaceTriangles(const glm::vec3& origin, const glm::vec3& direction,
+                        const std::vector<MeshFace>& faces, float& bestDistance, bool& hit,
+                        MeshHit& best);
 
 // Triangle test of a prim's own geometry in its model space: none for a sculpt, the decoded mesh
 // for a mesh id, else the prim mesher at `scale`. `geometryTested` tells whether there was any.
-bool RaycastPrimGeometry(const Uuid& meshId, const Uuid& sculptId, const msg::PackedVolumeParams& volume,
-                         const glm::vec3& scale, const MeshLookup& lookup, const glm::vec3& origin,
+bool RaycastPrimGeometry(const Uuid& meshId, const Uuid& sculptId,
+                         const msg::PackedVolumeParams& volume, const glm::vec3& scale,
+                         const MeshLookup& lookup, const glm::vec3& origin,
                          const glm::vec3& direction, MeshHit& hit, bool& geometryTested);
 
 // `maxDistance` 0 means unlimited; `touchOnly` keeps prims with a touch flag or click action and
 // never picks avatars. May rebuild the scene's render list.
-PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int mouseY, int viewWidth,
-                           int viewHeight, const MeshLookup& lookup, float maxDistance, bool touchOnly);
+PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int mouseY,
+                           int viewWidth, int viewHeight, const MeshLookup& lookup,
+                           float maxDistance, bool touchOnly);
 
 // The agent's heads-up-display prims under a window point. A viewport without area means the
 // whole window.
-PickResult PickHudObject(const Scene& scene, uint32_t avatarLocalId, int mouseX, int mouseY, int windowWidth,
-                         int windowHeight, const MeshLookup& lookup, int viewportX, int viewportY,
-                         int viewportWidth, int viewportHeight);
+PickResult PickHudObject(const Scene& scene, uint32_t avatarLocalId, int mouseX, int mouseY,
+                         int windowWidth, int windowHeight, const MeshLookup& lookup, int viewportX,
+                         int viewportY, int viewportWidth, int viewportHeight);
 
 }  // namespace kt

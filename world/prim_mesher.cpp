@@ -55,10 +55,14 @@ glm::vec2 SquarePerimeterPoint(float p) {
     int side = ClampToInt(q, 0, 3);
     float r = q - static_cast<float>(side);
     switch (side) {
-        case 0: return {r - 0.5f, -0.5f};
-        case 1: return {0.5f, r - 0.5f};
-        case 2: return {0.5f - r, 0.5f};
-        default: return {-0.5f, 0.5f - r};
+        case 0:
+            return {r - 0.5f, -0.5f};
+        case 1:
+            return {0.5f, r - 0.5f};
+        case 2:
+            return {0.5f - r, 0.5f};
+        default:
+            return {-0.5f, 0.5f - r};
     }
 }
 
@@ -74,8 +78,10 @@ VolumeParams UnpackVolumeParams(const msg::PackedVolumeParams& packed) {
     v.profileCurve = packed.profileCurve;
     v.pathBegin = Clamp(static_cast<float>(packed.pathBegin) * 0.00002f, 0.0f, 1.0f);
     v.pathEnd = Clamp(1.0f - static_cast<float>(packed.pathEnd) * 0.00002f, v.pathBegin, 1.0f);
-    v.scaleX = Clamp(static_cast<float>(200 - static_cast<int>(packed.pathScaleX)) * 0.01f, 0.0f, 2.0f);
-    v.scaleY = Clamp(static_cast<float>(200 - static_cast<int>(packed.pathScaleY)) * 0.01f, 0.0f, 2.0f);
+    v.scaleX =
+        Clamp(static_cast<float>(200 - static_cast<int>(packed.pathScaleX)) * 0.01f, 0.0f, 2.0f);
+    v.scaleY =
+        Clamp(static_cast<float>(200 - static_cast<int>(packed.pathScaleY)) * 0.01f, 0.0f, 2.0f);
     v.shearX = Clamp(static_cast<float>(packed.pathShearX) / 100.0f, -0.5f, 0.5f);
     v.shearY = Clamp(static_cast<float>(packed.pathShearY) / 100.0f, -0.5f, 0.5f);
     v.twistEnd = Clamp(static_cast<float>(packed.pathTwist) / 100.0f, -1.0f, 1.0f);
@@ -86,7 +92,8 @@ VolumeParams UnpackVolumeParams(const msg::PackedVolumeParams& packed) {
     v.revolutions = 1.0f + static_cast<float>(packed.pathRevolutions) * 0.0117647061f;
     v.skew = Clamp(static_cast<float>(packed.pathSkew) / 100.0f, -1.0f, 1.0f);
     v.profileBegin = Clamp(static_cast<float>(packed.profileBegin) * 0.00002f, 0.0f, 1.0f);
-    v.profileEnd = Clamp(1.0f - static_cast<float>(packed.profileEnd) * 0.00002f, v.profileBegin, 1.0f);
+    v.profileEnd =
+        Clamp(1.0f - static_cast<float>(packed.profileEnd) * 0.00002f, v.profileBegin, 1.0f);
     v.hollow = Clamp(static_cast<float>(packed.profileHollow) * 0.00002f, 0.0f, 0.95f);
     return v;
 }
@@ -96,21 +103,22 @@ PrimMesh BuildVolumeMesh(const VolumeParams& params, const glm::vec3& scale) {
     bool open = false;
     if (params.pathCurve == kPathLine) {
         if (shape > kProfileRightTriangle) return {};
-        std::vector<glm::vec2> profile = BuildProfile(shape, kProfileSegments, params.profileBegin,
-                                                      params.profileEnd, open);
+        std::vector<glm::vec2> profile =
+            BuildProfile(shape, kProfileSegments, params.profileBegin, params.profileEnd, open);
         if (profile.empty() || open) return {};
         return ExtrudeLinearPath(params, scale, profile, shape != kProfileCircle);
     }
     if (params.pathCurve == kPathCircle || params.pathCurve == kPathCircle2) {
-        std::vector<glm::vec2> profile = BuildProfile(shape, kProfileSegments, params.profileBegin,
-                                                      params.profileEnd, open);
+        std::vector<glm::vec2> profile =
+            BuildProfile(shape, kProfileSegments, params.profileBegin, params.profileEnd, open);
         if (profile.empty()) return {};
         return RevolveCircularPath(params, scale, profile, open);
     }
     return {};
 }
 
-std::vector<glm::vec2> BuildProfile(uint8_t shape, int segments, float begin, float end, bool& open) {
+std::vector<glm::vec2> BuildProfile(uint8_t shape, int segments, float begin, float end,
+                                    bool& open) {
     open = false;
     std::vector<glm::vec2> points;
     if (segments < 1) return points;
@@ -128,7 +136,8 @@ std::vector<glm::vec2> BuildProfile(uint8_t shape, int segments, float begin, fl
             } else {
                 const int k = std::max(3, ClampToInt(std::ceil((f - c) * n), 0, segments));
                 for (int i = 0; i <= k; ++i) {
-                    float a = 2.0f * kPi * ((f - c) * static_cast<float>(i) / static_cast<float>(k) + c);
+                    float a =
+                        2.0f * kPi * ((f - c) * static_cast<float>(i) / static_cast<float>(k) + c);
                     points.emplace_back(0.5f * std::cos(a), 0.5f * std::sin(a));
                 }
                 points.emplace_back(0.0f, 0.0f);
@@ -260,12 +269,14 @@ PrimMesh RevolveCircularPath(const VolumeParams& params, const glm::vec3& scale,
     const int steps = ClampToInt(params.revolutions * 24.0f, 8, 96);
     std::vector<PointRow> rings(steps + 1);
     for (int i = 0; i <= steps; ++i) {
-        const float a = static_cast<float>(i) * params.revolutions * 2.0f * kPi / static_cast<float>(steps);
+        const float a =
+            static_cast<float>(i) * params.revolutions * 2.0f * kPi / static_cast<float>(steps);
         const float ca = std::cos(a);
         const float sa = std::sin(a);
         for (size_t j = 0; j < m; ++j) {
             const float r = profile[j].x + params.radiusOffset;
-            rings[i].points.emplace_back(r * ca * scale.x, r * sa * scale.y, profile[j].y * scale.z);
+            rings[i].points.emplace_back(r * ca * scale.x, r * sa * scale.y,
+                                         profile[j].y * scale.z);
             const float u = m == 1 ? 0.0f : static_cast<float>(j) / static_cast<float>(m - 1);
             rings[i].uvs.emplace_back(u, static_cast<float>(i) / static_cast<float>(steps));
         }
@@ -289,7 +300,8 @@ void BuildQuadStrip(std::vector<MeshVertex>& vertices, std::vector<uint32_t>& in
     const size_t quads = closed ? m : m - 1;
     for (size_t i = 0; i < quads; ++i) {
         const size_t j = (i + 1) % m;
-        const glm::vec3 n = FlatNormal(glm::cross(a.points[j] - a.points[i], b.points[i] - a.points[i]));
+        const glm::vec3 n =
+            FlatNormal(glm::cross(a.points[j] - a.points[i], b.points[i] - a.points[i]));
         PushVertex(vertices, indices, a.points[i], n, a.uvs[i]);
         PushVertex(vertices, indices, a.points[j], n, a.uvs[j]);
         PushVertex(vertices, indices, b.points[j], n, b.uvs[j]);
@@ -304,8 +316,8 @@ void BuildEdgeFaces(std::vector<MeshVertex>& vertices, std::vector<uint32_t>& in
     for (size_t k = 0; k + 1 < rings.size(); ++k) {
         const PointRow& r0 = rings[k];
         const PointRow& r1 = rings[k + 1];
-        if (first >= r0.points.size() || second >= r0.points.size() ||
-            first >= r1.points.size() || second >= r1.points.size()) {
+        if (first >= r0.points.size() || second >= r0.points.size() || first >= r1.points.size() ||
+            second >= r1.points.size()) {
             continue;
         }
         const float t0 = r0.uvs[first].y;
@@ -340,11 +352,19 @@ void BuildCap(std::vector<MeshVertex>& vertices, std::vector<uint32_t>& indices,
     for (size_t i = 0; i < n; ++i) {
         const size_t j = (i + 1) % n;
         if (!flipped) {
-            emit(ring[i]); emit(ring[j]); emit(inner[j]);
-            emit(ring[i]); emit(inner[j]); emit(inner[i]);
+            emit(ring[i]);
+            emit(ring[j]);
+            emit(inner[j]);
+            emit(ring[i]);
+            emit(inner[j]);
+            emit(inner[i]);
         } else {
-            emit(ring[j]); emit(ring[i]); emit(inner[i]);
-            emit(ring[j]); emit(inner[i]); emit(inner[j]);
+            emit(ring[j]);
+            emit(ring[i]);
+            emit(inner[i]);
+            emit(ring[j]);
+            emit(inner[i]);
+            emit(inner[j]);
         }
     }
 }

@@ -21,22 +21,22 @@ namespace kt {
 struct VolumeParams {
     uint8_t pathCurve = 0x10;
     uint8_t profileCurve = 0x01;
-    float pathBegin = 0.0f;      // 0..1
-    float pathEnd = 1.0f;        // pathBegin..1
-    float scaleX = 1.0f;         // 0..2
-    float scaleY = 1.0f;         // 0..2
-    float shearX = 0.0f;         // -0.5..0.5
-    float shearY = 0.0f;         // -0.5..0.5
-    float twistEnd = 0.0f;       // -1..1
-    float twistBegin = 0.0f;     // -1..1
-    float radiusOffset = 0.0f;   // -1..1
-    float taperX = 0.0f;         // -1..1
-    float taperY = 0.0f;         // -1..1
-    float revolutions = 1.0f;    // 1..4
-    float skew = 0.0f;           // -1..1
-    float profileBegin = 0.0f;   // 0..1
-    float profileEnd = 1.0f;     // profileBegin..1
-    float hollow = 0.0f;         // 0..0.95
+    float pathBegin = 0.0f;     // 0..1
+    float pathEnd = 1.0f;       // pathBegin..1
+    float scaleX = 1.0f;        // 0..2
+    float scaleY = 1.0f;        // 0..2
+    float shearX = 0.0f;        // -0.5..0.5
+    float shearY = 0.0f;        // -0.5..0.5
+    float twistEnd = 0.0f;      // -1..1
+    float twistBegin = 0.0f;    // -1..1
+    float radiusOffset = 0.0f;  // -1..1
+    float taperX = 0.0f;        // -1..1
+    float taperY = 0.0f;        // -1..1
+    float revolutions = 1.0f;   // 1..4
+    float skew = 0.0f;          // -1..1
+    float profileBegin = 0.0f;  // 0..1
+    float profileEnd = 1.0f;    // profileBegin..1
+    float hollow = 0.0f;        // 0..0.95
 };
 
 // Path curves and profile shapes (profileCurve & 0x0F).
@@ -79,7 +79,8 @@ VolumeParams UnpackVolumeParams(const msg::PackedVolumeParams& packed);
 PrimMesh BuildVolumeMesh(const VolumeParams& params, const glm::vec3& scale);
 
 // Counter-clockwise profile points in -0.5..0.5; `open` is set for the half circle only.
-std::vector<glm::vec2> BuildProfile(uint8_t shape, int segments, float begin, float end, bool& open);
+std::vector<glm::vec2> BuildProfile(uint8_t shape, int segments, float begin, float end,
+                                    bool& open);
 
 PrimMesh ExtrudeLinearPath(const VolumeParams& params, const glm::vec3& scale,
                            const std::vector<glm::vec2>& profile, bool polygonal);

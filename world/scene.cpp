@@ -55,7 +55,8 @@ void LogMediaFaces(const SceneObject& o) {
     }
     static std::set<uint32_t> reported;  // main thread only
     if (faces.empty() || !reported.insert(o.localId).second) return;
-    std::cout << "[Moap] localId=" + std::to_string(o.localId) + " media on face(s) " + faces + "\n";
+    std::cout << "[Moap] localId=" + std::to_string(o.localId) + " media on face(s) " + faces +
+                     "\n";
 }
 
 void Shift(SceneObject& o, float offsetX, float offsetY) {
@@ -87,7 +88,8 @@ void Scene::ApplyObjectUpdate(const msg::ObjectUpdateMsg& message, uint32_t regi
 void Scene::ApplyObjectEntry(const msg::ObjectUpdateEntry& entry, uint32_t regionIndex,
                              const glm::vec3& regionOffset) {
     const ObjectKey key = MakeObjectKey(regionIndex, entry.localId);
-    const ObjectKey parentKey = entry.parentId != 0 ? MakeObjectKey(regionIndex, entry.parentId) : 0;
+    const ObjectKey parentKey =
+        entry.parentId != 0 ? MakeObjectKey(regionIndex, entry.parentId) : 0;
     knownObjects[key] = true;
     avatars.erase(key);
     SceneObject& o = objects[key];
@@ -145,7 +147,8 @@ void Scene::ApplyAvatarEntry(const msg::ObjectUpdateEntry& entry, uint32_t regio
     // The agent's own avatar is taken from the root region only.
     if (regionIndex != 0 && !agentId.IsNull() && entry.fullId == agentId) return;
     const ObjectKey key = MakeObjectKey(regionIndex, entry.localId);
-    const ObjectKey parentKey = entry.parentId != 0 ? MakeObjectKey(regionIndex, entry.parentId) : 0;
+    const ObjectKey parentKey =
+        entry.parentId != 0 ? MakeObjectKey(regionIndex, entry.parentId) : 0;
 
     // The same avatar under another key (a new local id, or another region): its attachments
     // follow it to the new key.
@@ -222,7 +225,8 @@ void Scene::ApplyTerseUpdate(const msg::TerseUpdateMsg& message, uint32_t region
             if (record == objects.end()) continue;  // never creates a record
         }
         SceneObject& o = record->second;
-        const glm::vec3 position = o.parentKey == 0 ? entry.position + regionOffset : entry.position;
+        const glm::vec3 position =
+            o.parentKey == 0 ? entry.position + regionOffset : entry.position;
         if (IsFinite(position)) o.position = position;
         o.velocity = FiniteOrZero(entry.velocity);
         o.angularVelocity = FiniteOrZero(entry.angularVelocity);

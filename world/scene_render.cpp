@@ -20,7 +20,8 @@ constexpr float kMinTurnRate = 0.01f;        // rad/s
 
 // T(position) * R(rotation): a record's placement relative to its parent, without scale.
 glm::mat4 LocalMatrix(const SceneObject& o) {
-    return glm::translate(glm::mat4(1.0f), o.position) * glm::mat4_cast(NormalisedRotation(o.rotation));
+    return glm::translate(glm::mat4(1.0f), o.position) *
+           glm::mat4_cast(NormalisedRotation(o.rotation));
 }
 
 // The surface of a prim, common to every kind of item.
@@ -91,7 +92,8 @@ void WalkLinksets(const std::map<ObjectKey, SceneObject>& objects,
 }
 
 // The record under `key`, else the first one whose local id is the key's low 32 bits.
-const SceneObject* FindByKeyOrLocalId(const std::map<ObjectKey, SceneObject>& records, ObjectKey key) {
+const SceneObject* FindByKeyOrLocalId(const std::map<ObjectKey, SceneObject>& records,
+                                      ObjectKey key) {
     const auto record = records.find(key);
     if (record != records.end()) return &record->second;
     const uint32_t localId = static_cast<uint32_t>(key);
@@ -116,25 +118,52 @@ float JointOffsetZ(const char* name) {
 
 int AttachmentPointJoint(uint8_t point) {
     switch (point) {
-        case 2: case 10: case 11: case 12: case 13: case 16: return 8;  // mHead
-        case 3: case 19: return 59;                                     // mShoulderLeft
-        case 4: case 17: return 78;                                     // mShoulderRight
-        case 5: return 61;                                              // mWristLeft
-        case 6: return 80;                                              // mWristRight
-        case 7: return 115;                                             // mFootLeft
-        case 8: return 110;                                             // mFootRight
-        case 9: case 29: return 0;                                      // mPelvis
-        case 14: return 11;                                             // mEyeLeft
-        case 15: return 10;                                             // mEyeRight
-        case 18: return 79;                                             // mElbowRight
-        case 20: return 60;                                             // mElbowLeft
-        case 21: return 107;                                            // mHipRight
-        case 22: return 108;                                            // mKneeRight
-        case 23: return 112;                                            // mHipLeft
-        case 24: return 113;                                            // mKneeLeft
-        case 25: return 3;                                              // mTorso
-        case 28: return 7;                                              // mNeck
-        default: return IsHudPoint(point) ? -1 : 6;                     // mChest
+        case 2:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 16:
+            return 8;  // mHead
+        case 3:
+        case 19:
+            return 59;  // mShoulderLeft
+        case 4:
+        case 17:
+            return 78;  // mShoulderRight
+        case 5:
+            return 61;  // mWristLeft
+        case 6:
+            return 80;  // mWristRight
+        case 7:
+            return 115;  // mFootLeft
+        case 8:
+            return 110;  // mFootRight
+        case 9:
+        case 29:
+            return 0;  // mPelvis
+        case 14:
+            return 11;  // mEyeLeft
+        case 15:
+            return 10;  // mEyeRight
+        case 18:
+            return 79;  // mElbowRight
+        case 20:
+            return 60;  // mElbowLeft
+        case 21:
+            return 107;  // mHipRight
+        case 22:
+            return 108;  // mKneeRight
+        case 23:
+            return 112;  // mHipLeft
+        case 24:
+            return 113;  // mKneeLeft
+        case 25:
+            return 3;  // mTorso
+        case 28:
+            return 7;  // mNeck
+        default:
+            return IsHudPoint(point) ? -1 : 6;  // mChest
     }
 }
 
@@ -242,8 +271,9 @@ glm::mat4 Scene::GetAvatarWorldMatrix(ObjectKey key) const {
     const float w = radicand > 0.0f ? std::sqrt(radicand) : 0.0f;
     const glm::quat rotation = NormalisedRotation(glm::quat(w, q.x, q.y, q.z));
     // The stored position is the avatar's centre; the matrix's origin is at its feet.
-    const glm::mat4 local = glm::translate(glm::mat4(1.0f), a->position) * glm::mat4_cast(rotation) *
-                            glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -DefaultAvatarHalfHeight()));
+    const glm::mat4 local =
+        glm::translate(glm::mat4(1.0f), a->position) * glm::mat4_cast(rotation) *
+        glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -DefaultAvatarHalfHeight()));
     if (a->parentKey == 0) return local;
     return GetObjectWorldMatrix(a->parentKey) * local;
 }

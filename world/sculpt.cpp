@@ -15,7 +15,9 @@ struct SculptGrid {
     uint32_t cols = 0;
     uint32_t rows = 0;
     std::vector<glm::vec3> points;  // row-major
-    const glm::vec3& At(uint32_t row, uint32_t col) const { return points[size_t(row) * cols + col]; }
+    const glm::vec3& At(uint32_t row, uint32_t col) const {
+        return points[size_t(row) * cols + col];
+    }
 };
 
 SculptGrid SampleGrid(const DecodedImage& image, bool mirror, const glm::vec3& scale) {
@@ -79,7 +81,8 @@ SculptMesh BuildSculptMesh(const DecodedImage& image, uint8_t sculptType, const 
             const glm::vec3& pd = grid.At(h1, l);
             const glm::vec3& pdr = grid.At(h1, l1);
             glm::vec3 n = glm::normalize(glm::cross(pr - p, pd - p));
-            if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) n = {0.0f, 0.0f, 1.0f};
+            if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z))
+                n = {0.0f, 0.0f, 1.0f};
             const float uL = l / colSpan;
             const float uR = (l + 1) / colSpan;
             const float vT = h / rowSpan;

@@ -41,17 +41,19 @@ TerrainMesh BuildTerrainMesh(const Heightmap& heightmap, const TerrainParams& pa
     mesh.vertices.reserve(kTerrainVertexCount);
     mesh.indices.reserve(kTerrainIndexCount);
     const bool complete = heightmap.heights.size() == kTerrainVertexCount;
-    auto H = [&](int r, int c) { return complete ? heightmap.heights[size_t(r) * kGrid + size_t(c)] : 0.0f; };
+    auto H = [&](int r, int c) {
+        return complete ? heightmap.heights[size_t(r) * kGrid + size_t(c)] : 0.0f;
+    };
 
     for (int r = 0; r < kGrid; ++r) {
         for (int c = 0; c < kGrid; ++c) {
             const float h = H(r, c);
-            const float dx = c == 0 ? H(r, 1) - H(r, 0)
-                           : c == kGrid - 1 ? H(r, kGrid - 1) - H(r, kGrid - 2)
-                                            : (H(r, c + 1) - H(r, c - 1)) / 2.0f;
-            const float dy = r == 0 ? H(1, c) - H(0, c)
-                           : r == kGrid - 1 ? H(kGrid - 1, c) - H(kGrid - 2, c)
-                                            : (H(r + 1, c) - H(r - 1, c)) / 2.0f;
+            const float dx = c == 0           ? H(r, 1) - H(r, 0)
+                             : c == kGrid - 1 ? H(r, kGrid - 1) - H(r, kGrid - 2)
+                                              : (H(r, c + 1) - H(r, c - 1)) / 2.0f;
+            const float dy = r == 0           ? H(1, c) - H(0, c)
+                             : r == kGrid - 1 ? H(kGrid - 1, c) - H(kGrid - 2, c)
+                                              : (H(r + 1, c) - H(r - 1, c)) / 2.0f;
             const float len = std::sqrt(dx * dx + dy * dy + 1.0f);
             const float nz = 1.0f / len;
 
@@ -65,7 +67,8 @@ TerrainMesh BuildTerrainMesh(const Heightmap& heightmap, const TerrainParams& pa
 
             const float fine = GradientNoise2D(0.22f * float(c), 0.22f * float(r));
             const float coarse = GradientNoise2D(0.08f * float(c), 0.08f * float(r));
-            const float v = ClampLow((h - start + 4.5f * coarse + 2.0f * fine - 8.0f * (1.0f - nz)) / range, 0.0f, 1.0f);
+            const float v = ClampLow(
+                (h - start + 4.5f * coarse + 2.0f * fine - 8.0f * (1.0f - nz)) / range, 0.0f, 1.0f);
             float layer;
             if (v <= 0.025f) {
                 layer = v / 0.025f;
@@ -86,7 +89,8 @@ TerrainMesh BuildTerrainMesh(const Heightmap& heightmap, const TerrainParams& pa
     for (uint32_t r = 0; r + 1 < uint32_t(kGrid); ++r) {
         for (uint32_t c = 0; c + 1 < uint32_t(kGrid); ++c) {
             const uint32_t b = r * kGrid + c;
-            for (uint32_t i : {b, b + 1, b + 256, b + 1, b + 257, b + 256}) mesh.indices.push_back(i);
+            for (uint32_t i : {b, b + 1, b + 256, b + 1, b + 257, b + 256})
+                mesh.indices.push_back(i);
         }
     }
     return mesh;

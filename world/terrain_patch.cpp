@@ -18,9 +18,11 @@ struct ZigzagTable {
         int k = 0;
         for (int d = 0; d <= 30; ++d) {
             if (d % 2 == 1) {
-                for (int row = std::max(0, d - 15); row <= std::min(d, 15); ++row) cells[k++] = {row, d - row};
+                for (int row = std::max(0, d - 15); row <= std::min(d, 15); ++row)
+                    cells[k++] = {row, d - row};
             } else {
-                for (int row = std::min(d, 15); row >= std::max(0, d - 15); --row) cells[k++] = {row, d - row};
+                for (int row = std::min(d, 15); row >= std::max(0, d - 15); --row)
+                    cells[k++] = {row, d - row};
             }
         }
     }
@@ -87,8 +89,9 @@ std::vector<TerrainPatch> DecodeLayerData(const uint8_t* data, size_t size) {
         return patches;
     }
     if (patchSize != 16) {
-        std::cout << "Terrain: unsupported patch_size=" << patchSize
-                  << " (expected 16) -- likely the large-patch/megaregion variant, skipping group\n";
+        std::cout
+            << "Terrain: unsupported patch_size=" << patchSize
+            << " (expected 16) -- likely the large-patch/megaregion variant, skipping group\n";
         return patches;
     }
     const ZigzagTable& zigzag = Zigzag();
@@ -132,10 +135,12 @@ std::vector<TerrainPatch> DecodeLayerData(const uint8_t* data, size_t size) {
     return patches;
 }
 
-PatchHeights DecompressPatch(const PatchHeights& coefficients, float dcOffset, uint32_t range, int exponent) {
+PatchHeights DecompressPatch(const PatchHeights& coefficients, float dcOffset, uint32_t range,
+                             int exponent) {
     PatchHeights dequantised{};
     for (int r = 0; r < 16; ++r) {
-        for (int c = 0; c < 16; ++c) dequantised[r][c] = coefficients[r][c] * float(2 * (r + c) + 1);
+        for (int c = 0; c < 16; ++c)
+            dequantised[r][c] = coefficients[r][c] * float(2 * (r + c) + 1);
     }
     const PatchHeights out = InverseDct16(dequantised);
     const double mult = double(range) / std::ldexp(1.0, exponent);
@@ -155,7 +160,8 @@ PatchHeights InverseDct16(const PatchHeights& coefficients) {
     for (int u = 0; u < 16; ++u) {
         for (int x = 0; x < 16; ++x) {
             double sum = 0.0;
-            for (int v = 0; v < 16; ++v) sum += (v == 0 ? w0 : 1.0) * coefficients[u][v] * cos.c[x][v];
+            for (int v = 0; v < 16; ++v)
+                sum += (v == 0 ? w0 : 1.0) * coefficients[u][v] * cos.c[x][v];
             temp[u][x] = sum;
         }
     }

@@ -12,8 +12,8 @@
 namespace kt {
 
 struct TerrainPatch {
-    int32_t patchX = 0;  // 0..31
-    int32_t patchY = 0;  // 0..31
+    int32_t patchX = 0;      // 0..31
+    int32_t patchY = 0;      // 0..31
     PatchHeights heights{};  // [row][column]; covers rows 16 * patchY + r, columns 16 * patchX + c
 };
 
@@ -43,7 +43,8 @@ private:
 std::vector<TerrainPatch> DecodeLayerData(const uint8_t* data, size_t size);
 
 // Dequantises and transforms one coefficient block ([row][column]) into heights.
-PatchHeights DecompressPatch(const PatchHeights& coefficients, float dcOffset, uint32_t range, int exponent);
+PatchHeights DecompressPatch(const PatchHeights& coefficients, float dcOffset, uint32_t range,
+                             int exponent);
 
 // out[y][x] = 1/8 sum_u sum_v w(u) w(v) F[u][v] cos((2y+1)u pi/32) cos((2x+1)v pi/32).
 PatchHeights InverseDct16(const PatchHeights& coefficients);

@@ -52,8 +52,7 @@ TEST_P(HttpStatuses, AnyStatusIsReturnedWithItsBody) {
 INSTANTIATE_TEST_SUITE_P(All, HttpStatuses,
                          ::testing::Values(StatusCase{200, "hello"},
                                            StatusCase{404, "no such page"},
-                                           StatusCase{500, "broken"},
-                                           StatusCase{503, ""},
+                                           StatusCase{500, "broken"}, StatusCase{503, ""},
                                            StatusCase{304, ""}));
 
 TEST_F(HttpClient, LargeBodyArrivesWhole) {
@@ -69,7 +68,8 @@ TEST_F(HttpClient, LargeBodyArrivesWhole) {
 std::string ScriptChain(HttpTestServer& server, int hops, int status) {
     const std::string base = "/c" + std::to_string(hops) + "/";
     for (int i = 0; i < hops; ++i) {
-        server.Reply(base + std::to_string(i), Redirect(status, server.Url(base + std::to_string(i + 1))));
+        server.Reply(base + std::to_string(i),
+                     Redirect(status, server.Url(base + std::to_string(i + 1))));
     }
     server.Reply(base + std::to_string(hops), MakeReply(200, "end"));
     return server.Url(base + "0");
@@ -159,7 +159,9 @@ TEST_F(HttpClient, OnlyWebSchemesAreFetched) {
         EXPECT_FALSE(r.ok) << url;
         EXPECT_EQ(r.error, error) << url;
         uint32_t status = 7;
-        EXPECT_FALSE(HttpStream(url, [](const uint8_t*, size_t) { return true; }, &status)) << url;
+        EXPECT_FALSE(HttpStream(
+            url, [](const uint8_t*, size_t) { return true; }, &status))
+            << url;
         EXPECT_EQ(status, 7u);
     }
 }
@@ -168,7 +170,8 @@ TEST_F(HttpClient, MalformedUrlsFailAtSplitting) {
     for (const std::string url : {"", "no scheme at all", "http://", "/relative/path"}) {
         const HttpResponse r = HttpGet(url);
         EXPECT_FALSE(r.ok) << url;
-        EXPECT_EQ(r.error.rfind("WinHttpCrackUrl failed (GetLastError=", 0), 0u) << url << ": " << r.error;
+        EXPECT_EQ(r.error.rfind("WinHttpCrackUrl failed (GetLastError=", 0), 0u)
+            << url << ": " << r.error;
     }
 }
 
@@ -249,11 +252,11 @@ class HttpRequestBytes : public ::testing::TestWithParam<RawCase> {};
 TEST_P(HttpRequestBytes, RequestLineAndHeaderSetAreExact) {
     const RawCase& c = GetParam();
     RawHttpListener listener;
-    ASSERT_TRUE(listener.Start("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"));
+    ASSERT_TRUE(
+        listener.Start("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"));
     const std::string url = listener.Url(c.pathAndQuery);
-    const HttpResponse r = c.method == "GET"
-                               ? HttpGet(url, c.headers)
-                               : HttpPost(url, c.contentType, c.body, 0, c.headers);
+    const HttpResponse r = c.method == "GET" ? HttpGet(url, c.headers)
+                                             : HttpPost(url, c.contentType, c.body, 0, c.headers);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.body, "ok");
     const auto raw = listener.RawRequests();
@@ -274,16 +277,45 @@ INSTANTIATE_TEST_SUITE_P(
     All, HttpRequestBytes,
     ::testing::Values(
         RawCase{"no_path", "GET", "", {}, "", "", "GET / HTTP/1.1", {"Host", "User-Agent"}},
-        RawCase{"query_kept", "GET", "/a/b?x=1&y=two", {}, "", "",
-                "GET /a/b?x=1&y=two HTTP/1.1", {"Host", "User-Agent"}},
-        RawCase{"get_headers_in_order", "GET", "/t", {"Accept: image/x-j2c", "Range: bytes=0-9"},
-                "", "", "GET /t HTTP/1.1", {"Host", "User-Agent", "Accept", "Range"}},
-        RawCase{"post", "POST", "/cap", {"X-One: 1"}, "application/llsd+xml", "<llsd/>",
-                "POST /cap HTTP/1.1", {"Host", "User-Agent", "Content-Type", "X-One", "Content-Length"}},
-        RawCase{"post_without_type", "POST", "/cap", {}, "", "abc", "POST /cap HTTP/1.1",
+        RawCase{"query_kept",
+                "GET",
+                "/a/b?x=1&y=two",
+                {},
+                "",
+                "",
+                "GET /a/b?x=1&y=two HTTP/1.1",
+                {"Host", "User-Agent"}},
+        RawCase{"get_headers_in_order",
+                "GET",
+                "/t",
+                {"Accept: image/x-j2c", "Range: bytes=0-9"},
+                "",
+                "",
+                "GET /t HTTP/1.1",
+                {"Host", "User-Agent", "Accept", "Range"}},
+        RawCase{"post",
+                "POST",
+                "/cap",
+                {"X-One: 1"},
+                "application/llsd+xml",
+                "<llsd/>",
+                "POST /cap HTTP/1.1",
+                {"Host", "User-Agent", "Content-Type", "X-One", "Content-Length"}},
+        RawCase{"post_without_type",
+                "POST",
+                "/cap",
+                {},
+                "",
+                "abc",
+                "POST /cap HTTP/1.1",
                 {"Host", "User-Agent", "Content-Length"}},
-        RawCase{"large_post_has_no_expect", "POST", "/up", {}, "application/octet-stream",
-                std::string(2 << 20, 'z'), "POST /up HTTP/1.1",
+        RawCase{"large_post_has_no_expect",
+                "POST",
+                "/up",
+                {},
+                "application/octet-stream",
+                std::string(2 << 20, 'z'),
+                "POST /up HTTP/1.1",
                 {"Host", "User-Agent", "Content-Type", "Content-Length"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -401,14 +433,16 @@ TEST_F(HttpCancelConcurrency, CancelledTokenSendsNothingUntilReset) {
     HttpCancelToken token;
     token.Cancel();
     for (int i = 0; i < 2; ++i) {
-        const HttpResponse r = HttpPostCancellable(server.Url("/poll"), "application/llsd+xml", "<llsd/>", 1000, token);
+        const HttpResponse r = HttpPostCancellable(server.Url("/poll"), "application/llsd+xml",
+                                                   "<llsd/>", 1000, token);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, "cancelled");
     }
     EXPECT_EQ(server.ConnectionCount(), 0u);
     EXPECT_EQ(server.RequestCount(), 0u);
     token.Reset();
-    const HttpResponse r = HttpPostCancellable(server.Url("/poll"), "application/llsd+xml", "<llsd/>", 30000, token);
+    const HttpResponse r =
+        HttpPostCancellable(server.Url("/poll"), "application/llsd+xml", "<llsd/>", 30000, token);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.body, "events");
 }
@@ -425,7 +459,8 @@ TEST_F(HttpCancelConcurrency, CancelWhileWaitingForHeadersReturnsPromptly) {
         cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
         token.Cancel();
     });
-    const HttpResponse r = HttpPostCancellable(server.Url("/poll"), "application/llsd+xml", "<llsd/>", 75000, token);
+    const HttpResponse r =
+        HttpPostCancellable(server.Url("/poll"), "application/llsd+xml", "<llsd/>", 75000, token);
     const auto returnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     canceller.join();
     server.ReleaseStalled();
@@ -434,7 +469,8 @@ TEST_F(HttpCancelConcurrency, CancelWhileWaitingForHeadersReturnsPromptly) {
     EXPECT_EQ(r.error, "cancelled");
     EXPECT_LT(std::chrono::nanoseconds(returnedAt - cancelledAt.load()), 500ms);
     // The token stays cancelled.
-    EXPECT_EQ(HttpPostCancellable(server.Url("/poll"), "text/plain", "", 1000, token).error, "cancelled");
+    EXPECT_EQ(HttpPostCancellable(server.Url("/poll"), "text/plain", "", 1000, token).error,
+              "cancelled");
 }
 
 TEST_F(HttpCancelConcurrency, CancelDuringTheBodyStillDeliversItWhole) {
@@ -448,7 +484,8 @@ TEST_F(HttpCancelConcurrency, CancelDuringTheBodyStillDeliversItWhole) {
         token.Cancel();
         server.ReleaseStalled();
     });
-    const HttpResponse r = HttpPostCancellable(server.Url("/poll"), "text/plain", "ack", 10000, token);
+    const HttpResponse r =
+        HttpPostCancellable(server.Url("/poll"), "text/plain", "ack", 10000, token);
     canceller.join();
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 200u);

@@ -27,7 +27,8 @@ struct BinaryWriter {
         return *this;
     }
     BinaryWriter& U32(uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(v >> shift));
         return *this;
     }
     BinaryWriter& Str(char marker, std::string_view text) {
@@ -77,7 +78,17 @@ Bytes SampleBinary() {
     w.Byte('k').U32(3).Raw("uri").Str('l', "http://127.0.0.1/x");
     w.Byte('k').U32(3).Raw("bin").Str('b', std::string("\x00\xff", 2));
     w.Byte('k').U32(5).Raw("flags").Byte('[').U32(3).Byte('1').Byte('0').Byte('!').Byte(']');
-    w.Byte('k').U32(5).Raw("inner").Byte('{').U32(1).Byte('k').U32(1).Raw("a").Byte('i').U32(7).Byte('}');
+    w.Byte('k')
+        .U32(5)
+        .Raw("inner")
+        .Byte('{')
+        .U32(1)
+        .Byte('k')
+        .U32(1)
+        .Raw("a")
+        .Byte('i')
+        .U32(7)
+        .Byte('}');
     w.Byte('}');
     return w.bytes;
 }
@@ -138,19 +149,26 @@ TEST(LlsdBinaryTest, MalformedDocumentsFail) {
         {"unknown marker", {'x'}, "malformed binary LLSD"},
         {"array without close", BinaryWriter().Byte('[').U32(2).Byte('i').U32(5).Byte('1').bytes,
          "malformed binary LLSD"},
-        {"empty array without close", BinaryWriter().Byte('[').U32(0).bytes, "malformed binary LLSD"},
-        {"array closed by wrong marker", BinaryWriter().Byte('[').U32(0).Byte('}').bytes, "malformed binary LLSD"},
-        {"map entry without k", BinaryWriter().Byte('{').U32(1).Byte('s').U32(1).Raw("a").Byte('1').Byte('}').bytes,
+        {"empty array without close", BinaryWriter().Byte('[').U32(0).bytes,
+         "malformed binary LLSD"},
+        {"array closed by wrong marker", BinaryWriter().Byte('[').U32(0).Byte('}').bytes,
+         "malformed binary LLSD"},
+        {"map entry without k",
+         BinaryWriter().Byte('{').U32(1).Byte('s').U32(1).Raw("a").Byte('1').Byte('}').bytes,
          "malformed binary LLSD"},
         {"map without close", BinaryWriter().Byte('{').U32(0).bytes, "malformed binary LLSD"},
-        {"short integer", BinaryWriter().Byte('i').Byte(0).Byte(0).Byte(1).bytes, "malformed binary LLSD"},
+        {"short integer", BinaryWriter().Byte('i').Byte(0).Byte(0).Byte(1).bytes,
+         "malformed binary LLSD"},
         {"short real", BinaryWriter().Byte('r').U32(0).Byte(0).bytes, "malformed binary LLSD"},
         {"short uuid", BinaryWriter().Byte('u').U32(0).U32(0).bytes, "malformed binary LLSD"},
-        {"string longer than the data", BinaryWriter().Byte('s').U32(6).Raw("hello").bytes, "malformed binary LLSD"},
-        {"string length near 4 GiB", BinaryWriter().Byte('s').U32(0xFFFFFFFF).Raw("x").bytes, "malformed binary LLSD"},
-        {"key length beyond the data", BinaryWriter().Byte('{').U32(1).Byte('k').U32(0xFFFFFFF0).bytes,
+        {"string longer than the data", BinaryWriter().Byte('s').U32(6).Raw("hello").bytes,
          "malformed binary LLSD"},
-        {"header line without line feed", BinaryWriter().Raw("<? LLSD/Binary ?>!").bytes, "malformed binary LLSD"},
+        {"string length near 4 GiB", BinaryWriter().Byte('s').U32(0xFFFFFFFF).Raw("x").bytes,
+         "malformed binary LLSD"},
+        {"key length beyond the data",
+         BinaryWriter().Byte('{').U32(1).Byte('k').U32(0xFFFFFFF0).bytes, "malformed binary LLSD"},
+        {"header line without line feed", BinaryWriter().Raw("<? LLSD/Binary ?>!").bytes,
+         "malformed binary LLSD"},
     };
     for (const Case& c : cases) {
         LlsdParseResult r = Binary(c.bytes);
@@ -266,7 +284,8 @@ TEST(LlsdXmlTest, ElementsToValues) {
 TEST(LlsdXmlTest, MapPairsKeysWithTheNextChild) {
     LlsdParseResult r = ParseLlsdXml(
         "<llsd><map><key>a</key><string>x</string><junk/><key>a</key><integer>2</integer>"
-        "<key>b</key><array><integer>1</integer><string>s</string><map/></array><key>last</key></map></llsd>");
+        "<key>b</key><array><integer>1</integer><string>s</string><map/></array><key>last</key></"
+        "map></llsd>");
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.value.mapValue.size(), 2u);
     EXPECT_EQ(r.value.Find("a")->type, LlsdType::Integer);
@@ -317,8 +336,11 @@ TEST(LlsdXmlTest, EveryPrefixOfSampleIsReadSafely) {
 
 TEST(LlsdXmlStringMapTest, ReadsTextsOfAnyValueElement) {
     LlsdStringMapResult r = ParseLlsdXmlStringMap(
-        "<?xml version=\"1.0\"?><llsd><map><key>GetTexture</key><uri>http://127.0.0.1:1/a?x=1&amp;y=2</uri>"
-        "<key>EventQueueGet</key><string>http://127.0.0.1:1/eq</string><key>Odd</key><map><key>n</key></map>"
+        "<?xml "
+        "version=\"1.0\"?><llsd><map><key>GetTexture</key><uri>http://127.0.0.1:1/a?x=1&amp;y=2</"
+        "uri>"
+        "<key>EventQueueGet</key><string>http://127.0.0.1:1/eq</string><key>Odd</key><map><key>n</"
+        "key></map>"
         "<key>GetTexture</key><uri>http://127.0.0.1:1/b</uri></map></llsd>");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.values.size(), 3u);
@@ -338,7 +360,8 @@ TEST(LlsdXmlStringMapTest, Failures) {
         {"", "root element is not <llsd>"},
         {"<map/>", "root element is not <llsd>"},
         {"<llsd></llsd>", "<llsd> does not contain a top-level <map>"},
-        {"<llsd><array><string>x</string></array></llsd>", "<llsd> does not contain a top-level <map>"},
+        {"<llsd><array><string>x</string></array></llsd>",
+         "<llsd> does not contain a top-level <map>"},
     };
     for (const Case& c : cases) {
         LlsdStringMapResult r = ParseLlsdXmlStringMap(c.text);

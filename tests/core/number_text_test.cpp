@@ -52,8 +52,8 @@ TEST(NumberTextTest, LenientDoubles) {
         const char* text;
         double value;
     } cases[] = {
-        {"", 0.0},     {"x", 0.0},       {" 2.5", 2.5},  {"+2.5", 2.5}, {"-2.5e2xyz", -250.0},
-        {"1e3", 1000}, {".5", 0.5},      {"5.", 5.0},    {"0x10", 16.0}, {"1e-400", 0.0},
+        {"", 0.0},     {"x", 0.0},  {" 2.5", 2.5}, {"+2.5", 2.5},  {"-2.5e2xyz", -250.0},
+        {"1e3", 1000}, {".5", 0.5}, {"5.", 5.0},   {"0x10", 16.0}, {"1e-400", 0.0},
         {"3,5", 3.0},
     };
     for (const Case& c : cases) {
@@ -70,9 +70,17 @@ TEST(NumberTextTest, PrintsLikePercentG) {
         double value;
         const char* text;
     } cases[] = {
-        {0.0, "0"},        {0.1, "0.1"},          {1e20, "1e+20"},         {-2.5, "-2.5"},
-        {1000.0, "1000"},  {123456.0, "123456"},  {1234567.0, "1.23457e+06"}, {1e-5, "1e-05"},
-        {0.0001, "0.0001"}, {INFINITY, "inf"},    {-INFINITY, "-inf"},
+        {0.0, "0"},
+        {0.1, "0.1"},
+        {1e20, "1e+20"},
+        {-2.5, "-2.5"},
+        {1000.0, "1000"},
+        {123456.0, "123456"},
+        {1234567.0, "1.23457e+06"},
+        {1e-5, "1e-05"},
+        {0.0001, "0.0001"},
+        {INFINITY, "inf"},
+        {-INFINITY, "-inf"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DoubleToShortText(c.value), c.text) << c.value;
@@ -88,7 +96,8 @@ protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("kt_locale_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
-        std::string command = "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        std::string command =
+            "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
         int status = std::system(command.c_str());
         ASSERT_TRUE(std::filesystem::exists(dir_ / "de_DE.UTF-8"))
             << "localedef failed (status " << status << "); the Debian package 'locales' is needed";
@@ -119,7 +128,8 @@ TEST_F(CommaLocaleTest, CodecsReadAndWriteDotDecimals) {
     WriteXmlRpcValue(half, written);
     EXPECT_EQ(written, "<value><double>0.5</double></value>");
     XmlRpcResponse reply = ParseXmlRpcResponse(
-        "<methodResponse><params><param><value><double>1.25</double></value></param></params></methodResponse>");
+        "<methodResponse><params><param><value><double>1.25</double></value></param></params></"
+        "methodResponse>");
     EXPECT_DOUBLE_EQ(reply.value.doubleValue, 1.25);
 
     LlsdParseResult llsd = ParseLlsdXml("<llsd><real>2.75</real></llsd>");

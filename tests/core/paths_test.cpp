@@ -28,8 +28,10 @@ TEST(PathsTest, PerUserFolderFollowsTheFallbackOrder) {
         fs::path expected;
     };
     const Case cases[] = {
-        {"APPDATA wins", base + "/app", base + "/xdg", base + "/home", dir.path() / "app/RodarEzaded"},
-        {"empty APPDATA", std::string(), base + "/xdg", base + "/home", dir.path() / "xdg/RodarEzaded"},
+        {"APPDATA wins", base + "/app", base + "/xdg", base + "/home",
+         dir.path() / "app/RodarEzaded"},
+        {"empty APPDATA", std::string(), base + "/xdg", base + "/home",
+         dir.path() / "xdg/RodarEzaded"},
         {"no APPDATA", std::nullopt, base + "/xdg", base + "/home", dir.path() / "xdg/RodarEzaded"},
         {"empty XDG", std::nullopt, std::string(), base + "/home",
          dir.path() / "home/.local/share/RodarEzaded"},
@@ -50,7 +52,8 @@ TEST(PathsTest, FoldersAreCreatedPrivateWithTheirParents) {
     fs::path logs = GetLogsDir();
     EXPECT_EQ(logs, dir.path() / "deep/er/RodarEzaded/logs");
     ASSERT_TRUE(fs::is_directory(logs));
-    for (const fs::path& p : {dir.path() / "deep", dir.path() / "deep/er", dir.path() / "deep/er/RodarEzaded", logs}) {
+    for (const fs::path& p :
+         {dir.path() / "deep", dir.path() / "deep/er", dir.path() / "deep/er/RodarEzaded", logs}) {
         EXPECT_EQ(Perms(p), fs::perms::owner_all) << p;
     }
     // Calling again with the folders in place is harmless and leaves a folder made elsewhere alone.

@@ -245,7 +245,8 @@ TEST_F(SettingsFileTest, MembersAreClampedSnappedOrKeptAtDefault) {
          [](const AppSettings& s) { return s.graphics.shadowResolution == 2048; }},
         {R"({"micMuted": false, "voiceLocked": true, "mediaEnabled": false, "musicEnabled": true,
              "unknown": [1]})",
-         "bools and an unknown member", [](const AppSettings& s) {
+         "bools and an unknown member",
+         [](const AppSettings& s) {
              return !s.micMuted && s.voiceLocked && !s.mediaEnabled && s.musicEnabled;
          }},
     };
@@ -277,17 +278,24 @@ TEST(SettingsDiffTest, ReportsOnlyTheWatchedChanges) {
          },
          {}},
         {"vsync", [](AppSettings& s) { s.vsync = false; }, {true, false, false, false, false}},
-        {"shadow resolution", [](AppSettings& s) { s.graphics.shadowResolution = 512; },
+        {"shadow resolution",
+         [](AppSettings& s) { s.graphics.shadowResolution = 512; },
          {false, true, false, false, false}},
-        {"input device", [](AppSettings& s) { s.audioInputDevice = "mic"; },
+        {"input device",
+         [](AppSettings& s) { s.audioInputDevice = "mic"; },
          {false, false, true, false, false}},
-        {"output device", [](AppSettings& s) { s.audioOutputDevice = "out"; },
+        {"output device",
+         [](AppSettings& s) { s.audioOutputDevice = "out"; },
          {false, false, true, false, false}},
-        {"voice volume", [](AppSettings& s) { s.voiceVolume = 0.5f; },
+        {"voice volume",
+         [](AppSettings& s) { s.voiceVolume = 0.5f; },
          {false, false, false, true, false}},
-        {"master volume NaN", [](AppSettings& s) { s.masterVolume = std::nanf(""); },
+        {"master volume NaN",
+         [](AppSettings& s) { s.masterVolume = std::nanf(""); },
          {false, false, false, true, false}},
-        {"mic muted", [](AppSettings& s) { s.micMuted = false; }, {false, false, false, false, true}},
+        {"mic muted",
+         [](AppSettings& s) { s.micMuted = false; },
+         {false, false, false, false, true}},
     };
     for (const auto& c : cases) {
         AppSettings a, b;
@@ -354,7 +362,8 @@ TEST_F(PresetTest, NamesReportReadAndShapeErrors) {
     for (const auto& c : cases) {
         std::string path = Presets(c.text);
         std::string expected = c.error;
-        if (auto at = expected.find("<path>"); at != std::string::npos) expected.replace(at, 6, path);
+        if (auto at = expected.find("<path>"); at != std::string::npos)
+            expected.replace(at, 6, path);
         std::string error;
         EXPECT_TRUE(LoadPresetNames(path, error).empty()) << c.text;
         EXPECT_EQ(error, expected) << c.text;
@@ -430,7 +439,8 @@ TEST(PresetFileTest, ShippedPresetsHoldTheDefaultHigh) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(names, (std::vector<std::string>{"low", "medium", "high", "ultra"}));
     GraphicsSettings g;
-    ASSERT_TRUE(ApplyPreset("UI/graphics_presets.json", AppSettings{}.graphicsPreset, g, error)) << error;
+    ASSERT_TRUE(ApplyPreset("UI/graphics_presets.json", AppSettings{}.graphicsPreset, g, error))
+        << error;
     EXPECT_TRUE(g.shadowsEnabled);
     EXPECT_EQ(g.shadowResolution, 2048);
     EXPECT_EQ(g.renderDistance, 384.0f);

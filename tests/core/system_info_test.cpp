@@ -21,14 +21,16 @@ TEST(SystemInfoTest, LinuxVersionTextFromOsRelease) {
         {"PRETTY_NAME='Single \"quoted\"'\r\n", "5.4", "Single \"quoted\" (Kernel 5.4)"},
         {"PRETTY_NAME=\"Esc \\\"aped\\\\\"", "5.4", "Esc \"aped\\ (Kernel 5.4)"},
         {"PRETTY_NAME=Bare\n", "5.4", "Bare (Kernel 5.4)"},
-        {"NAME=Fedora\nVERSION=\"39 (Workstation)\"\n", "6.5", "Fedora 39 (Workstation) (Kernel 6.5)"},
+        {"NAME=Fedora\nVERSION=\"39 (Workstation)\"\n", "6.5",
+         "Fedora 39 (Workstation) (Kernel 6.5)"},
         {"NAME=Arch\n", "6.7", "Arch (Kernel 6.7)"},
         {"PRETTY_NAME_EXTRA=x\nXPRETTY_NAME=y\n", "6.7", "Linux (Kernel 6.7)"},
         {"", "6.7", "Linux (Kernel 6.7)"},
         {"PRETTY_NAME=\"\"\n", "", "Linux (version unavailable)"},
         {"PRETTY_NAME=" + std::string(300, 'x'), "1", std::string(159, 'x')},
     };
-    for (const auto& c : cases) EXPECT_EQ(LinuxVersionText(c.osRelease, c.kernel), c.expected) << c.osRelease;
+    for (const auto& c : cases)
+        EXPECT_EQ(LinuxVersionText(c.osRelease, c.kernel), c.expected) << c.osRelease;
 }
 
 TEST(SystemInfoTest, OsVersionOfThisMachineNamesItsKernel) {

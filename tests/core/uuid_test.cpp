@@ -30,17 +30,17 @@ TEST(UuidTest, FromStringAcceptsMixedCase) {
 TEST(UuidTest, FromStringRejectsMalformedText) {
     const char* cases[] = {
         "",
-        "a0b1c2d3-e4f5-a6b7-c8d9-0123456789a",     // 35 characters
-        "a0b1c2d3-e4f5-a6b7-c8d9-0123456789abc",   // 37 characters
-        "a0b1c2d3xe4f5-a6b7-c8d9-0123456789ab",    // dash missing at 8
-        "a0b1c2d3-e4f5xa6b7-c8d9-0123456789ab",    // dash missing at 13
-        "a0b1c2d3-e4f5-a6b7xc8d9-0123456789ab",    // dash missing at 18
-        "a0b1c2d3-e4f5-a6b7-c8d9x0123456789ab",    // dash missing at 23
-        "a0b1c2d3-e4f5-a6b7-c8d9-01234-6789ab",    // dash elsewhere
-        "a0b1c2d3-e4f5-a6b7-c8d9-0123456789ag",    // not hexadecimal
-        "a0b1c2d3-e4f5-a6b7-c8d9-0123456789 b",    // blank
-        "{0b1c2d3-e4f5-a6b7-c8d9-0123456789ab",    // brace
-        "a0b1c2d3e4f5a6b7c8d90123456789ab",        // 32-digit form
+        "a0b1c2d3-e4f5-a6b7-c8d9-0123456789a",    // 35 characters
+        "a0b1c2d3-e4f5-a6b7-c8d9-0123456789abc",  // 37 characters
+        "a0b1c2d3xe4f5-a6b7-c8d9-0123456789ab",   // dash missing at 8
+        "a0b1c2d3-e4f5xa6b7-c8d9-0123456789ab",   // dash missing at 13
+        "a0b1c2d3-e4f5-a6b7xc8d9-0123456789ab",   // dash missing at 18
+        "a0b1c2d3-e4f5-a6b7-c8d9x0123456789ab",   // dash missing at 23
+        "a0b1c2d3-e4f5-a6b7-c8d9-01234-6789ab",   // dash elsewhere
+        "a0b1c2d3-e4f5-a6b7-c8d9-0123456789ag",   // not hexadecimal
+        "a0b1c2d3-e4f5-a6b7-c8d9-0123456789 b",   // blank
+        "{0b1c2d3-e4f5-a6b7-c8d9-0123456789ab",   // brace
+        "a0b1c2d3e4f5a6b7c8d90123456789ab",       // 32-digit form
     };
     for (const char* text : cases) {
         EXPECT_TRUE(Uuid::FromString(text).IsNull()) << text;

@@ -53,15 +53,18 @@ const char kSampleReply[] =
     "</struct></value></param></params></methodResponse>\n";
 
 TEST(XmlRpcWriterTest, MethodCallIsExactBytes) {
-    std::string body = WriteXmlRpcMethodCall("do<it>", {XmlRpcValue::MakeString("a<b"), XmlRpcValue{}});
+    std::string body =
+        WriteXmlRpcMethodCall("do<it>", {XmlRpcValue::MakeString("a<b"), XmlRpcValue{}});
     EXPECT_EQ(body,
               "<?xml version=\"1.0\"?><methodCall><methodName>do&lt;it&gt;</methodName><params>"
               "<param><value><string>a&lt;b</string></value></param>"
               "<param><value><string></string></value></param>"
               "</params></methodCall>");
     EXPECT_EQ(std::string("<?xml version=\"1.0\"?><methodCall><methodName>").size(), 45u);
-    EXPECT_EQ(WriteXmlRpcMethodCall("m", {}),
-              "<?xml version=\"1.0\"?><methodCall><methodName>m</methodName><params></params></methodCall>");
+    EXPECT_EQ(
+        WriteXmlRpcMethodCall("m", {}),
+        "<?xml "
+        "version=\"1.0\"?><methodCall><methodName>m</methodName><params></params></methodCall>");
 }
 
 TEST(XmlRpcWriterTest, WritesEachType) {
@@ -73,7 +76,8 @@ TEST(XmlRpcWriterTest, WritesEachType) {
         {XmlRpcValue::MakeString("x&'\""), "<value><string>x&amp;&apos;&quot;</string></value>"},
         {Int(-42), "<value><int>-42</int></value>"},
         {Int(5000000000), "<value><int>5000000000</int></value>"},
-        {Int(std::numeric_limits<int64_t>::min()), "<value><int>-9223372036854775808</int></value>"},
+        {Int(std::numeric_limits<int64_t>::min()),
+         "<value><int>-9223372036854775808</int></value>"},
         {Double(0.1), "<value><double>0.1</double></value>"},
         {Double(1e20), "<value><double>1e+20</double></value>"},
         {Double(123456789.0), "<value><double>1.23457e+08</double></value>"},
@@ -84,7 +88,8 @@ TEST(XmlRpcWriterTest, WritesEachType) {
          "<value><struct><member><name>a&lt;</name><value><string>1</string></value></member>"
          "<member><name>b</name><value><int>2</int></value></member></struct></value>"},
         {XmlRpcValue::MakeArray({Int(1), XmlRpcValue::MakeArray({})}),
-         "<value><array><data><value><int>1</int></value><value><array><data></data></array></value>"
+         "<value><array><data><value><int>1</int></value><value><array><data></data></array></"
+         "value>"
          "</data></array></value>"},
     };
     for (const Case& c : cases) {
@@ -108,7 +113,8 @@ TEST(XmlRpcReaderTest, ReadsValuesByFirstChildElement) {
     EXPECT_TRUE(ReadValue("<value><boolean> true </boolean></value>").boolValue);
     EXPECT_TRUE(ReadValue("<value><boolean>1</boolean></value>").boolValue);
     EXPECT_FALSE(ReadValue("<value><boolean>TRUE</boolean></value>").boolValue);
-    XmlRpcValue date = ReadValue("<value><dateTime.iso8601> 20240101T00:00:00 </dateTime.iso8601></value>");
+    XmlRpcValue date =
+        ReadValue("<value><dateTime.iso8601> 20240101T00:00:00 </dateTime.iso8601></value>");
     EXPECT_EQ(date.type, XmlRpcType::String);
     EXPECT_EQ(date.stringValue, "20240101T00:00:00");
     EXPECT_EQ(ReadValue("<value><base64>QUJD</base64></value>").stringValue, "QUJD");
@@ -134,8 +140,9 @@ TEST(XmlRpcReaderTest, StructsAndArrays) {
     EXPECT_EQ(&s.Member("K"), &s.Member("missing"));
     EXPECT_EQ(s.Member("K").type, XmlRpcType::Nil);
 
-    XmlRpcValue a = ReadValue("<value><array><data><value>a</value><junk/><value><int>3</int></value>"
-                              "</data><data><value>late</value></data></array></value>");
+    XmlRpcValue a = ReadValue(
+        "<value><array><data><value>a</value><junk/><value><int>3</int></value>"
+        "</data><data><value>late</value></data></array></value>");
     ASSERT_EQ(a.type, XmlRpcType::Array);
     ASSERT_EQ(a.arrayValue.size(), 2u);
     EXPECT_EQ(a.arrayValue[0].stringValue, "a");
@@ -186,7 +193,8 @@ TEST(XmlRpcResponseTest, ReadsResultParameter) {
     EXPECT_EQ(r.value.Member("circuit_code").AsInt(), 123456);
     EXPECT_EQ(r.value.Member("look_at").AsString(), "[r0.5, r1, r0]");
     EXPECT_EQ(r.value.Member("message").AsString(), "Welcome & hello");
-    EXPECT_EQ(r.value.Member("inventory-skeleton").arrayValue.at(0).Member("name").AsString(), "My Inventory");
+    EXPECT_EQ(r.value.Member("inventory-skeleton").arrayValue.at(0).Member("name").AsString(),
+              "My Inventory");
     EXPECT_DOUBLE_EQ(r.value.Member("rate").AsDouble(), 0.25);
     EXPECT_TRUE(r.value.Member("flag").AsBoolean());
 
@@ -207,16 +215,22 @@ TEST(XmlRpcResponseTest, Faults) {
         const char* faultString;
         int64_t faultCode;
     } cases[] = {
-        {"<methodResponse><fault><value><struct><member><name>faultCode</name><value><int>4</int></value>"
-         "</member><member><name>faultString</name><value><string>Too many params</string></value></member>"
+        {"<methodResponse><fault><value><struct><member><name>faultCode</name><value><int>4</int></"
+         "value>"
+         "</member><member><name>faultString</name><value><string>Too many "
+         "params</string></value></member>"
          "</struct></value></fault></methodResponse>",
          "Too many params", 4},
-        {"<methodResponse><fault><value><struct><member><name>faultCode</name><value><string>42</string>"
+        {"<methodResponse><fault><value><struct><member><name>faultCode</name><value><string>42</"
+         "string>"
          "</value></member></struct></value></fault></methodResponse>",
          "", 42},
-        {"<methodResponse><fault><value><string>not a struct</string></value></fault></methodResponse>", "", 0},
+        {"<methodResponse><fault><value><string>not a "
+         "struct</string></value></fault></methodResponse>",
+         "", 0},
         {"<methodResponse><params><param><value>x</value></param></params><fault><value><struct>"
-         "<member><name>faultCode</name><value><int>9</int></value></member></struct></value></fault>"
+         "<member><name>faultCode</name><value><int>9</int></value></member></struct></value></"
+         "fault>"
          "</methodResponse>",
          "", 9},
     };
@@ -243,7 +257,8 @@ TEST(XmlRpcResponseTest, FailuresGiveTheirTexts) {
         {"<MethodResponse/>", "root element is not <methodResponse>"},
         {"<methodResponse><fault></fault></methodResponse>", "<fault> present but malformed"},
         {"<methodResponse></methodResponse>", "<params> missing or empty"},
-        {"<methodResponse><params>text only</params></methodResponse>", "<params> missing or empty"},
+        {"<methodResponse><params>text only</params></methodResponse>",
+         "<params> missing or empty"},
         {"<methodResponse><params><param/></params></methodResponse>", "<param> missing <value>"},
         {"<methodResponse>" + Repeat("<x>", 100000), "XML: elements nested deeper than 256 levels"},
     };

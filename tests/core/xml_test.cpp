@@ -32,7 +32,8 @@ std::string Nested(int depth) {
 TEST(XmlReaderTest, ReadsTreeSkippingDeclarationCommentsDoctypeAndAttributes) {
     XmlNode root = Parse(
         "  <?xml version=\"1.0\"?>\n<!-- lead --><!DOCTYPE root SYSTEM \"r.dtd\">\n<!-- again -->"
-        "<root attr=\"1\" other='x'>\n  <a>one</a><!-- inner --><b/><c  k=\"v\" />tail\n</root><after/>");
+        "<root attr=\"1\" other='x'>\n  <a>one</a><!-- inner --><b/><c  k=\"v\" "
+        "/>tail\n</root><after/>");
     EXPECT_EQ(root.name, "root");
     ASSERT_EQ(root.children.size(), 3u);
     EXPECT_EQ(root.children[0].name, "a");
@@ -67,8 +68,9 @@ TEST(XmlReaderTest, ForgivesUnclosedAndMismatchedElements) {
 }
 
 TEST(XmlReaderTest, NoRootElementThrows) {
-    const char* cases[] = {"", "   \r\n\t", "<?xml version=\"1.0\"?>", "<?xml version", "<!-- only -->",
-                           "just text", "<!DOCTYPE x>  "};
+    const char* cases[] = {
+        "",          "   \r\n\t",     "<?xml version=\"1.0\"?>", "<?xml version", "<!-- only -->",
+        "just text", "<!DOCTYPE x>  "};
     for (const char* text : cases) {
         EXPECT_EQ(ParseError(text), "XML: no root element found") << text;
     }
@@ -79,7 +81,8 @@ TEST(XmlReaderTest, NestingIsBounded) {
     int depth = 1;
     for (const XmlNode* n = &deepest; !n->children.empty(); n = &n->children[0]) ++depth;
     EXPECT_EQ(depth, XmlReader::kMaxDepth);
-    EXPECT_EQ(ParseError(Nested(XmlReader::kMaxDepth + 1)), "XML: elements nested deeper than 256 levels");
+    EXPECT_EQ(ParseError(Nested(XmlReader::kMaxDepth + 1)),
+              "XML: elements nested deeper than 256 levels");
     // A run of '<' is one element whose name holds them all, not a nesting.
     EXPECT_EQ(Parse(std::string(100000, '<')).name.size(), 99999u);
     EXPECT_EQ(ParseError(Nested(100000)), "XML: elements nested deeper than 256 levels");

@@ -47,7 +47,8 @@ private:
 };
 
 // The messages of one kind as a simulator acts on them: resent copies counted once.
-std::vector<SimMessage> DeliveredOf(const TestSimulator& sim, SimFrequency frequency, uint32_t number) {
+std::vector<SimMessage> DeliveredOf(const TestSimulator& sim, SimFrequency frequency,
+                                    uint32_t number) {
     std::vector<SimMessage> out;
     for (const SimMessage& m : sim.Delivered()) {
         if (m.frequency == frequency && m.number == number) out.push_back(m);
@@ -68,16 +69,21 @@ protected:
 
     // The xfer id of the n-th RequestXfer the simulator received.
     uint64_t RequestedXferId(size_t n = 0) {
-        EXPECT_TRUE(sim.WaitUntil([&] { return DeliveredOf(sim, SimFrequency::Low, kRequestXferNumber).size() > n; }));
+        EXPECT_TRUE(sim.WaitUntil(
+            [&] { return DeliveredOf(sim, SimFrequency::Low, kRequestXferNumber).size() > n; }));
         uint64_t id = 0;
-        std::memcpy(&id, DeliveredOf(sim, SimFrequency::Low, kRequestXferNumber).at(n).body.data(), 8);
+        std::memcpy(&id, DeliveredOf(sim, SimFrequency::Low, kRequestXferNumber).at(n).body.data(),
+                    8);
         return id;
     }
 
     Uuid RequestedTransferId() {
-        EXPECT_TRUE(sim.WaitUntil([&] { return !DeliveredOf(sim, SimFrequency::Low, kTransferRequestNumber).empty(); }));
+        EXPECT_TRUE(sim.WaitUntil(
+            [&] { return !DeliveredOf(sim, SimFrequency::Low, kTransferRequestNumber).empty(); }));
         Uuid id;
-        std::memcpy(id.bytes, DeliveredOf(sim, SimFrequency::Low, kTransferRequestNumber).at(0).body.data(), 16);
+        std::memcpy(id.bytes,
+                    DeliveredOf(sim, SimFrequency::Low, kTransferRequestNumber).at(0).body.data(),
+                    16);
         return id;
     }
 
@@ -87,13 +93,24 @@ protected:
 
     void SendTransferInfo(const Uuid& id, int32_t status, int32_t size) {
         sim.Send(SimFrequency::Low, 154,
-                 ByteBuilder().Id(id).U32(2).U32(3).U32(static_cast<uint32_t>(status)).U32(static_cast<uint32_t>(size)),
+                 ByteBuilder()
+                     .Id(id)
+                     .U32(2)
+                     .U32(3)
+                     .U32(static_cast<uint32_t>(status))
+                     .U32(static_cast<uint32_t>(size)),
                  true);
     }
 
-    void SendTransferPacket(const Uuid& id, int32_t packet, int32_t status, const std::vector<uint8_t>& data) {
+    void SendTransferPacket(const Uuid& id, int32_t packet, int32_t status,
+                            const std::vector<uint8_t>& data) {
         sim.Send(SimFrequency::High, 17,
-                 ByteBuilder().Id(id).U32(2).U32(static_cast<uint32_t>(packet)).U32(static_cast<uint32_t>(status)).V2(data),
+                 ByteBuilder()
+                     .Id(id)
+                     .U32(2)
+                     .U32(static_cast<uint32_t>(packet))
+                     .U32(static_cast<uint32_t>(status))
+                     .V2(data),
                  false);
     }
 
@@ -128,11 +145,13 @@ TEST_F(AssetTransferTest, XferDeliversWholeFileAndConfirmsAcceptedPackets) {
     const uint64_t id = RequestedXferId();
     SendXferPacket(id, 0, WithPrefix(9, {'a', 'b', 'c'}));
     Drain();
-    SendXferPacket(id, 2 | 0x80000000u, {'g', 'h', 'i'});  // out of order: neither kept nor confirmed
+    SendXferPacket(id, 2 | 0x80000000u,
+                   {'g', 'h', 'i'});  // out of order: neither kept nor confirmed
     Drain();
     SendXferPacket(id, 1, {'d', 'e', 'f'});
     Drain();
-    SendXferPacket(id, 1, {'d', 'e', 'f'});  // a repeat of the last accepted packet: confirmed again
+    SendXferPacket(id, 1,
+                   {'d', 'e', 'f'});  // a repeat of the last accepted packet: confirmed again
     Drain();
     EXPECT_EQ(outcome.calls, 0);
     SendXferPacket(id, 2 | 0x80000000u, {'g', 'h', 'i'});
@@ -150,10 +169,10 @@ TEST_F(AssetTransferTest, XferSizeTable) {
         bool success;
     };
     const Case cases[] = {
-        {{1, 2, 3}, false},                         // shorter than the size prefix
-        {WithPrefix(0x4000001, {1}), false},        // one byte over the limit
-        {WithPrefix(0x4000000, {1}), true},         // exactly the limit is accepted
-        {WithPrefix(0xFFFFFFFF, {1}), false},       // a "negative" size
+        {{1, 2, 3}, false},                    // shorter than the size prefix
+        {WithPrefix(0x4000001, {1}), false},   // one byte over the limit
+        {WithPrefix(0x4000000, {1}), true},    // exactly the limit is accepted
+        {WithPrefix(0xFFFFFFFF, {1}), false},  // a "negative" size
     };
     size_t n = 0;
     for (const Case& c : cases) {
@@ -226,7 +245,8 @@ TEST_F(AssetTransferTest, TimeOutsAndAbortsCompleteOnce) {
     circuit.RequestXfer("stalled", stalled.Callback());
     const uint64_t stalledId = RequestedXferId(1);
     SendXferPacket(stalledId, 0, WithPrefix(100, {1}));
-    ASSERT_TRUE(PumpUntil(circuit, [&] { return circuit.Xfers().PendingCount() == 1 && !Confirmations().empty(); }));
+    ASSERT_TRUE(PumpUntil(
+        circuit, [&] { return circuit.Xfers().PendingCount() == 1 && !Confirmations().empty(); }));
     clock.AdvanceMs(16000);
     circuit.Pump();
     EXPECT_EQ(stalled.calls, 0);  // it began: the start time-out does not end it
@@ -236,7 +256,8 @@ TEST_F(AssetTransferTest, TimeOutsAndAbortsCompleteOnce) {
 
     Outcome aborted;
     circuit.RequestXfer("aborted", aborted.Callback());
-    sim.Send(SimFrequency::Low, 157, ByteBuilder().U64(RequestedXferId(2)).U32(static_cast<uint32_t>(-1)), true);
+    sim.Send(SimFrequency::Low, 157,
+             ByteBuilder().U64(RequestedXferId(2)).U32(static_cast<uint32_t>(-1)), true);
     ASSERT_TRUE(PumpUntil(circuit, [&] { return aborted.calls == 1; }));
     circuit.Pump();
     clock.AdvanceMs(60000);

@@ -97,18 +97,18 @@ TEST_F(CircuitSendTest, ChatAndInstantMessagesReadBack) {
     SimMessage notice = Await(SimFrequency::Low, 254, 1).at(0);
     BodyReader n(notice.body);
     ExpectAgentBlock(n);
-    EXPECT_EQ(n.U8(), 0);             // from group
-    EXPECT_EQ(n.Id(), IdOf(0x61));    // to the group
+    EXPECT_EQ(n.U8(), 0);           // from group
+    EXPECT_EQ(n.Id(), IdOf(0x61));  // to the group
     EXPECT_EQ(n.U32(), 0u);
-    EXPECT_TRUE(n.Id().IsNull());     // region
+    EXPECT_TRUE(n.Id().IsNull());  // region
     for (int i = 0; i < 3; ++i) n.F32();
-    EXPECT_EQ(n.U8(), 0);             // offline
-    EXPECT_EQ(n.U8(), 32);            // dialog
+    EXPECT_EQ(n.U8(), 0);   // offline
+    EXPECT_EQ(n.U8(), 32);  // dialog
     EXPECT_TRUE(n.Id().IsNull());
     EXPECT_EQ(n.U32(), 0u);
     EXPECT_EQ(n.Text1(), "Ann Lee");
     EXPECT_EQ(n.Text2(), "Meeting|At noon");
-    EXPECT_EQ(n.U16(), 0);            // empty binary bucket
+    EXPECT_EQ(n.U16(), 0);  // empty binary bucket
     EXPECT_EQ(n.U32(), 0u);
 }
 
@@ -137,7 +137,8 @@ TEST_F(CircuitSendTest, MapTeleportAndParcelRequestsLog) {
     EXPECT_EQ(log.Count("Circuit: sending TeleportLocationRequest to handle=1099511628044800 "
                         "pos=(128.000000,64.000000,20.000000)"),
               1);
-    EXPECT_EQ(log.Count("Circuit: sending ParcelPropertiesRequest box=(127.500000,63.000000)-(129.500000,65.000000)"),
+    EXPECT_EQ(log.Count("Circuit: sending ParcelPropertiesRequest "
+                        "box=(127.500000,63.000000)-(129.500000,65.000000)"),
               1);
 }
 
@@ -149,7 +150,8 @@ TEST_F(CircuitSendTest, ReturnedIdsStandInTheBody) {
     EXPECT_EQ(picker.Id(), query);
     EXPECT_EQ(picker.Text1(), "bob");
 
-    const Uuid transaction = circuit.SendCreateInventoryItem(IdOf(0x2F), 10, 10, "New Script", "desc");
+    const Uuid transaction =
+        circuit.SendCreateInventoryItem(IdOf(0x2F), 10, 10, "New Script", "desc");
     ASSERT_FALSE(transaction.IsNull());
     BodyReader create(Await(SimFrequency::Low, 305, 1).at(0).body);
     ExpectAgentBlock(create);
@@ -231,7 +233,8 @@ TEST_F(CircuitSendTest, GuardsSendNothing) {
         return false;
     }));
     for (const SimMessage& m : other.Delivered()) {
-        EXPECT_FALSE(m.frequency == SimFrequency::Low && (m.number == 80 || m.number == 110 || m.number == 305));
+        EXPECT_FALSE(m.frequency == SimFrequency::Low &&
+                     (m.number == 80 || m.number == 110 || m.number == 305));
     }
 
     circuit.SendEconomyDataRequest();  // a marker that arrives after everything above
@@ -239,7 +242,8 @@ TEST_F(CircuitSendTest, GuardsSendNothing) {
     for (const SimMessage& m : sim.Delivered()) {
         EXPECT_TRUE(m.frequency == SimFrequency::Low && m.number == 24) << m.number;
     }
-    EXPECT_EQ(log.Count("Circuit: not sending: ScriptDialogReply: button label too long (300 bytes)"), 1);
+    EXPECT_EQ(
+        log.Count("Circuit: not sending: ScriptDialogReply: button label too long (300 bytes)"), 1);
 }
 
 TEST_F(CircuitSendTest, GrabSendsBothAndResendsStopWhenAcknowledged) {

@@ -20,7 +20,8 @@ ByteBuilder RegionHeader(uint8_t count) {
 }
 
 // Terse motion data: local id, state, avatar flag, then `after` bytes.
-std::vector<uint8_t> TerseMotion(uint32_t localId, uint8_t avatar, const std::vector<uint8_t>& after) {
+std::vector<uint8_t> TerseMotion(uint32_t localId, uint8_t avatar,
+                                 const std::vector<uint8_t>& after) {
     ByteBuilder b;
     b.U32(localId).U8(0).U8(avatar).Bytes(after);
     return b;
@@ -29,11 +30,11 @@ std::vector<uint8_t> TerseMotion(uint32_t localId, uint8_t avatar, const std::ve
 std::vector<uint8_t> FullMotionAfterFlag(bool collisionPlane) {
     ByteBuilder b;
     if (collisionPlane) b.Zeros(16);
-    b.Vec3(10, 20, 30);                   // position
-    b.U16(0).U16(65535).U16(32768);       // velocity
-    b.U16(1).U16(2).U16(3);               // acceleration (passed over)
+    b.Vec3(10, 20, 30);                         // position
+    b.U16(0).U16(65535).U16(32768);             // velocity
+    b.U16(1).U16(2).U16(3);                     // acceleration (passed over)
     b.U16(65535).U16(32768).U16(0).U16(65535);  // rotation
-    b.U16(65535).U16(0).U16(32768);       // angular velocity
+    b.U16(65535).U16(0).U16(32768);             // angular velocity
     return b;
 }
 
@@ -136,8 +137,19 @@ TEST(ObjectUpdateCachedTest, CutBlockStopsEarly) {
 std::vector<uint8_t> PropertiesBlock(const std::string& name) {
     ByteBuilder b;
     b.Id(IdOf(1)).Id(IdOf(2)).Id(IdOf(3)).Id(IdOf(4)).U64(1234567890123ull);
-    b.U32(0x7FFFFFFF).U32(0x1).U32(0x2).U32(0x3).U32(0x4).U32(static_cast<uint32_t>(-5)).U8(2)
-        .U32(static_cast<uint32_t>(-10)).U8(9).U8(9).U8(9).U32(7).S16(-3);
+    b.U32(0x7FFFFFFF)
+        .U32(0x1)
+        .U32(0x2)
+        .U32(0x3)
+        .U32(0x4)
+        .U32(static_cast<uint32_t>(-5))
+        .U8(2)
+        .U32(static_cast<uint32_t>(-10))
+        .U8(9)
+        .U8(9)
+        .U8(9)
+        .U32(7)
+        .S16(-3);
     b.Id(IdOf(5)).Id(IdOf(6)).Id(IdOf(7)).Id(IdOf(8));
     b.V1Text(name + std::string(1, '\0')).V1Text("desc").V1Text("Touch").V1Text("Sit").V1({1, 2});
     return b;
@@ -175,7 +187,8 @@ TEST(ObjectPropertiesTest, BlocksAndCuts) {
     cut.resize(cut.size() - 3);
     testing::internal::CaptureStdout();
     EXPECT_EQ(DecodeObjectPropertiesMsg(cut).size(), 1u);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Messages: truncated ObjectProperties, stopping early"),
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "Messages: truncated ObjectProperties, stopping early"),
               std::string::npos);
 }
 
@@ -225,7 +238,10 @@ TEST(LayerDataTest, ReadsTypeAndPayload) {
 
 TEST(ObjectMessagesTest, PrefixesAndFlipsNeverCrash) {
     ByteBuilder terse = RegionHeader(2);
-    terse.V1(TerseMotion(5, 1, FullMotionAfterFlag(true))).V2({0, 0, 0, 2, 1, 1}).V1(TerseMotion(6, 0, {})).V2({});
+    terse.V1(TerseMotion(5, 1, FullMotionAfterFlag(true)))
+        .V2({0, 0, 0, 2, 1, 1})
+        .V1(TerseMotion(6, 0, {}))
+        .V2({});
     ByteBuilder props;
     props.U8(1).Bytes(PropertiesBlock("x"));
     ByteBuilder anim;

@@ -28,8 +28,24 @@ std::vector<uint8_t> FullBlock(const FullBlockSpec& s) {
     ByteBuilder b;
     b.U32(s.localId).U8(3).Id(IdOf(0xF1)).U32(0xDEAD).U8(s.pcode).U8(0).U8(2).Vec3(1, 2, 3);
     b.V1(s.objectData).U32(5).U32(0x1234);
-    b.U8(16).U8(1).U16(10).U16(20).U8(100).U8(150).U8(0xFF).U8(1).U8(2).U8(3).U8(4).U8(5).U8(6)
-        .U8(7).U8(8).U16(30).U16(40).U16(50);
+    b.U8(16)
+        .U8(1)
+        .U16(10)
+        .U16(20)
+        .U8(100)
+        .U8(150)
+        .U8(0xFF)
+        .U8(1)
+        .U8(2)
+        .U8(3)
+        .U8(4)
+        .U8(5)
+        .U8(6)
+        .U8(7)
+        .U8(8)
+        .U16(30)
+        .U16(40)
+        .U16(50);
     b.V2(ByteBuilder().Id(IdOf(0x7E))).V1(s.textureAnim).V2Text(s.nameValues).V2({1, 2});
     b.V1(s.hoverText).U8(255).U8(0).U8(0).U8(0).V1({}).V1({}).V1(s.extraParams);
     b.Id(IdOf(0x50)).Id(IdOf(0x0E)).Zeros(34);
@@ -57,7 +73,9 @@ std::vector<uint8_t> SculptParam(uint16_t type, uint32_t length, uint8_t kind) {
 TEST(ObjectUpdateTest, FullBlockFields) {
     FullBlockSpec spec;
     spec.objectData = ByteBuilder().Vec3(10, 20, 30);
-    spec.nameValues = "FirstName STRING RW SV Ada\nLastName STRING RW SV Lovelace\nTitle STRING RW SV The Analyst";
+    spec.nameValues =
+        "FirstName STRING RW SV Ada\nLastName STRING RW SV Lovelace\nTitle STRING RW SV The "
+        "Analyst";
     spec.hoverText = {'H', 'i', 0};
     spec.extraParams = SculptParam(0x30, 17, 1);
     spec.textureAnim = ByteBuilder().U8(1).U8(255).U8(4).U8(2).F32(0.5f).F32(1.5f).F32(2.5f);
@@ -101,7 +119,8 @@ TEST(ObjectUpdateTest, HoverTextDropsOnlyATrailingNul) {
         std::vector<uint8_t> bytes;
         std::string text;
     };
-    const Case cases[] = {{{}, ""}, {{0}, ""}, {{'a'}, "a"}, {{'a', 'b', 'c'}, "abc"}, {{'a', 'b', 0}, "ab"}};
+    const Case cases[] = {
+        {{}, ""}, {{0}, ""}, {{'a'}, "a"}, {{'a', 'b', 'c'}, "abc"}, {{'a', 'b', 0}, "ab"}};
     for (const Case& c : cases) {
         FullBlockSpec spec;
         spec.hoverText = c.bytes;
@@ -120,14 +139,15 @@ TEST(ObjectUpdateTest, SculptAndMeshParameters) {
         {SculptParam(0x30, 17, 5), true, false, 0},
         {SculptParam(0x30, 17, 0x45), true, false, 0},  // modifier bits above the kind
         {SculptParam(0x30, 17, 1), false, true, 1},
-        {SculptParam(0x30, 16, 1), false, false, 0},    // too short to carry an id
-        {SculptParam(0x20, 17, 1), false, false, 0},    // another parameter
+        {SculptParam(0x30, 16, 1), false, false, 0},                // too short to carry an id
+        {SculptParam(0x20, 17, 1), false, false, 0},                // another parameter
         {ByteBuilder().U8(2).U16(0x30).U32(100), false, false, 0},  // cut: ends quietly
     };
     for (const Case& c : cases) {
         FullBlockSpec spec;
         spec.extraParams = c.params;
-        const ObjectUpdateEntry e = DecodeObjectUpdateMsg(FullBody({FullBlock(spec)}, 1)).objects.at(0);
+        const ObjectUpdateEntry e =
+            DecodeObjectUpdateMsg(FullBody({FullBlock(spec)}, 1)).objects.at(0);
         EXPECT_EQ(!e.meshId.IsNull(), c.mesh);
         EXPECT_EQ(!e.sculptId.IsNull(), c.sculpt);
         EXPECT_EQ(e.sculptType, c.sculptType);
@@ -163,7 +183,8 @@ TEST(ObjectUpdateTest, HeaderEndPoints) {
 TEST(ObjectDataTest, LayoutByLength) {
     const glm::vec3 pos(1, 2, 3), vel(4, 5, 6);
     // The fields a layout reads, then padding up to the layout's exact length.
-    auto motion = [&](size_t total, size_t skip, bool withVelocity, bool skipVector, bool rotation) {
+    auto motion = [&](size_t total, size_t skip, bool withVelocity, bool skipVector,
+                      bool rotation) {
         ByteBuilder b;
         b.Zeros(skip).Vec3(pos.x, pos.y, pos.z);
         if (withVelocity) b.Vec3(vel.x, vel.y, vel.z);
@@ -230,7 +251,18 @@ TEST(ObjectDataTest, QuantisedForms) {
     EXPECT_FLOAT_EQ(m.rotation.w, 1.0f);
 
     ByteBuilder b32;
-    b32.U16(0).U16(65535).U16(0).U16(0).U16(0).U16(0).Zeros(6).U16(32768).U16(0).U16(0).U16(65535).Zeros(6);
+    b32.U16(0)
+        .U16(65535)
+        .U16(0)
+        .U16(0)
+        .U16(0)
+        .U16(0)
+        .Zeros(6)
+        .U16(32768)
+        .U16(0)
+        .U16(0)
+        .U16(65535)
+        .Zeros(6);
     m = DecodeObjectData(b32);
     EXPECT_FLOAT_EQ(m.position.x, -128.0f);
     EXPECT_FLOAT_EQ(m.position.y, 384.0f);
@@ -280,8 +312,19 @@ struct CompressedSpec {
 
 std::vector<uint8_t> CompressedData(const CompressedSpec& s) {
     ByteBuilder d;
-    d.Id(IdOf(0xF2)).U32(42).U8(s.pcode).U8(1).U32(0).U8(0).U8(3).Vec3(1, 1, 1).Vec3(5, 6, 7)
-        .Vec3(0, 0, 0.6f).U32(s.flags).Id(IdOf(0x0E)).Bytes(s.optional);
+    d.Id(IdOf(0xF2))
+        .U32(42)
+        .U8(s.pcode)
+        .U8(1)
+        .U32(0)
+        .U8(0)
+        .U8(3)
+        .Vec3(1, 1, 1)
+        .Vec3(5, 6, 7)
+        .Vec3(0, 0, 0.6f)
+        .U32(s.flags)
+        .Id(IdOf(0x0E))
+        .Bytes(s.optional);
     d.U8(0);  // no extra parameters
     d.Bytes(s.afterParams);
     return d;
@@ -295,23 +338,49 @@ std::vector<uint8_t> CompressedBody(const std::vector<uint8_t>& data, uint16_t a
 
 TEST(ObjectUpdateCompressedTest, OptionalFieldsByFlag) {
     ByteBuilder shape;
-    shape.U8(32).U16(1).U16(2).U8(90).U8(80).U8(1).U8(2).U8(3).U8(4).U8(5).U8(6).U8(7).U8(8).U8(9)
-        .U8(48).U16(3).U16(4).U16(5);
+    shape.U8(32)
+        .U16(1)
+        .U16(2)
+        .U8(90)
+        .U8(80)
+        .U8(1)
+        .U8(2)
+        .U8(3)
+        .U8(4)
+        .U8(5)
+        .U8(6)
+        .U8(7)
+        .U8(8)
+        .U8(9)
+        .U8(48)
+        .U16(3)
+        .U16(4)
+        .U16(5);
     ByteBuilder after = shape;
     after.U32(16).Id(IdOf(0x7E)).U32(20).U8(1).U8(2).U8(3).U8(4).F32(1).F32(2).F32(3).U32(0);
 
     CompressedSpec spec;
     spec.flags = 0x80 | 0x20 | 0x02 | 0x01 | 0x04 | 0x200 | 0x08 | 0x10 | 0x100 | 0x40;
     ByteBuilder opt;
-    opt.Vec3(0.1f, 0.2f, 0.3f).U32(99).U8(0xEE)             // angular velocity, parent, one byte
-        .Text("Hover").U8(0).U8(0).U8(255).U8(0).U8(0)        // text + colour
-        .Text("http://x").U8(0).Zeros(86);                    // media URL, particles
+    opt.Vec3(0.1f, 0.2f, 0.3f)
+        .U32(99)
+        .U8(0xEE)  // angular velocity, parent, one byte
+        .Text("Hover")
+        .U8(0)
+        .U8(0)
+        .U8(255)
+        .U8(0)
+        .U8(0)  // text + colour
+        .Text("http://x")
+        .U8(0)
+        .Zeros(86);  // media URL, particles
     spec.optional = opt;
     ByteBuilder tail;
     tail.Zeros(25).Text("FirstName a b c Zed").U8(0).Bytes(after);  // sound, names, shape...
     spec.afterParams = tail;
     std::vector<uint8_t> data = CompressedData(spec);
-    ObjectUpdateMsg msg = DecodeObjectUpdateCompressedMsg(CompressedBody(data, static_cast<uint16_t>(data.size())));
+    ObjectUpdateMsg msg =
+        DecodeObjectUpdateCompressedMsg(CompressedBody(data, static_cast<uint16_t>(data.size())));
     ASSERT_EQ(msg.objects.size(), 1u);
     const ObjectUpdateEntry& e = msg.objects[0];
     EXPECT_EQ(msg.regionHandle, 77u);
@@ -341,7 +410,8 @@ TEST(ObjectUpdateCompressedTest, AvatarStopsAfterNames) {
     spec.afterParams = std::vector<uint8_t>(40, 0xFF);  // ignored
     std::vector<uint8_t> data = CompressedData(spec);
     const ObjectUpdateEntry e =
-        DecodeObjectUpdateCompressedMsg(CompressedBody(data, static_cast<uint16_t>(data.size()))).objects.at(0);
+        DecodeObjectUpdateCompressedMsg(CompressedBody(data, static_cast<uint16_t>(data.size())))
+            .objects.at(0);
     EXPECT_EQ(e.volume.pathCurve, 16);
     EXPECT_TRUE(e.textureEntry.empty());
 }
@@ -351,9 +421,11 @@ TEST(ObjectUpdateCompressedTest, LengthPastBodyStopsEarly) {
     spec.pcode = 47;
     std::vector<uint8_t> data = CompressedData(spec);
     testing::internal::CaptureStdout();
-    ObjectUpdateMsg msg = DecodeObjectUpdateCompressedMsg(CompressedBody(data, static_cast<uint16_t>(data.size() + 1)));
+    ObjectUpdateMsg msg = DecodeObjectUpdateCompressedMsg(
+        CompressedBody(data, static_cast<uint16_t>(data.size() + 1)));
     EXPECT_TRUE(msg.objects.empty());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("truncated/malformed compressed data, stopping early"),
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "truncated/malformed compressed data, stopping early"),
               std::string::npos);
 }
 
@@ -364,7 +436,9 @@ TEST(ObjectUpdateCompressedTest, HugeTextureEntryLengthFailsCleanly) {
     spec.afterParams = after;
     std::vector<uint8_t> data = CompressedData(spec);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(DecodeObjectUpdateCompressedMsg(CompressedBody(data, static_cast<uint16_t>(data.size()))).objects.empty());
+    EXPECT_TRUE(
+        DecodeObjectUpdateCompressedMsg(CompressedBody(data, static_cast<uint16_t>(data.size())))
+            .objects.empty());
     testing::internal::GetCapturedStdout();
 }
 

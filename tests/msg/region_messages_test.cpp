@@ -27,14 +27,35 @@ const uint64_t kHandle = 0x0003E80000041A00ull;
 
 std::vector<uint8_t> CrossedRegionBody(const std::string& seed) {
     ByteBuilder b;
-    b.Id(IdOf(1)).Id(IdOf(2)).U8(10).U8(0).U8(0).U8(1).U8(0x32).U8(0xC8).U64(kHandle).V2Text(seed)
-        .Vec3(128, 64, 20).Vec3(1, 0, 0);
+    b.Id(IdOf(1))
+        .Id(IdOf(2))
+        .U8(10)
+        .U8(0)
+        .U8(0)
+        .U8(1)
+        .U8(0x32)
+        .U8(0xC8)
+        .U64(kHandle)
+        .V2Text(seed)
+        .Vec3(128, 64, 20)
+        .Vec3(1, 0, 0);
     return b;
 }
 
 std::vector<uint8_t> TeleportFinishBody(const std::string& seed) {
     ByteBuilder b;
-    b.Id(IdOf(1)).U32(7).U8(10).U8(0).U8(0).U8(1).U8(0x32).U8(0xC8).U64(kHandle).V2Text(seed).U8(13).U32(0x10);
+    b.Id(IdOf(1))
+        .U32(7)
+        .U8(10)
+        .U8(0)
+        .U8(0)
+        .U8(1)
+        .U8(0x32)
+        .U8(0xC8)
+        .U64(kHandle)
+        .V2Text(seed)
+        .U8(13)
+        .U32(0x10);
     return b;
 }
 
@@ -48,7 +69,8 @@ TEST(RegionMessagesTest, CrossedRegionEndPoints) {
     EXPECT_EQ(m.regionHandle, kHandle);
     EXPECT_EQ(m.position, glm::vec3(128, 64, 20));
     EXPECT_EQ(m.lookAt, glm::vec3(1, 0, 0));
-    EXPECT_TRUE(DecodeCrossedRegionMsg(std::vector<uint8_t>(body.begin(), body.end() - 1)).agentId.IsNull());
+    EXPECT_TRUE(DecodeCrossedRegionMsg(std::vector<uint8_t>(body.begin(), body.end() - 1))
+                    .agentId.IsNull());
     std::vector<uint8_t> cut = body;
     cut[46] = 1;  // a seed of one byte in a 72-byte body: the look-at runs past the end
     EXPECT_THROW(DecodeCrossedRegionMsg(cut), std::runtime_error);
@@ -77,10 +99,34 @@ TEST(RegionMessagesTest, EnableSimulatorAndTeleportFinish) {
 
 std::vector<uint8_t> ParcelBody() {
     ByteBuilder b;
-    b.U32(0).U32(1).U8(0).U32(0).U32(0).U32(0).U32(static_cast<uint32_t>(-9)).Id(IdOf(1)).U8(0).U32(0).U32(0)
-        .U32(0).U32(0).Vec3(0, 0, 0).Vec3(256, 256, 0).V2({1, 2, 3, 4}).U32(4096).U8(0).Zeros(40).U32(0xABCD)
-        .U32(0).V1Text("Beach").V1Text("Sandy").V1Text("http://music:8000/").V1Text("http://media/")
-        .Id(IdOf(5)).U8(1).Zeros(30);
+    b.U32(0)
+        .U32(1)
+        .U8(0)
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .U32(static_cast<uint32_t>(-9))
+        .Id(IdOf(1))
+        .U8(0)
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .U32(0)
+        .Vec3(0, 0, 0)
+        .Vec3(256, 256, 0)
+        .V2({1, 2, 3, 4})
+        .U32(4096)
+        .U8(0)
+        .Zeros(40)
+        .U32(0xABCD)
+        .U32(0)
+        .V1Text("Beach")
+        .V1Text("Sandy")
+        .V1Text("http://music:8000/")
+        .V1Text("http://media/")
+        .Id(IdOf(5))
+        .U8(1)
+        .Zeros(30);
     return b;
 }
 
@@ -102,7 +148,8 @@ TEST(RegionMessagesTest, ParcelPropertiesUdp) {
 TEST(RegionMessagesTest, UdpAndLlsdFormsAgree) {
     CrossedRegionMsg udp = DecodeCrossedRegionMsg(CrossedRegionBody("https://sim/seed"));
     LlsdValue body = Map({
-        {"AgentData", Arr({Map({{"AgentID", Str(IdOf(1).ToString())}, {"SessionID", Str(IdOf(2).ToString())}})})},
+        {"AgentData", Arr({Map({{"AgentID", Str(IdOf(1).ToString())},
+                                {"SessionID", Str(IdOf(2).ToString())}})})},
         {"RegionData", Arr({Map({{"SimIP", Bin({10, 0, 0, 1})},
                                  {"SimPort", Int(13000)},
                                  {"RegionHandle", Bin({0, 3, 0xE8, 0, 0, 4, 0x1A, 0})},
@@ -121,13 +168,14 @@ TEST(RegionMessagesTest, UdpAndLlsdFormsAgree) {
     EXPECT_EQ(llsd.lookAt, udp.lookAt);
 
     TeleportFinishMsg tUdp = DecodeTeleportFinishMsg(TeleportFinishBody("https://sim/seed"));
-    TeleportFinishMsg tLlsd = TeleportFinishFromLlsd(Map({{"LocationID", Int(7)},
-                                                          {"SimIP", Int(0x0A000001)},
-                                                          {"SimPort", Int(13000)},
-                                                          {"RegionHandle", Str(std::to_string(kHandle))},
-                                                          {"SeedCapability", Str("https://sim/seed")},
-                                                          {"SimAccess", Int(13)},
-                                                          {"TeleportFlags", Int(0x10)}}));
+    TeleportFinishMsg tLlsd =
+        TeleportFinishFromLlsd(Map({{"LocationID", Int(7)},
+                                    {"SimIP", Int(0x0A000001)},
+                                    {"SimPort", Int(13000)},
+                                    {"RegionHandle", Str(std::to_string(kHandle))},
+                                    {"SeedCapability", Str("https://sim/seed")},
+                                    {"SimAccess", Int(13)},
+                                    {"TeleportFlags", Int(0x10)}}));
     EXPECT_TRUE(tLlsd.agentId.IsNull());
     EXPECT_EQ(tLlsd.locationId, tUdp.locationId);
     EXPECT_EQ(tLlsd.simIp, tUdp.simIp);
@@ -138,13 +186,14 @@ TEST(RegionMessagesTest, UdpAndLlsdFormsAgree) {
     EXPECT_EQ(tLlsd.teleportFlags, tUdp.teleportFlags);
 
     ParcelPropertiesMsg pUdp = DecodeParcelPropertiesMsg(ParcelBody());
-    ParcelPropertiesMsg pLlsd = ParcelPropertiesFromLlsd(Map({{"LocalID", Int(-9)},
-                                                              {"Name", Str("Beach")},
-                                                              {"MusicURL", Str("http://music:8000/")},
-                                                              {"MediaURL", Str("http://media/")},
-                                                              {"MediaID", Str(IdOf(5).ToString())},
-                                                              {"MediaAutoScale", Int(1)},
-                                                              {"ParcelFlags", Int(0xABCD)}}));
+    ParcelPropertiesMsg pLlsd =
+        ParcelPropertiesFromLlsd(Map({{"LocalID", Int(-9)},
+                                      {"Name", Str("Beach")},
+                                      {"MusicURL", Str("http://music:8000/")},
+                                      {"MediaURL", Str("http://media/")},
+                                      {"MediaID", Str(IdOf(5).ToString())},
+                                      {"MediaAutoScale", Int(1)},
+                                      {"ParcelFlags", Int(0xABCD)}}));
     EXPECT_EQ(pLlsd.localId, pUdp.localId);
     EXPECT_EQ(pLlsd.name, pUdp.name);
     EXPECT_EQ(pLlsd.musicUrl, pUdp.musicUrl);
@@ -162,9 +211,12 @@ TEST(RegionMessagesTest, EnableSimulatorLlsdVariants) {
         uint16_t port;
     };
     const Case cases[] = {
-        {Map({{"Handle", Int(5)}, {"IP", Bin({10, 0, 0, 1})}, {"Port", Int(13000)}}), 5, "10.0.0.1", 13000},
-        {Map({{"RegionHandle", Str("7")}, {"IP", Str("sim.example")}, {"SimPort", Int(13001)}}), 7, "sim.example", 13001},
-        {Map({{"Handle", Int(5)}, {"RegionHandle", Int(9)}, {"IP", Int(0xC0A80102)}}), 5, "192.168.1.2", 0},
+        {Map({{"Handle", Int(5)}, {"IP", Bin({10, 0, 0, 1})}, {"Port", Int(13000)}}), 5, "10.0.0.1",
+         13000},
+        {Map({{"RegionHandle", Str("7")}, {"IP", Str("sim.example")}, {"SimPort", Int(13001)}}), 7,
+         "sim.example", 13001},
+        {Map({{"Handle", Int(5)}, {"RegionHandle", Int(9)}, {"IP", Int(0xC0A80102)}}), 5,
+         "192.168.1.2", 0},
         {Map({{"SimIP", Int(0x0A000001)}}), 0, "10.0.0.1", 0},
         {Map({{"SimIP", Str("1.2.3.4")}}), 0, "1.2.3.4", 0},
         {Map({{"IP", Bin({10, 0})}}), 0, "", 0},
@@ -207,11 +259,14 @@ TEST(RegionMessagesTest, AddressAndHandleReadings) {
 TEST(RegionMessagesTest, EventQueueOnlyBodies) {
     LlsdValue groups = Map({
         {"AgentData", Arr({Map({{"AgentID", Str(IdOf(1).ToString())}})})},
-        {"GroupData", Arr({Map({{"GroupID", Str(IdOf(2).ToString())}, {"GroupName", Str("A")},
-                                {"GroupPowers", Int(3)}, {"AcceptNotices", Bool(true)},
+        {"GroupData", Arr({Map({{"GroupID", Str(IdOf(2).ToString())},
+                                {"GroupName", Str("A")},
+                                {"GroupPowers", Int(3)},
+                                {"AcceptNotices", Bool(true)},
                                 {"GroupInsigniaID", Str(IdOf(4).ToString())}}),
                            Map({{"GroupID", Str("not an id")}, {"GroupName", Str("B")}}),
-                           Map({{"GroupID", Str(IdOf(5).ToString())}, {"GroupPowers", Bin({0, 0, 0, 0, 0, 0, 0, 9})}})})},
+                           Map({{"GroupID", Str(IdOf(5).ToString())},
+                                {"GroupPowers", Bin({0, 0, 0, 0, 0, 0, 0, 9})}})})},
     });
     AgentGroupDataUpdateMsg g = AgentGroupDataUpdateFromLlsd(groups);
     EXPECT_EQ(g.agentId, IdOf(1));
@@ -221,15 +276,17 @@ TEST(RegionMessagesTest, EventQueueOnlyBodies) {
     EXPECT_TRUE(g.groups[0].acceptNotices);
     EXPECT_EQ(g.groups[0].insigniaId, IdOf(4));
     EXPECT_EQ(g.groups[1].powers, 0u);
-    EXPECT_TRUE(AgentGroupDataUpdateFromLlsd(Map({{"AgentData", Map({{"AgentID", Str(IdOf(1).ToString())}})}}))
+    EXPECT_TRUE(AgentGroupDataUpdateFromLlsd(
+                    Map({{"AgentData", Map({{"AgentID", Str(IdOf(1).ToString())}})}}))
                     .agentId.IsNull());
 
     ChatterBoxInvitationMsg inv = ChatterBoxInvitationFromLlsd(Map({
         {"session_id", Str(IdOf(1).ToString())},
         {"from_name", Str("Ann")},
         {"voice", Bool(false)},
-        {"instantmessage", Map({{"message_params", Map({{"message", Str("hi")}, {"timestamp", Int(99)},
-                                                        {"offline", Int(1)}})}})},
+        {"instantmessage",
+         Map({{"message_params",
+               Map({{"message", Str("hi")}, {"timestamp", Int(99)}, {"offline", Int(1)}})}})},
     }));
     EXPECT_EQ(inv.sessionId, IdOf(1));
     EXPECT_EQ(inv.fromName, "Ann");
@@ -238,13 +295,15 @@ TEST(RegionMessagesTest, EventQueueOnlyBodies) {
     EXPECT_EQ(inv.timestamp, 99u);
     EXPECT_TRUE(inv.offline);
 
-    ChatterBoxSessionStartReplyMsg reply = ChatterBoxSessionStartReplyFromLlsd(
-        Map({{"session_id", Str(IdOf(1).ToString())}, {"temp_session_id", Str(IdOf(2).ToString())},
-             {"success", Bool(true)}, {"error", Str("")}}));
+    ChatterBoxSessionStartReplyMsg reply =
+        ChatterBoxSessionStartReplyFromLlsd(Map({{"session_id", Str(IdOf(1).ToString())},
+                                                 {"temp_session_id", Str(IdOf(2).ToString())},
+                                                 {"success", Bool(true)},
+                                                 {"error", Str("")}}));
     EXPECT_EQ(reply.tempSessionId, IdOf(2));
     EXPECT_TRUE(reply.success);
-    ForceCloseChatterBoxSessionMsg close =
-        ForceCloseChatterBoxSessionFromLlsd(Map({{"session_id", Str(IdOf(3).ToString())}, {"reason", Str("bye")}}));
+    ForceCloseChatterBoxSessionMsg close = ForceCloseChatterBoxSessionFromLlsd(
+        Map({{"session_id", Str(IdOf(3).ToString())}, {"reason", Str("bye")}}));
     EXPECT_EQ(close.sessionId, IdOf(3));
     EXPECT_EQ(close.reason, "bye");
 }

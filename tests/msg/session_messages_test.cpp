@@ -15,12 +15,15 @@ using test::Prefix;
 
 TEST(AlertMessagesTest, EndPoints) {
     EXPECT_THROW(DecodeAlertMessageMsg({}), std::runtime_error);
-    EXPECT_EQ(DecodeAlertMessageMsg(ByteBuilder().V1Text(std::string("Hello\0", 6)).U8(9)), "Hello");
+    EXPECT_EQ(DecodeAlertMessageMsg(ByteBuilder().V1Text(std::string("Hello\0", 6)).U8(9)),
+              "Hello");
     EXPECT_EQ(DecodeAgentAlertMessageMsg(std::vector<uint8_t>(10, 1)), "");
-    EXPECT_EQ(DecodeAgentAlertMessageMsg(ByteBuilder().Id(IdOf(1)).U8(1).V1Text("Careful")), "Careful");
+    EXPECT_EQ(DecodeAgentAlertMessageMsg(ByteBuilder().Id(IdOf(1)).U8(1).V1Text("Careful")),
+              "Careful");
     EXPECT_THROW(DecodeAgentAlertMessageMsg(ByteBuilder().Id(IdOf(1)).U8(1)), std::runtime_error);
     // Two trailing NULs: only one goes.
-    EXPECT_EQ(DecodeAlertMessageMsg(ByteBuilder().V1Text(std::string("ab\0\0", 4))), std::string("ab\0", 3));
+    EXPECT_EQ(DecodeAlertMessageMsg(ByteBuilder().V1Text(std::string("ab\0\0", 4))),
+              std::string("ab\0", 3));
 }
 
 TEST(SimulatorViewerTimeTest, StopsAtFirstFieldThatDoesNotFit) {
@@ -44,7 +47,8 @@ TEST(SimulatorViewerTimeTest, StopsAtFirstFieldThatDoesNotFit) {
     SimulatorViewerTimeMsg ten = DecodeSimulatorViewerTimeMsg(Prefix(full, 10));
     EXPECT_EQ(ten.usecSinceStart, 123456789u);
     EXPECT_EQ(ten.secPerDay, 14400u);
-    for (size_t n = 0; n <= full.size(); ++n) EXPECT_NE(DecodeSimulatorViewerTimeMsg(Prefix(full, n)).secPerDay, 0u);
+    for (size_t n = 0; n <= full.size(); ++n)
+        EXPECT_NE(DecodeSimulatorViewerTimeMsg(Prefix(full, n)).secPerDay, 0u);
 }
 
 TEST(TeleportMessagesTest, EndPoints) {
@@ -97,7 +101,13 @@ TEST(MapBlockReplyTest, EntriesAndOrigin) {
 
 TEST(MoneyBalanceTest, EndPoints) {
     ByteBuilder b;
-    b.Id(IdOf(1)).Id(IdOf(2)).U8(1).U32(static_cast<uint32_t>(-50)).U32(512).U32(256).V1Text("Paid");
+    b.Id(IdOf(1))
+        .Id(IdOf(2))
+        .U8(1)
+        .U32(static_cast<uint32_t>(-50))
+        .U32(512)
+        .U32(256)
+        .V1Text("Paid");
     MoneyBalanceMsg full = DecodeMoneyBalanceMsg(b);
     EXPECT_TRUE(full.success);
     EXPECT_EQ(full.balance, -50);

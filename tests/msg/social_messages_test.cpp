@@ -15,7 +15,13 @@ using test::Prefix;
 
 TEST(ChatFromSimulatorTest, FullAndShortBodies) {
     ByteBuilder b;
-    b.V1Text(std::string("Bob\0", 4)).Id(IdOf(1)).Id(IdOf(2)).U8(2).U8(3).U8(0).Vec3(1, 2, 3)
+    b.V1Text(std::string("Bob\0", 4))
+        .Id(IdOf(1))
+        .Id(IdOf(2))
+        .U8(2)
+        .U8(3)
+        .U8(0)
+        .Vec3(1, 2, 3)
         .V2Text(std::string("hi\0\0\0", 5));
     ChatFromSimulatorMsg m = DecodeChatFromSimulatorMsg(b);
     EXPECT_EQ(m.fromName, "Bob");
@@ -30,7 +36,8 @@ TEST(ChatFromSimulatorTest, FullAndShortBodies) {
     EXPECT_THROW(DecodeChatFromSimulatorMsg({}), std::runtime_error);
     EXPECT_THROW(DecodeChatFromSimulatorMsg(ByteBuilder().V1Text("Bob")), std::runtime_error);
     // Three bytes after the name go to source type, chat type and audible; the length is missing.
-    EXPECT_THROW(DecodeChatFromSimulatorMsg(ByteBuilder().V1Text("Bob").U8(0).U8(2).U8(1)), std::runtime_error);
+    EXPECT_THROW(DecodeChatFromSimulatorMsg(ByteBuilder().V1Text("Bob").U8(0).U8(2).U8(1)),
+                 std::runtime_error);
     // The same three bytes followed by a message: optional fields by what fits.
     ChatFromSimulatorMsg shortForm =
         DecodeChatFromSimulatorMsg(ByteBuilder().V1Text("Bob").U8(0).U8(2).U8(1).V2Text("yo"));
@@ -46,8 +53,20 @@ TEST(ChatFromSimulatorTest, FullAndShortBodies) {
 
 ByteBuilder InstantMessage(const std::vector<uint8_t>& bucket) {
     ByteBuilder b;
-    b.Id(IdOf(1)).Id(IdOf(2)).U8(1).Id(IdOf(3)).U32(5).Id(IdOf(4)).Vec3(1, 2, 3).U8(0).U8(32).Id(IdOf(6))
-        .U32(1700000000).V1Text(std::string("Ann\0", 4)).V2Text(std::string("Sub|Body\0\0", 10)).V2(bucket);
+    b.Id(IdOf(1))
+        .Id(IdOf(2))
+        .U8(1)
+        .Id(IdOf(3))
+        .U32(5)
+        .Id(IdOf(4))
+        .Vec3(1, 2, 3)
+        .U8(0)
+        .U8(32)
+        .Id(IdOf(6))
+        .U32(1700000000)
+        .V1Text(std::string("Ann\0", 4))
+        .V2Text(std::string("Sub|Body\0\0", 10))
+        .V2(bucket);
     return b;
 }
 
@@ -105,8 +124,17 @@ TEST(NameRepliesTest, PartialLists) {
 
 TEST(ProfileRepliesTest, PropertiesAndInterests) {
     ByteBuilder props;
-    props.Id(IdOf(1)).Id(IdOf(2)).Id(IdOf(3)).Id(IdOf(4)).Id(IdOf(5)).V2Text("About").V1Text("RL")
-        .V1Text("2010-01-01").V1Text("http://p").V1Text("No").U32(0x3);
+    props.Id(IdOf(1))
+        .Id(IdOf(2))
+        .Id(IdOf(3))
+        .Id(IdOf(4))
+        .Id(IdOf(5))
+        .V2Text("About")
+        .V1Text("RL")
+        .V1Text("2010-01-01")
+        .V1Text("http://p")
+        .V1Text("No")
+        .U32(0x3);
     AvatarPropertiesReplyMsg p = DecodeAvatarPropertiesReplyMsg(props);
     EXPECT_EQ(p.partnerId, IdOf(5));
     EXPECT_EQ(p.aboutText, "About");
@@ -159,7 +187,15 @@ TEST(AgentAndGroupTest, DataUpdateAndNotices) {
     EXPECT_THROW(DecodeAgentDataUpdateMsg(Prefix(data, data.size() - 1)), std::runtime_error);
 
     ByteBuilder notices;
-    notices.Id(IdOf(1)).Id(IdOf(2)).U8(2).Id(IdOf(3)).U32(100).V2Text("Ann").V2Text("Meeting").U8(1).U8(7);
+    notices.Id(IdOf(1))
+        .Id(IdOf(2))
+        .U8(2)
+        .Id(IdOf(3))
+        .U32(100)
+        .V2Text("Ann")
+        .V2Text("Meeting")
+        .U8(1)
+        .U8(7);
     GroupNoticesListReplyMsg g = DecodeGroupNoticesListReplyMsg(notices);
     ASSERT_EQ(g.notices.size(), 1u);
     EXPECT_EQ(g.notices[0].subject, "Meeting");
@@ -170,7 +206,13 @@ TEST(AgentAndGroupTest, DataUpdateAndNotices) {
 
 ByteBuilder DialogHead() {
     ByteBuilder b;
-    b.Id(IdOf(1)).V1Text("Own").V1Text("Er").V1Text("Box").V2Text("Pick one").U32(static_cast<uint32_t>(-42)).Id(IdOf(2));
+    b.Id(IdOf(1))
+        .V1Text("Own")
+        .V1Text("Er")
+        .V1Text("Box")
+        .V2Text("Pick one")
+        .U32(static_cast<uint32_t>(-42))
+        .Id(IdOf(2));
     return b;
 }
 
@@ -198,20 +240,32 @@ TEST(ScriptDialogTest, ButtonsAndOwnerBlock) {
 }
 
 TEST(ScriptAndTaskMessagesTest, Fields) {
-    ScriptQuestionMsg q = DecodeScriptQuestionMsg(ByteBuilder().Id(IdOf(1)).Id(IdOf(2)).V1Text("Obj").V1Text("Own").U32(0x404));
+    ScriptQuestionMsg q = DecodeScriptQuestionMsg(
+        ByteBuilder().Id(IdOf(1)).Id(IdOf(2)).V1Text("Obj").V1Text("Own").U32(0x404));
     EXPECT_EQ(q.objectOwner, "Own");
     EXPECT_EQ(q.questions, 0x404);
-    ScriptRunningReplyMsg s = DecodeScriptRunningReplyMsg(ByteBuilder().Id(IdOf(1)).Id(IdOf(2)).U8(1).U8(9));
+    ScriptRunningReplyMsg s =
+        DecodeScriptRunningReplyMsg(ByteBuilder().Id(IdOf(1)).Id(IdOf(2)).U8(1).U8(9));
     EXPECT_TRUE(s.running);
     EXPECT_THROW(DecodeScriptRunningReplyMsg(std::vector<uint8_t>(32, 0)), std::runtime_error);
-    ReplyTaskInventoryMsg t = DecodeReplyTaskInventoryMsg(ByteBuilder().Id(IdOf(1)).S16(-2).V1Text(std::string("inventory_1.tmp\0", 16)));
+    ReplyTaskInventoryMsg t = DecodeReplyTaskInventoryMsg(
+        ByteBuilder().Id(IdOf(1)).S16(-2).V1Text(std::string("inventory_1.tmp\0", 16)));
     EXPECT_EQ(t.serial, -2);
     EXPECT_EQ(t.filename, "inventory_1.tmp");
 }
 
 ByteBuilder& ItemBlock(ByteBuilder& b, const std::string& name) {
     b.Id(IdOf(0x11)).Id(IdOf(0x12)).U32(0).Id(IdOf(0x13)).Id(IdOf(0x14)).Id(IdOf(0x15));
-    b.U32(1).U32(2).U32(3).U32(4).U32(5).U8(0).Id(IdOf(0x16)).U8(10).U8(static_cast<uint8_t>(-1)).U32(0x100);
+    b.U32(1)
+        .U32(2)
+        .U32(3)
+        .U32(4)
+        .U32(5)
+        .U8(0)
+        .Id(IdOf(0x16))
+        .U8(10)
+        .U8(static_cast<uint8_t>(-1))
+        .U32(0x100);
     return b.U8(0).U32(0).V1Text(name).V1Text("desc").U32(0xF0000000u).U32(0);
 }
 
@@ -238,7 +292,8 @@ TEST(UpdateCreateInventoryItemTest, FirstItemOnly) {
     EXPECT_EQ(m.item.inventoryType, -1);
     EXPECT_EQ(m.item.flags, 0x100u);
     EXPECT_EQ(m.item.creationDate, 0xF0000000u);
-    EXPECT_THROW(DecodeUpdateCreateInventoryItemMsg(Prefix(two, two.size() - 1)), std::runtime_error);
+    EXPECT_THROW(DecodeUpdateCreateInventoryItemMsg(Prefix(two, two.size() - 1)),
+                 std::runtime_error);
 }
 
 TEST(SplitAtBarTest, Cases) {

@@ -46,7 +46,7 @@ TEST(TextureEntryTest, FaceMasksSelectFaces) {
     const Case cases[] = {
         {{0x01}, {0}},
         {{0x05}, {0, 2}},
-        {{0x81, 0x00}, {7}},                  // first byte carries the high group
+        {{0x81, 0x00}, {7}},  // first byte carries the high group
         {{0x80, 0x01}, {0}},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, {}},  // all 49 bits: faces 0..44 only
     };
@@ -78,7 +78,13 @@ TEST(TextureEntryTest, ColoursAreInvertedAndLinearised) {
     };
     for (const Case& c : cases) {
         ByteBuilder b;
-        b.Id(IdOf(0x11)).U8(0).U8(c.stored[0]).U8(c.stored[1]).U8(c.stored[2]).U8(c.stored[3]).U8(0);
+        b.Id(IdOf(0x11))
+            .U8(0)
+            .U8(c.stored[0])
+            .U8(c.stored[1])
+            .U8(c.stored[2])
+            .U8(c.stored[3])
+            .U8(0);
         DecodedTextureEntry te = DecodeTextureEntry(b);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(te.colors[44][i], c.expected[i], 1e-4);
     }
@@ -86,17 +92,17 @@ TEST(TextureEntryTest, ColoursAreInvertedAndLinearised) {
 
 TEST(TextureEntryTest, AllFieldsWithExceptions) {
     ByteBuilder b;
-    b.Id(IdOf(0x11)).U8(0);                     // textures
-    b.U32(0).U8(0);                             // colours: opaque white
-    b.F32(2.0f).U8(0x02).F32(3.0f).U8(0);       // repeats S; face 1 gets 3
-    b.F32(4.0f).U8(0);                          // repeats T
-    b.S16(32767).U8(0x01).S16(-32767).U8(0);    // offsets S: 1, face 0 gets -1
-    b.S16(0).U8(0);                             // offsets T
-    b.S16(32767).U8(0);                         // rotation: 2 pi
-    b.U8(0xE5).U8(0);                           // bump byte
-    b.U8(0x07).U8(0);                           // media byte
-    b.U8(255).U8(0);                            // glow
-    b.Id(IdOf(0x33)).U8(0);                     // materials
+    b.Id(IdOf(0x11)).U8(0);                   // textures
+    b.U32(0).U8(0);                           // colours: opaque white
+    b.F32(2.0f).U8(0x02).F32(3.0f).U8(0);     // repeats S; face 1 gets 3
+    b.F32(4.0f).U8(0);                        // repeats T
+    b.S16(32767).U8(0x01).S16(-32767).U8(0);  // offsets S: 1, face 0 gets -1
+    b.S16(0).U8(0);                           // offsets T
+    b.S16(32767).U8(0);                       // rotation: 2 pi
+    b.U8(0xE5).U8(0);                         // bump byte
+    b.U8(0x07).U8(0);                         // media byte
+    b.U8(255).U8(0);                          // glow
+    b.Id(IdOf(0x33)).U8(0);                   // materials
     DecodedTextureEntry te = DecodeTextureEntry(b);
     EXPECT_EQ(te.repeatsS[0], 2.0f);
     EXPECT_EQ(te.repeatsS[1], 3.0f);
@@ -121,8 +127,8 @@ TEST(TextureEntryTest, CutInsideExceptionKeepsWhatWasDecoded) {
     DecodedTextureEntry te = DecodeTextureEntry(b);
     EXPECT_EQ(te.textureIds[0], IdOf(0x11));
     EXPECT_EQ(te.colors[0], glm::vec4(1.0f));
-    // A narrower field still finds its bytes at the unchanged position: colour needs 4, there are 3;
-    // repeats need 4 too; offsets (2 bytes) take the next two bytes as their default.
+    // A narrower field still finds its bytes at the unchanged position: colour needs 4, there are
+    // 3; repeats need 4 too; offsets (2 bytes) take the next two bytes as their default.
     EXPECT_FLOAT_EQ(te.offsetsS[0], 5.0f / 32767.0f);
     EXPECT_EQ(te.repeatsS[0], 1.0f);
 }
@@ -187,7 +193,8 @@ TEST(AvatarAppearanceTest, EndPoints) {
 TEST(TextureIdsTest, BakedChannelsAndTransparency) {
     EXPECT_EQ(BakedChannelForTexture(Uuid{}), 11);
     EXPECT_EQ(BakedChannelForTexture(Uuid::FromString("09aac1fb-6bce-0bee-7d44-caac6dbb6c63")), 5);
-    for (int k = 0; k < 11; ++k) EXPECT_EQ(BakedChannelForTexture(BakedTexturePlaceholderIds[k]), k);
+    for (int k = 0; k < 11; ++k)
+        EXPECT_EQ(BakedChannelForTexture(BakedTexturePlaceholderIds[k]), k);
     EXPECT_TRUE(IsTransparentTextureId(Uuid::FromString("8dcd4a48-2d37-4909-9f78-f7a9eb4ef903")));
     EXPECT_FALSE(IsTransparentTextureId(SkippedTextureId));
     EXPECT_EQ(SkippedTextureId.ToString(), "c228d1cf-4b5d-4ba8-84f4-899a0796aa97");

@@ -14,7 +14,8 @@ using test::IdOf;
 using test::Prefix;
 
 TEST(TransferMessagesTest, DecodeEachRecordAndRejectShortBodies) {
-    std::vector<uint8_t> abort = ByteBuilder().U64(0x1122334455667788ull).U32(static_cast<uint32_t>(-3));
+    std::vector<uint8_t> abort =
+        ByteBuilder().U64(0x1122334455667788ull).U32(static_cast<uint32_t>(-3));
     AbortXferMsg a = DecodeAbortXferMsg(abort);
     EXPECT_EQ(a.xferId, 0x1122334455667788ull);
     EXPECT_EQ(a.result, -3);
@@ -24,7 +25,8 @@ TEST(TransferMessagesTest, DecodeEachRecordAndRejectShortBodies) {
     EXPECT_EQ(x.packet, 0x80000002u);
     EXPECT_EQ(x.data, (std::vector<uint8_t>{1, 2, 3}));
 
-    std::vector<uint8_t> info = ByteBuilder().Id(IdOf(7)).U32(2).U32(3).U32(0).U32(static_cast<uint32_t>(-1)).U8(9);
+    std::vector<uint8_t> info =
+        ByteBuilder().Id(IdOf(7)).U32(2).U32(3).U32(0).U32(static_cast<uint32_t>(-1)).U8(9);
     TransferInfoMsg i = DecodeTransferInfoMsg(info);
     EXPECT_EQ(i.transferId, IdOf(7));
     EXPECT_EQ(i.channelType, 2);

@@ -26,13 +26,28 @@ TEST(FontAtlasUtf8, DecodesLenientlyTable) {
         {"four bytes", "\xF0\x9F\x98\x80", {0x1F600}},
         {"truncated at the end", "A\xE2", {0x41, 0xFFFD}},
         {"truncated stops decoding", "\xE2\x82", {0xFFFD}},
-        {"stray continuation", "\x80" "A", {0xFFFD, 0x41}},
-        {"bad continuation is read again", "\xC3" "AB", {0xFFFD, 0x41, 0x42}},
-        {"bad second continuation", "\xE2\x82" "AB", {0xFFFD, 0xFFFD, 0x41, 0x42}},
-        {"lead bytes F8 to FF", "\xF8\xFF" "A", {0xFFFD, 0xFFFD, 0x41}},
+        {"stray continuation",
+         "\x80"
+         "A",
+         {0xFFFD, 0x41}},
+        {"bad continuation is read again",
+         "\xC3"
+         "AB",
+         {0xFFFD, 0x41, 0x42}},
+        {"bad second continuation",
+         "\xE2\x82"
+         "AB",
+         {0xFFFD, 0xFFFD, 0x41, 0x42}},
+        {"lead bytes F8 to FF",
+         "\xF8\xFF"
+         "A",
+         {0xFFFD, 0xFFFD, 0x41}},
         {"overlong kept", "\xC0\x80", {0}},
         {"surrogate kept", "\xED\xA0\x80", {0xD800}},
-        {"mixed", "\xE2\x82\xAC" "Z\xE2", {0x20AC, 0x5A, 0xFFFD}},
+        {"mixed",
+         "\xE2\x82\xAC"
+         "Z\xE2",
+         {0x20AC, 0x5A, 0xFFFD}},
     };
     for (const Case& c : cases) EXPECT_EQ(DecodeUtf8(c.bytes), c.code) << c.what;
 }
@@ -101,8 +116,7 @@ protected:
     std::vector<BillboardVertex> Build(const std::string& text, float plateAlpha = 0.0f) {
         std::vector<BillboardVertex> v;
         // s = 0.48 / 48 = 0.01 m per pixel; lift 0.2 m = 20 pixels.
-        atlas.BuildTextQuads(text, anchor, 0.2f, 0.48f, colour, v,
-                             glm::vec4(0, 0, 0, plateAlpha));
+        atlas.BuildTextQuads(text, anchor, 0.2f, 0.48f, colour, v, glm::vec4(0, 0, 0, plateAlpha));
         return v;
     }
 
@@ -143,10 +157,10 @@ TEST_F(FontAtlasLayout, LinesSpacesControlsAndFallback) {
         float shiftX;  // pixels the first quad moves against "A"
     };
     const Case cases[] = {
-        {"A\n", 6, 0.0f},         // a trailing line feed adds no line
-        {"\nA", 6, 0.0f},         // the empty top line stacks above; "A" stays the bottom line
-        {"\tA", 6, 0.0f},         // a control character neither draws nor advances
-        {"A A", 12, -18.0f},      // the space advances (line 60 px wide, pen starts at -30)
+        {"A\n", 6, 0.0f},              // a trailing line feed adds no line
+        {"\nA", 6, 0.0f},              // the empty top line stacks above; "A" stays the bottom line
+        {"\tA", 6, 0.0f},              // a control character neither draws nor advances
+        {"A A", 12, -18.0f},           // the space advances (line 60 px wide, pen starts at -30)
         {"A\xE4\xB8\xAD", 12, -8.0f},  // U+4E2D draws the fallback and advances by 16
     };
     for (const Case& c : cases) {
@@ -227,7 +241,8 @@ TEST_F(FontAtlasDevice, BakesTheNameTagFont) {
     // punctuation block, which have neither a bitmap nor an advance.
     EXPECT_LE(atlas.glyphs.size(), 352u);
     EXPECT_GE(atlas.glyphs.size(), 340u);
-    for (uint32_t cp : {0x20u, 0x41u, 0x7Eu, 0xA0u, 0xE9u, 0xFFu, 0x141u, 0x17Fu, 0x2014u, 0x2026u}) {
+    for (uint32_t cp :
+         {0x20u, 0x41u, 0x7Eu, 0xA0u, 0xE9u, 0xFFu, 0x141u, 0x17Fu, 0x2014u, 0x2026u}) {
         EXPECT_NE(atlas.glyphs.find(cp), atlas.glyphs.end()) << std::hex << cp;
     }
     EXPECT_EQ(atlas.fallback, &atlas.glyphs.at(0x25A1));
@@ -282,8 +297,8 @@ TEST_F(FontAtlasDevice, NameTagAndOrbAppearOnScreen) {
     ASSERT_TRUE(presenter.Create(ctx, swapchain));
     ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, presenter.renderPass));
     ASSERT_TRUE(atlas.Bake(ctx, "UI/Fonts/DejaVuSans.ttf"));
-    ASSERT_TRUE(text.Create(ctx, presenter.renderPass, "Shaders/text.vert.spv",
-                            "Shaders/text.frag.spv"));
+    ASSERT_TRUE(
+        text.Create(ctx, presenter.renderPass, "Shaders/text.vert.spv", "Shaders/text.frag.spv"));
     ASSERT_TRUE(text.BindFontAtlas(ctx, atlas));
     ASSERT_TRUE(orbs.Create(ctx, presenter.renderPass, "Shaders/voiceorb.vert.spv",
                             "Shaders/voiceorb.frag.spv"));

@@ -87,16 +87,16 @@ TEST(GpuAllocatorFlush, RoundsToTheAtomAndClampsToTheMemory) {
         VkDeviceSize wantOffset, wantSize;
     };
     const Case cases[] = {
-        {0, 64, 64, 4096, 0, 64},         // already whole atoms
-        {10, 20, 64, 4096, 0, 64},        // inside one atom
-        {60, 10, 64, 4096, 0, 128},       // straddles two atoms
-        {128, 1, 256, 4096, 0, 256},      // start rounded down to the atom
-        {4000, 96, 64, 4096, 3968, 128},  // ends exactly at the memory's end
-        {4097, 2, 64, 4100, 4096, 4},     // last atom cut short by the memory's size
-        {100, 50, 1, 4096, 100, 50},      // coherent-style atom of 1
-        {100, 50, 0, 4096, 100, 50},      // an atom of 0 counts as 1
-        {4000, 500, 64, 4096, 3968, 128}, // a range past the end is cut at the end
-        {5000, 10, 64, 4096, 4096, 0},    // a range wholly past the end is empty
+        {0, 64, 64, 4096, 0, 64},          // already whole atoms
+        {10, 20, 64, 4096, 0, 64},         // inside one atom
+        {60, 10, 64, 4096, 0, 128},        // straddles two atoms
+        {128, 1, 256, 4096, 0, 256},       // start rounded down to the atom
+        {4000, 96, 64, 4096, 3968, 128},   // ends exactly at the memory's end
+        {4097, 2, 64, 4100, 4096, 4},      // last atom cut short by the memory's size
+        {100, 50, 1, 4096, 100, 50},       // coherent-style atom of 1
+        {100, 50, 0, 4096, 100, 50},       // an atom of 0 counts as 1
+        {4000, 500, 64, 4096, 3968, 128},  // a range past the end is cut at the end
+        {5000, 10, 64, 4096, 4096, 0},     // a range wholly past the end is empty
     };
     for (const Case& c : cases) {
         const FlushRange r = AlignFlushRange(c.offset, c.size, c.atom, c.memory);

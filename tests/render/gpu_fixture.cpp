@@ -48,8 +48,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace kt::render::testing {
 
 uint8_t SrgbEncode(float linear) {
-    const float v = linear <= 0.0031308f ? linear * 12.92f
-                                         : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+    const float v =
+        linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
     return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
 
@@ -87,7 +87,8 @@ void GpuTest::TearDown() {
         const std::string text((std::istreambuf_iterator<char>(dump)),
                                std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("\"AllocationCount\": 0,"), std::string::npos)
-            << "GPU memory still allocated at shutdown:\n" << text;
+            << "GPU memory still allocated at shutdown:\n"
+            << text;
     }
     EXPECT_EQ(VulkanErrorMessageCount(), errorsAtStart_) << "validation reported errors";
     SetMessageBoxHandler(nullptr);
@@ -132,8 +133,8 @@ std::vector<uint8_t> GpuTest::ReadLevel(const Texture& texture, uint32_t level, 
         host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         host.buffer = readback.buffer;
         host.size = VK_WHOLE_SIZE;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
-                             0, nullptr, 1, &host, 0, nullptr);
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
+                             nullptr, 1, &host, 0, nullptr);
     });
     std::vector<uint8_t> out;
     if (ok) {
@@ -219,8 +220,7 @@ bool TestPresenter::CreateFillPipeline(VulkanContext& ctx) {
 }
 
 bool TestPresenter::Present(VulkanContext& ctx, Swapchain& swapchain,
-                            const std::array<float, 4>& clear,
-                            const std::array<float, 4>* fill,
+                            const std::array<float, 4>& clear, const std::array<float, 4>* fill,
                             const std::function<void(VkCommandBuffer)>& draw) {
     uint32_t image = 0;
     if (vkAcquireNextImageKHR(ctx.device, swapchain.swapchain, UINT64_MAX, acquired_,
@@ -243,8 +243,12 @@ bool TestPresenter::Present(VulkanContext& ctx, Swapchain& swapchain,
     rp.clearValueCount = 2;
     rp.pClearValues = clears;
     vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    VkViewport viewport{0, 0, static_cast<float>(swapchain.extent.width),
-                        static_cast<float>(swapchain.extent.height), 0.0f, 1.0f};
+    VkViewport viewport{0,
+                        0,
+                        static_cast<float>(swapchain.extent.width),
+                        static_cast<float>(swapchain.extent.height),
+                        0.0f,
+                        1.0f};
     VkRect2D scissor{{0, 0}, swapchain.extent};
     vkCmdSetViewport(cmd_, 0, 1, &viewport);
     vkCmdSetScissor(cmd_, 0, 1, &scissor);

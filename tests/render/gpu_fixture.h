@@ -32,8 +32,7 @@ protected:
 
     // Copies mip level `level` (w x h) of a texture made by this code back to the CPU, 4 bytes
     // per pixel. The texture stays in its shader-read layout.
-    std::vector<uint8_t> ReadLevel(const Texture& texture, uint32_t level, uint32_t w,
-                                   uint32_t h);
+    std::vector<uint8_t> ReadLevel(const Texture& texture, uint32_t level, uint32_t w, uint32_t h);
 
     // Waits (up to a few seconds) until the screen pixel at (x, y) is within `tolerance` of
     // `rgb`; returns the last pixel seen either way.

@@ -18,7 +18,8 @@ namespace {
 
 // A unit cube's 24 vertices (four per face, with the face normal) and 36 indices.
 void Cube(const glm::vec4& colour, std::vector<kt::MeshVertex>& v, std::vector<uint32_t>& idx) {
-    const glm::vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const glm::vec3 normals[6] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                  {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
     for (const glm::vec3& n : normals) {
         const glm::vec3 a = glm::abs(n.x) > 0.5f ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
         const glm::vec3 b = glm::cross(n, a);

@@ -37,8 +37,7 @@ protected:
         testing::GpuTest::TearDown();
     }
     bool CreatePipelines() {
-        return pipelines.Create(ctx, swapchain.colorFormat, swapchain.depthFormat,
-                                ring.setLayout);
+        return pipelines.Create(ctx, swapchain.colorFormat, swapchain.depthFormat, ring.setLayout);
     }
 
     Swapchain swapchain;
@@ -165,8 +164,8 @@ std::array<uint8_t, 3> Encoded(const glm::vec3& linear) {
 
 // One render pass draws one primitive through each pipeline of the frame, each in its own part
 // of the screen, in the frame's order: sky, terrain, skinned avatar, lit cube, rigged attachment,
-// water, selection outline, name tag, voice orb, heads-up-display item, edit handle. The screenshot shows each where it was
-// put, and the validation layers (synchronisation included) stay silent.
+// water, selection outline, name tag, voice orb, heads-up-display item, edit handle. The screenshot
+// shows each where it was put, and the validation layers (synchronisation included) stay silent.
 TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
     ASSERT_TRUE(ready);
     ASSERT_TRUE(CreatePipelines());
@@ -176,7 +175,8 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
     const Scene scene;
 
     // Textures: the cube's red, the avatar's green, the attachment's blue.
-    const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255}, blue[4] = {0, 0, 255, 255};
+    const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255},
+                  blue[4] = {0, 0, 255, 255};
     Texture textures[3];
     VkDescriptorSet sets[3] = {};
     for (int i = 0; i < 3; ++i) {
@@ -286,10 +286,10 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
     ASSERT_TRUE(ring.Write(0, &avatarBlock, sizeof avatarBlock, &avatarSlot));
     ASSERT_TRUE(ring.Write(0, &riggedBlock, kRiggedPushBytes, &riggedSlot));
     ASSERT_TRUE(ring.Write(0, &outlineBlock, sizeof outlineBlock, &outlineSlot));
-    ASSERT_TRUE(pipelines.skinned.UploadBones(0, avatarJoints.data(), kMaxBoneMatrices,
-                                              &avatarBones));
-    ASSERT_TRUE(pipelines.rigged.UploadBones(0, riggedJoints.data(), kMaxBoneMatrices,
-                                             &riggedBones));
+    ASSERT_TRUE(
+        pipelines.skinned.UploadBones(0, avatarJoints.data(), kMaxBoneMatrices, &avatarBones));
+    ASSERT_TRUE(
+        pipelines.rigged.UploadBones(0, riggedJoints.data(), kMaxBoneMatrices, &riggedBones));
 
     // Sky block of a camera looking along +Y (field of view 60 degrees).
     const float t = std::tan(glm::radians(30.0f)), aspect = 1280.0f / 720.0f;
@@ -442,7 +442,8 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
 
     // Water: a dark blue-green surface over the brighter sky beside it.
     const auto waterPixel = at(6.0f, 2.5f), skyBeside = at(7.5f, 2.5f);
-    EXPECT_LT(waterPixel[0] + 60, skyBeside[0]) << describe(waterPixel) << " / " << describe(skyBeside);
+    EXPECT_LT(waterPixel[0] + 60, skyBeside[0])
+        << describe(waterPixel) << " / " << describe(skyBeside);
     EXPECT_GT(waterPixel[1], waterPixel[0]) << describe(waterPixel);
     EXPECT_GT(waterPixel[2], waterPixel[0]) << describe(waterPixel);
 
@@ -471,7 +472,8 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
     const float s = 1.0f / pipelines.font.pixelSize;
     const float halfWidth = pipelines.font.MeasureText(DecodeUtf8("Test")) * s / 2.0f;
     const float top = tagAnchor.z + pipelines.font.lineHeight * s;
-    const uint32_t x0 = Scene::PixelX(tagAnchor.x - halfWidth), x1 = Scene::PixelX(tagAnchor.x + halfWidth);
+    const uint32_t x0 = Scene::PixelX(tagAnchor.x - halfWidth),
+                   x1 = Scene::PixelX(tagAnchor.x + halfWidth);
     const uint32_t y0 = Scene::PixelY(top), y1 = Scene::PixelY(tagAnchor.z);
     int whiteInside = 0, darkInside = 0, whiteOutside = 0;
     for (uint32_t y = Scene::PixelY(1.4f); y < Scene::PixelY(-1.6f); ++y) {

@@ -31,7 +31,8 @@ using Rgb = std::array<uint8_t, 3>;
 template <typename V>
 void Box(const glm::vec3& lo, const glm::vec3& hi, const V& proto, std::vector<V>& v,
          std::vector<uint32_t>& idx) {
-    const glm::vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const glm::vec3 normals[6] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                  {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
     const glm::vec3 centre = (lo + hi) * 0.5f, half = (hi - lo) * 0.5f;
     for (const glm::vec3& n : normals) {
         const glm::vec3 a = glm::abs(n.x) > 0.5f ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
@@ -123,11 +124,11 @@ protected:
     };
 
     bool Draw(const Inputs& in) {
-        return renderer.DrawFrame(ctx, swapchain, set.terrain, set.objects, set.skinned, camera, in.avatars,
-                                  in.meshes, in.water, in.time, in.ui, in.rigged, in.riggedItems,
-                                  in.sky, in.shadow, in.env, in.sun, in.selection, in.selected,
-                                  in.hudItems, in.hud, in.hudViewport, in.text, in.gizmo,
-                                  in.gizmoItems, in.orbs, in.neighbours);
+        return renderer.DrawFrame(ctx, swapchain, set.terrain, set.objects, set.skinned, camera,
+                                  in.avatars, in.meshes, in.water, in.time, in.ui, in.rigged,
+                                  in.riggedItems, in.sky, in.shadow, in.env, in.sun, in.selection,
+                                  in.selected, in.hudItems, in.hud, in.hudViewport, in.text,
+                                  in.gizmo, in.gizmoItems, in.orbs, in.neighbours);
     }
 
     // Draws and waits until the frame is on the screen.
@@ -162,15 +163,14 @@ protected:
             EXPECT_TRUE(renderer.UploadTerrainMesh(ctx, v, idx));
             const uint8_t green[3] = {110, 160, 90};
             EXPECT_TRUE(grass.CreateFromRGB8(ctx, green, 1, 1, "Grass"));
-            EXPECT_TRUE(renderer.SetTerrainTextures(ctx, set.terrain,
-                                                    {grass.view, grass.view, grass.view,
-                                                     grass.view},
-                                                    {grass.sampler, grass.sampler,
-                                                     grass.sampler, grass.sampler}));
+            EXPECT_TRUE(renderer.SetTerrainTextures(
+                ctx, set.terrain, {grass.view, grass.view, grass.view, grass.view},
+                {grass.sampler, grass.sampler, grass.sampler, grass.sampler}));
             renderer.BuildWaterPlane(ctx, 19.5f, 256.0f);
             v.clear();
             idx.clear();
-            Box(glm::vec3(-1.0f), glm::vec3(1.0f), Coloured(glm::vec4(1.0f, 0.0f, 0.0f, 1.0f)), v, idx);
+            Box(glm::vec3(-1.0f), glm::vec3(1.0f), Coloured(glm::vec4(1.0f, 0.0f, 0.0f, 1.0f)), v,
+                idx);
             EXPECT_TRUE(cube.Create(ctx, v, idx));
         }
         camera.position = glm::vec3(130.0f, 121.0f, 24.0f);
@@ -192,8 +192,8 @@ protected:
 
     // Where a world point lands on the 1280 x 720 screen.
     glm::ivec2 ScreenOf(const glm::vec3& p) const {
-        const glm::vec4 c = camera.GetProjection(1280.0f / 720.0f) * camera.GetView() *
-                            glm::vec4(p, 1.0f);
+        const glm::vec4 c =
+            camera.GetProjection(1280.0f / 720.0f) * camera.GetView() * glm::vec4(p, 1.0f);
         const glm::vec2 ndc = glm::vec2(c) / c.w;
         return glm::ivec2(static_cast<int>((ndc.x * 0.5f + 0.5f) * 1280.0f),
                           static_cast<int>((ndc.y * 0.5f + 0.5f) * 720.0f));
@@ -238,8 +238,8 @@ TEST_F(FrameDevice, EmptyFrameShowsTheClearColour) {
     ASSERT_TRUE(DrawAndFinish(in));
     const Rgb clear = Encoded(glm::vec3(0.04f, 0.06f, 0.1f));
     for (glm::ivec2 p : {glm::ivec2(640, 360), glm::ivec2(3, 3), glm::ivec2(1276, 716)}) {
-        const Rgb seen = WaitForScreenPixel(static_cast<uint32_t>(p.x),
-                                            static_cast<uint32_t>(p.y), clear, 1);
+        const Rgb seen =
+            WaitForScreenPixel(static_cast<uint32_t>(p.x), static_cast<uint32_t>(p.y), clear, 1);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], clear[c], 1) << p.x << "," << p.y;
     }
     EXPECT_EQ(renderer.frameIndex, 1u);
@@ -266,8 +266,7 @@ TEST_F(FrameDevice, SunlitSceneShowsSkyCubeAndItsShadow) {
     for (int x : {20, 640, 1260}) {
         const Rgb top = At(screen, {x, 4});
         EXPECT_GT(top[2], top[0]) << x;
-        EXPECT_GT(std::abs(top[0] - fog[0]) + std::abs(top[1] - fog[1]) +
-                      std::abs(top[2] - fog[2]),
+        EXPECT_GT(std::abs(top[0] - fog[0]) + std::abs(top[1] - fog[1]) + std::abs(top[2] - fog[2]),
                   6)
             << x;
     }
@@ -313,7 +312,8 @@ TEST_F(FrameDevice, ShadowCastersFollowTheirRules) {
     EXPECT_LT(sum(glm::vec3(131.6f, 130.0f, 20.0f)) * 10, lit * 8) << "cube shadow";
     EXPECT_LT(sum(glm::vec3(125.0f, 130.0f, 20.0f)) * 10, lit * 8) << "avatar shadow";
     EXPECT_GT(sum(glm::vec3(125.0f, 134.0f, 20.0f)) * 10, lit * 9) << "no shadow when hidden";
-    const Rgb chest = At(screen, ScreenOf(glm::vec3(hidden.model[3]) + glm::vec3(0, -0.16f, 1.25f)));
+    const Rgb chest =
+        At(screen, ScreenOf(glm::vec3(hidden.model[3]) + glm::vec3(0, -0.16f, 1.25f)));
     EXPECT_GT(chest[0], chest[1]) << "the hidden avatar's body is still drawn";
 }
 
@@ -397,10 +397,9 @@ TEST_F(FrameDevice, AvatarOutlineNameTagAndOrbAppear) {
     std::vector<BillboardVertex> tags, orbList;
     const glm::vec3 tagAnchor = feet + glm::vec3(0.0f, 0.0f, 1.9f);
     set.font.BuildTextQuads("Test", tagAnchor, 0.28f, 0.3f, glm::vec4(1.0f), tags,
-                         glm::vec4(0.0f, 0.0f, 0.0f, 0.55f));
+                            glm::vec4(0.0f, 0.0f, 0.0f, 0.55f));
     const glm::vec3 orbAnchor = feet + glm::vec3(-1.5f, 0.0f, 1.0f);
-    VoiceOrbPipeline::AppendOrb(orbAnchor, 0.0f, 0.15f, glm::vec4(0.0f, 1.0f, 0.0f, 1.0f),
-                                orbList);
+    VoiceOrbPipeline::AppendOrb(orbAnchor, 0.0f, 0.15f, glm::vec4(0.0f, 1.0f, 0.0f, 1.0f), orbList);
     in.text = &set.text;
     in.orbs = &set.voiceOrbs;
     renderer.WaitForFrameSlot(ctx);
@@ -410,16 +409,16 @@ TEST_F(FrameDevice, AvatarOutlineNameTagAndOrbAppear) {
 
     // The orb's centre is pure green.
     const glm::ivec2 orb = ScreenOf(orbAnchor);
-    const Rgb green = WaitForScreenPixel(static_cast<uint32_t>(orb.x),
-                                         static_cast<uint32_t>(orb.y), {0, 255, 0}, 3);
+    const Rgb green = WaitForScreenPixel(static_cast<uint32_t>(orb.x), static_cast<uint32_t>(orb.y),
+                                         {0, 255, 0}, 3);
     EXPECT_EQ(green, (Rgb{0, 255, 0}));
 
     testing::XwdScreen screen;
     ASSERT_TRUE(Screen(screen));
     // The chest of the proxy body shows the default upper-body skin, lit.
     const Rgb chest = At(screen, ScreenOf(feet + glm::vec3(0.0f, -0.16f, 1.25f)));
-    EXPECT_GT(chest[0], chest[2] + 30) << int(chest[0]) << "," << int(chest[1]) << ","
-                                       << int(chest[2]);
+    EXPECT_GT(chest[0], chest[2] + 30)
+        << int(chest[0]) << "," << int(chest[1]) << "," << int(chest[2]);
     EXPECT_GT(chest[0], 90);
     // The outlined box's middle: the additive orange shell over the terrain.
     const glm::vec3 outlineCentre = glm::vec3(outlined.model[3]);

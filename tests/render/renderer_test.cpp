@@ -90,18 +90,53 @@ TEST(AvatarParts, HideFlagsSuppressTheirSlotsOnly) {
         std::vector<Range> want;
     };
     const Case cases[] = {
-        {"none hidden", false, false, false, false, false,
-         {{0, 30, 0}, {30, 60, 1}, {90, 60, 2}, {150, 12, 3}, {162, 6, 4}, {168, 6, 7},
+        {"none hidden",
+         false,
+         false,
+         false,
+         false,
+         false,
+         {{0, 30, 0},
+          {30, 60, 1},
+          {90, 60, 2},
+          {150, 12, 3},
+          {162, 6, 4},
+          {168, 6, 7},
           {174, 6, 0}}},
-        {"head", true, false, false, false, false,
+        {"head",
+         true,
+         false,
+         false,
+         false,
+         false,
          {{30, 60, 1}, {90, 60, 2}, {150, 12, 3}, {162, 6, 4}, {168, 6, 7}}},
-        {"upper", false, true, false, false, false,
+        {"upper",
+         false,
+         true,
+         false,
+         false,
+         false,
          {{0, 30, 0}, {90, 60, 2}, {150, 12, 3}, {162, 6, 4}, {168, 6, 7}, {174, 6, 0}}},
-        {"lower", false, false, true, false, false,
+        {"lower",
+         false,
+         false,
+         true,
+         false,
+         false,
          {{0, 30, 0}, {30, 60, 1}, {150, 12, 3}, {162, 6, 4}, {168, 6, 7}, {174, 6, 0}}},
-        {"hair", false, false, false, true, false,
+        {"hair",
+         false,
+         false,
+         false,
+         true,
+         false,
          {{0, 30, 0}, {30, 60, 1}, {90, 60, 2}, {162, 6, 4}, {168, 6, 7}, {174, 6, 0}}},
-        {"eyes", false, false, false, false, true,
+        {"eyes",
+         false,
+         false,
+         false,
+         false,
+         true,
          {{0, 30, 0}, {30, 60, 1}, {90, 60, 2}, {150, 12, 3}, {168, 6, 7}, {174, 6, 0}}},
         {"all five", true, true, true, true, true, {{168, 6, 7}}},
     };
@@ -141,8 +176,8 @@ TEST(ShadowRange, FortyFiveMetresFromTheFocus) {
         float distance;
         bool casts;
     };
-    for (const Case& c : {Case{0.0f, true}, Case{44.9f, true}, Case{45.1f, false},
-                          Case{200.0f, false}}) {
+    for (const Case& c :
+         {Case{0.0f, true}, Case{44.9f, true}, Case{45.1f, false}, Case{200.0f, false}}) {
         glm::mat4 model(2.0f);  // scale does not matter, only the translation
         model[3] = glm::vec4(focus + direction * c.distance, 1.0f);
         EXPECT_EQ(WithinShadowRange(model, focus), c.casts) << c.distance;
@@ -195,17 +230,17 @@ TEST(FrameView, HudSpaceIsOneUnitTallLookingAlongX) {
     const float aspect = 2.0f;
     const glm::mat4 vp = HudViewProjection(aspect);
     struct Case {
-        glm::vec3 hud;     // y to the left of the screen, z up
+        glm::vec3 hud;  // y to the left of the screen, z up
         glm::vec3 ndc;
     };
     const Case cases[] = {
         {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 4.9f / 19.9f}},
-        {{0.0f, 0.0f, 0.5f}, {0.0f, -1.0f, 4.9f / 19.9f}},   // top edge: y is down on screen
+        {{0.0f, 0.0f, 0.5f}, {0.0f, -1.0f, 4.9f / 19.9f}},  // top edge: y is down on screen
         {{0.0f, 0.0f, -0.5f}, {0.0f, 1.0f, 4.9f / 19.9f}},
-        {{0.0f, -1.0f, 0.0f}, {1.0f, 0.0f, 4.9f / 19.9f}},   // -y is the right edge
+        {{0.0f, -1.0f, 0.0f}, {1.0f, 0.0f, 4.9f / 19.9f}},  // -y is the right edge
         {{0.0f, 1.0f, 0.0f}, {-1.0f, 0.0f, 4.9f / 19.9f}},
-        {{-4.9f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},           // near plane
-        {{15.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},           // far plane
+        {{-4.9f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},  // near plane
+        {{15.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},  // far plane
     };
     for (const Case& c : cases) {
         const glm::vec3 got = Project(vp, c.hud);
@@ -341,8 +376,8 @@ TEST_F(RendererDevice, MeshUploadsReplaceAndEmptyListsClear) {
     };
     for (const Case& c : {Case{"no indices", 4, {}}, Case{"no vertices", 0, {0, 1, 2}}}) {
         ASSERT_TRUE(renderer.UploadTerrainMesh(ctx, vertices, indices)) << c.name;
-        EXPECT_FALSE(renderer.UploadTerrainMesh(
-            ctx, std::vector<kt::MeshVertex>(c.vertices), c.indices))
+        EXPECT_FALSE(
+            renderer.UploadTerrainMesh(ctx, std::vector<kt::MeshVertex>(c.vertices), c.indices))
             << c.name;
         EXPECT_EQ(renderer.terrainIndexCount, 0u) << c.name;
         EXPECT_EQ(renderer.terrainVertexBuffer.buffer, VK_NULL_HANDLE) << c.name;

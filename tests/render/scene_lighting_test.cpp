@@ -23,10 +23,16 @@ TEST(SceneLighting, SunHeightWithoutOverride) {
     };
     const Case cases[] = {
         {1.0f, {1.0f, 0.96f, 0.88f}, {0.4f, 0.42f, 0.47f}, {0.68f, 0.82f, 0.95f}, 1.0f},
-        {0.5f, glm::vec3(1.0f, 0.96f, 0.88f) * 0.6f, {0.4f, 0.42f, 0.47f}, {0.68f, 0.82f, 0.95f},
+        {0.5f,
+         glm::vec3(1.0f, 0.96f, 0.88f) * 0.6f,
+         {0.4f, 0.42f, 0.47f},
+         {0.68f, 0.82f, 0.95f},
          1.0f},
-        {0.25f, glm::vec3(1.0f, 0.73f, 0.54f) * 0.35f, {0.25f, 0.265f, 0.32f},
-         {0.36f, 0.44f, 0.525f}, 0.53f},
+        {0.25f,
+         glm::vec3(1.0f, 0.73f, 0.54f) * 0.35f,
+         {0.25f, 0.265f, 0.32f},
+         {0.36f, 0.44f, 0.525f},
+         0.53f},
         {-0.2f, {0.0f, 0.0f, 0.0f}, {0.1f, 0.11f, 0.17f}, {0.04f, 0.06f, 0.1f}, 0.06f},
     };
     for (const Case& c : cases) {
@@ -44,7 +50,7 @@ TEST(SceneLighting, EnvironmentOverride) {
     EnvironmentOverride o;
     o.enabled = true;
     const float values[14] = {0.2f, 0.3f, 0.4f, 1.0f, 0.5f, 0.25f, 0.1f,
-                              0.2f, 0.3f, 0.7f, 0.8f, 0.9f, 0.5f, 0.9f};
+                              0.2f, 0.3f, 0.7f, 0.8f, 0.9f, 0.5f,  0.9f};
     std::copy(values, values + 14, o.values);
     const Lighting day = ComputeLighting(SunAt(0.5f), o);
     ExpectVec(day.sunColor, glm::vec3(0.6f, 0.3f, 0.15f), "sun");

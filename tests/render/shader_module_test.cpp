@@ -41,13 +41,14 @@ TEST(ShaderModuleLoad, BadFilesAreRefusedWithTheirPath) {
     };
     const Case cases[] = {
         {"empty.spv", {}, "ShaderModule: %s is not a SPIR-V module\n"},
-        {"odd.spv", Bytes({0x03, 0x02, 0x23, 0x07, 1, 2}), "ShaderModule: %s is not a SPIR-V module\n"},
+        {"odd.spv", Bytes({0x03, 0x02, 0x23, 0x07, 1, 2}),
+         "ShaderModule: %s is not a SPIR-V module\n"},
         {"text.spv", Bytes({'v', 'o', 'i', 'd'}), "ShaderModule: %s is not a SPIR-V module\n"},
     };
     for (const Case& c : cases) {
         const std::string path = (dir / c.name).string();
-        std::ofstream(path, std::ios::binary).write(c.content.data(),
-                                                    static_cast<std::streamsize>(c.content.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(c.content.data(), static_cast<std::streamsize>(c.content.size()));
         char line[512];
         std::snprintf(line, sizeof line, c.line, path.c_str());
         ::testing::internal::CaptureStdout();

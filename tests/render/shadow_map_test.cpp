@@ -39,7 +39,8 @@ protected:
         }
         testing::GpuTest::TearDown();
     }
-    bool MakePipelines(const char* skinnedPath, const char* riggedPath = "Shaders/shadow_rigged.vert.spv") {
+    bool MakePipelines(const char* skinnedPath,
+                       const char* riggedPath = "Shaders/shadow_rigged.vert.spv") {
         return shadow.CreatePipelines(ctx, "Shaders/shadow.vert.spv", "Shaders/shadow.frag.spv",
                                       riggedPath, riggedBones, skinnedPath, skinnedBones,
                                       textureLayout, ring.setLayout);
@@ -55,11 +56,11 @@ protected:
 TEST_F(ShadowMapDevice, CreatesTheMapAndAllThreePipelines) {
     ASSERT_TRUE(ready);
     ASSERT_TRUE(shadow.Create(ctx));
-    for (auto h : {static_cast<const void*>(shadow.image), static_cast<const void*>(shadow.view),
-                   static_cast<const void*>(shadow.sampler),
-                   static_cast<const void*>(shadow.renderPass),
-                   static_cast<const void*>(shadow.framebuffer),
-                   static_cast<const void*>(shadow.descriptorSet)}) {
+    for (auto h :
+         {static_cast<const void*>(shadow.image), static_cast<const void*>(shadow.view),
+          static_cast<const void*>(shadow.sampler), static_cast<const void*>(shadow.renderPass),
+          static_cast<const void*>(shadow.framebuffer),
+          static_cast<const void*>(shadow.descriptorSet)}) {
         EXPECT_NE(h, nullptr);
     }
     EXPECT_NE(ctx.allocator->BuildStatsString().find("\"Name\": \"ShadowMap\""), std::string::npos);
@@ -129,11 +130,11 @@ TEST_F(ShadowMapDevice, ShadowPassAndEnvironment) {
         ASSERT_TRUE(ctx.ImmediateSubmit([&](VkCommandBuffer cmd) {
             shadow.BeginPass(cmd);
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.staticPipeline);
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.staticLayout, 0,
-                                    1, &set, 0, nullptr);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.staticLayout, 0, 1,
+                                    &set, 0, nullptr);
             ShadowPushConstants push;
-            vkCmdPushConstants(cmd, shadow.staticLayout, VK_SHADER_STAGE_VERTEX_BIT, 0,
-                               sizeof push, &push);
+            vkCmdPushConstants(cmd, shadow.staticLayout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push,
+                               &push);
             const VkDeviceSize offset = 0;
             vkCmdBindVertexBuffers(cmd, 0, 1, &vb.buffer, &offset);
             vkCmdDraw(cmd, 3, 1, 0, 0);

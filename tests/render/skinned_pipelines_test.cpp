@@ -24,8 +24,8 @@ TEST(BoneRing, SlotStrideFollowsTheDeviceAlignment) {
     struct Case {
         uint64_t alignment, stride;
     };
-    for (const Case& c : {Case{0, 10240}, Case{1, 10240}, Case{16, 10240}, Case{256, 10240},
-                          Case{4096, 12288}}) {
+    for (const Case& c :
+         {Case{0, 10240}, Case{1, 10240}, Case{16, 10240}, Case{256, 10240}, Case{4096, 12288}}) {
         EXPECT_EQ(RingStride(kBoneSlotBytes, c.alignment), c.stride) << c.alignment;
     }
 }
@@ -85,8 +85,8 @@ protected:
         return skinned.Create(ctx, presenter.renderPass, "Shaders/avatar_skinned.vert.spv",
                               "Shaders/avatar.frag.spv", env.setLayout, ring.setLayout) &&
                rigged.Create(ctx, presenter.renderPass, skinned.textureSetLayout,
-                             "Shaders/attachment_rigged.vert.spv",
-                             "Shaders/object_rigged.frag.spv", env.setLayout, ring.setLayout);
+                             "Shaders/attachment_rigged.vert.spv", "Shaders/object_rigged.frag.spv",
+                             env.setLayout, ring.setLayout);
     }
     uint32_t Alignment() const {
         VkPhysicalDeviceProperties props{};
@@ -178,16 +178,15 @@ TEST_F(SkinnedDevice, UploadsAreClampedToOneSlot) {
 TEST_F(SkinnedDevice, PipelinesAreMadeFromTheirShaderFiles) {
     ASSERT_TRUE(ready);
     ASSERT_TRUE(CreateBoth());
-    for (const void* h : {static_cast<const void*>(skinned.textureSetLayout),
-                          static_cast<const void*>(skinned.boneSetLayout),
-                          static_cast<const void*>(skinned.pipelineLayout),
-                          static_cast<const void*>(skinned.pipeline),
-                          static_cast<const void*>(skinned.noDepthWritePipeline),
-                          static_cast<const void*>(skinned.boneSet),
-                          static_cast<const void*>(rigged.boneSetLayout),
-                          static_cast<const void*>(rigged.pipelineLayout),
-                          static_cast<const void*>(rigged.pipeline),
-                          static_cast<const void*>(rigged.boneSet)}) {
+    for (const void* h :
+         {static_cast<const void*>(skinned.textureSetLayout),
+          static_cast<const void*>(skinned.boneSetLayout),
+          static_cast<const void*>(skinned.pipelineLayout),
+          static_cast<const void*>(skinned.pipeline),
+          static_cast<const void*>(skinned.noDepthWritePipeline),
+          static_cast<const void*>(skinned.boneSet), static_cast<const void*>(rigged.boneSetLayout),
+          static_cast<const void*>(rigged.pipelineLayout),
+          static_cast<const void*>(rigged.pipeline), static_cast<const void*>(rigged.boneSet)}) {
         EXPECT_NE(h, nullptr);
     }
     EXPECT_NE(skinned.boneSetLayout, rigged.boneSetLayout);
@@ -201,10 +200,9 @@ TEST_F(SkinnedDevice, RiggedCreationFollowsKeltoCull) {
                                "Shaders/avatar.frag.spv", env.setLayout, ring.setLayout));
     ::setenv("KELTO_CULL", "ccw", 1);
     ::testing::internal::CaptureStdout();
-    const bool made = rigged.Create(ctx, presenter.renderPass, skinned.textureSetLayout,
-                                    "Shaders/attachment_rigged.vert.spv",
-                                    "Shaders/object_rigged.frag.spv", env.setLayout,
-                                    ring.setLayout);
+    const bool made = rigged.Create(
+        ctx, presenter.renderPass, skinned.textureSetLayout, "Shaders/attachment_rigged.vert.spv",
+        "Shaders/object_rigged.frag.spv", env.setLayout, ring.setLayout);
     const std::string log = ::testing::internal::GetCapturedStdout();
     ::unsetenv("KELTO_CULL");
     EXPECT_TRUE(made);
@@ -295,10 +293,10 @@ TEST_F(SkinnedDevice, JointsPlaceTheDrawsAndEachPartShowsItsBinding) {
     ASSERT_TRUE(CreateBoth());
     ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, presenter.renderPass));
 
-    const uint8_t colours[11][4] = {
-        {255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},   {255, 255, 0, 255},
-        {255, 0, 255, 255}, {0, 255, 255, 255}, {255, 128, 0, 255}, {128, 0, 255, 255},
-        {0, 128, 255, 255}, {128, 255, 0, 255}, {255, 255, 255, 255}};
+    const uint8_t colours[11][4] = {{255, 0, 0, 255},   {0, 255, 0, 255},    {0, 0, 255, 255},
+                                    {255, 255, 0, 255}, {255, 0, 255, 255},  {0, 255, 255, 255},
+                                    {255, 128, 0, 255}, {128, 0, 255, 255},  {0, 128, 255, 255},
+                                    {128, 255, 0, 255}, {255, 255, 255, 255}};
     Texture textures[11];
     TextureBindings bindings{};
     for (int i = 0; i < 11; ++i) {
@@ -324,12 +322,13 @@ TEST_F(SkinnedDevice, JointsPlaceTheDrawsAndEachPartShowsItsBinding) {
     kt::RiggedMeshVertex riggedProto = testing::FourJointVertex();
     riggedProto.normal = glm::vec3(0.0f, 0.0f, -1.0f);
     for (float x : {-0.3f, 0.3f}) {
-        testing::AppendQuad(riggedVertices, riggedIndices, riggedProto,
-                            glm::vec3(x, riggedY, 0.5f), kHalfX, kHalfY);
+        testing::AppendQuad(riggedVertices, riggedIndices, riggedProto, glm::vec3(x, riggedY, 0.5f),
+                            kHalfX, kHalfY);
     }
     const std::vector<glm::mat4> avatarJoints =
         testing::TwoJointPalette(glm::vec3(0.0f, 0.4f, 0.0f), glm::vec3(0.0f, 0.8f, 0.0f));
-    const std::vector<glm::mat4> riggedJoints = testing::FourJointPalette(glm::vec3(0.0f, 0.1f, 0.0f));
+    const std::vector<glm::mat4> riggedJoints =
+        testing::FourJointPalette(glm::vec3(0.0f, 0.1f, 0.0f));
 
     testing::GpuMesh avatarMesh, riggedMesh;
     ASSERT_TRUE(avatarMesh.Create(ctx, avatarVertices, avatarIndices));
@@ -362,8 +361,8 @@ TEST_F(SkinnedDevice, JointsPlaceTheDrawsAndEachPartShowsItsBinding) {
         const VkDescriptorSet sets[4] = {set, skinned.boneSet, ring.descriptorSet,
                                          env.descriptorSets[0]};
         const uint32_t avatarOffsets[2] = {avatarBones, meshOffset};
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, skinned.pipelineLayout, 0,
-                                4, sets, 2, avatarOffsets);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, skinned.pipelineLayout, 0, 4,
+                                sets, 2, avatarOffsets);
         avatarMesh.Bind(cmd);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, skinned.pipeline);
         vkCmdDrawIndexed(cmd, 18, 1, 0, 0, 0);
@@ -378,8 +377,8 @@ TEST_F(SkinnedDevice, JointsPlaceTheDrawsAndEachPartShowsItsBinding) {
                                                env.descriptorSets[0]};
         for (int quad = 0; quad < 2; ++quad) {
             const uint32_t offsets[2] = {riggedBones, quad == 0 ? channelOffset : ownOffset};
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, rigged.pipelineLayout,
-                                    0, 4, riggedSets, 2, offsets);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, rigged.pipelineLayout, 0,
+                                    4, riggedSets, 2, offsets);
             vkCmdDrawIndexed(cmd, 6, 1, 6 * quad, 0, 0);
         }
     }));
@@ -391,8 +390,7 @@ TEST_F(SkinnedDevice, JointsPlaceTheDrawsAndEachPartShowsItsBinding) {
     std::string error;
     ASSERT_TRUE(testing::ReadXwdScreen(testing::XvfbScreenPath(), screen, error)) << error;
     const uint8_t background = testing::SrgbEncode(0.02f);
-    auto expectPixel = [&](float x, float y, const std::array<uint8_t, 3>& rgb,
-                           const char* what) {
+    auto expectPixel = [&](float x, float y, const std::array<uint8_t, 3>& rgb, const char* what) {
         const uint8_t* p = screen.Pixel(PixelX(x), PixelY(y));
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(p[c], rgb[c], 3) << what << " at " << x << "," << y << " channel " << c;
@@ -400,8 +398,8 @@ TEST_F(SkinnedDevice, JointsPlaceTheDrawsAndEachPartShowsItsBinding) {
     };
     for (int part = 0; part < 11; ++part) {
         const float x = -0.85f + 0.17f * part;
-        expectPixel(x, avatarY + avatarLift,
-                    {colours[part][0], colours[part][1], colours[part][2]}, "avatar part");
+        expectPixel(x, avatarY + avatarLift, {colours[part][0], colours[part][1], colours[part][2]},
+                    "avatar part");
         expectPixel(x, avatarY, {background, background, background}, "unskinned place");
         expectPixel(x, avatarY + 0.4f, {background, background, background}, "first joint only");
     }

@@ -59,8 +59,8 @@ struct TestMesh {
 // are the position over 16 m, as on the water plane.
 void Square(float half, float z, const glm::vec4& colour, std::vector<kt::MeshVertex>& v,
             std::vector<uint32_t>& idx) {
-    for (const glm::vec2 c : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1),
-                              glm::vec2(-1, 1)}) {
+    for (const glm::vec2 c :
+         {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)}) {
         kt::MeshVertex vert;
         vert.position = glm::vec3(c * half, z);
         vert.normal = glm::vec3(0.0f, 0.0f, 1.0f);
@@ -76,8 +76,7 @@ void Square(float half, float z, const glm::vec4& colour, std::vector<kt::MeshVe
 void SmoothCube(std::vector<kt::MeshVertex>& v, std::vector<uint32_t>& idx) {
     for (uint32_t i = 0; i < 8; ++i) {
         kt::MeshVertex vert;
-        vert.position = glm::vec3(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f,
-                                  i & 4 ? 0.5f : -0.5f);
+        vert.position = glm::vec3(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
         vert.normal = glm::normalize(vert.position);
         v.push_back(vert);
     }
@@ -89,10 +88,10 @@ void SmoothCube(std::vector<kt::MeshVertex>& v, std::vector<uint32_t>& idx) {
             const uint32_t quad[4] = {base, base | u, base | u | w, base | w};
             glm::vec3 outward(0.0f);
             outward[static_cast<int>(axis)] = side ? 1.0f : -1.0f;
-            for (const auto [a, b, c] : {std::array{quad[0], quad[1], quad[2]},
-                                         std::array{quad[0], quad[2], quad[3]}}) {
-                const glm::vec3 n = glm::cross(v[b].position - v[a].position,
-                                               v[c].position - v[a].position);
+            for (const auto [a, b, c] :
+                 {std::array{quad[0], quad[1], quad[2]}, std::array{quad[0], quad[2], quad[3]}}) {
+                const glm::vec3 n =
+                    glm::cross(v[b].position - v[a].position, v[c].position - v[a].position);
                 if (glm::dot(n, outward) > 0.0f) {
                     idx.insert(idx.end(), {a, b, c});
                 } else {
@@ -235,8 +234,8 @@ protected:
     void DrawWater(VkCommandBuffer cmd, const WaterPipeline& pipeline,
                    const WaterPushConstants& block) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipelineLayout, 0,
-                                1, &pipeline.descriptorSet, 0, nullptr);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipelineLayout, 0, 1,
+                                &pipeline.descriptorSet, 0, nullptr);
         vkCmdPushConstants(cmd, pipeline.pipelineLayout, kVertexAndFragment, 0, sizeof block,
                            &block);
         mesh.Draw(cmd);
@@ -265,8 +264,8 @@ private:
 
 TEST_F(SkyDevice, SkyFillsTheTopAndFogTheHorizon) {
     ASSERT_TRUE(ready);
-    ASSERT_TRUE(sky.Create(ctx, presenter.renderPass, "Shaders/sky.vert.spv",
-                           "Shaders/sky.frag.spv"));
+    ASSERT_TRUE(
+        sky.Create(ctx, presenter.renderPass, "Shaders/sky.vert.spv", "Shaders/sky.frag.spv"));
 
     // Camera looking level along +y; the sun behind it, so no glow in view.
     const float t = std::tan(60.0f * 0.017453292f / 2.0f);
@@ -280,11 +279,14 @@ TEST_F(SkyDevice, SkyFillsTheTopAndFogTheHorizon) {
     push.sun = glm::vec4(sun, 0.0f);
     push.sunColor = glm::vec4(lighting.sunColor, 1.0f);
     push.fog = glm::vec4(lighting.fog, 0.5f);
-    const auto px = DrawAndRead(glm::vec3(0.0f), [&](VkCommandBuffer cmd) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, sky.pipeline);
-        vkCmdPushConstants(cmd, sky.pipelineLayout, kVertexAndFragment, 0, sizeof push, &push);
-        vkCmdDraw(cmd, 3, 1, 0, 0);
-    }, {{640, 700}, {640, 5}});
+    const auto px = DrawAndRead(
+        glm::vec3(0.0f),
+        [&](VkCommandBuffer cmd) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, sky.pipeline);
+            vkCmdPushConstants(cmd, sky.pipelineLayout, kVertexAndFragment, 0, sizeof push, &push);
+            vkCmdDraw(cmd, 3, 1, 0, 0);
+        },
+        {{640, 700}, {640, 5}});
     // Below the horizon: the fog colour.
     const std::array<uint8_t, 3> fog = Encoded(lighting.fog);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[0][c], fog[c], 2) << c;
@@ -359,8 +361,8 @@ TEST_F(SkyDevice, MissingShaderFailsCreationAndKeepsNoHandle) {
 TEST_F(SkyDevice, AllFourAreMadeFromTheirShaderFiles) {
     ASSERT_TRUE(ready);
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(sky.Create(ctx, presenter.renderPass, "Shaders/sky.vert.spv",
-                           "Shaders/sky.frag.spv"));
+    EXPECT_TRUE(
+        sky.Create(ctx, presenter.renderPass, "Shaders/sky.vert.spv", "Shaders/sky.frag.spv"));
     EXPECT_TRUE(water.Create(ctx, presenter.renderPass, "Shaders/water.vert.spv",
                              "Shaders/water.frag.spv"));
     EXPECT_TRUE(selection.Create(ctx, presenter.renderPass, "Shaders/selection_outline.vert.spv",
@@ -422,9 +424,8 @@ TEST_F(SkyDevice, WaterIsShadedFromItsNormalMap) {
     const Texture& calm = NormalMap(glm::vec3(0, 0, 1));
     const Texture& away = NormalMap(glm::vec3(-1, 0, 1));  // tilted away from the sun
     ASSERT_TRUE(water.UpdateTexture(ctx, calm.view, calm.sampler));
-    const auto first =
-        DrawAndRead(glm::vec3(0.0f), [&](VkCommandBuffer cmd) { DrawWater(cmd, water, block); },
-                    points);
+    const auto first = DrawAndRead(
+        glm::vec3(0.0f), [&](VkCommandBuffer cmd) { DrawWater(cmd, water, block); }, points);
     const auto& c = first[0];
     EXPECT_GT(c[2], c[0] + 40) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
     EXPECT_GT(c[1], c[0] + 20);
@@ -433,9 +434,8 @@ TEST_F(SkyDevice, WaterIsShadedFromItsNormalMap) {
 
     vkDeviceWaitIdle(ctx.device);
     ASSERT_TRUE(water.UpdateTexture(ctx, away.view, away.sampler));
-    const auto second =
-        DrawAndRead(glm::vec3(0.0f), [&](VkCommandBuffer cmd) { DrawWater(cmd, water, block); },
-                    points);
+    const auto second = DrawAndRead(
+        glm::vec3(0.0f), [&](VkCommandBuffer cmd) { DrawWater(cmd, water, block); }, points);
     EXPECT_LT(second[0][2] + 15, c[2]) << "waves facing away from the sun are darker";
 
     WaterPipeline onlyAway;
@@ -490,10 +490,13 @@ TEST_F(SkyDevice, SelectionOutlineAddsOnlyBackFaces) {
         block.params = glm::vec4(0.25f, 0.0f, 0.0f, 0.0f);
         uint32_t offset = 0;
         ASSERT_TRUE(ring.Write(0, &block, sizeof block, &offset));
-        const auto px = DrawAndRead(clear, [&](VkCommandBuffer cmd) {
-            FillDepth(cmd, c.depth);
-            DrawOutline(cmd, offset);
-        }, {{640, 360}, {640 + c.insideOutline, 360}, {640 + c.beyondOutline, 360}});
+        const auto px =
+            DrawAndRead(clear,
+                        [&](VkCommandBuffer cmd) {
+                            FillDepth(cmd, c.depth);
+                            DrawOutline(cmd, offset);
+                        },
+                        {{640, 360}, {640 + c.insideOutline, 360}, {640 + c.beyondOutline, 360}});
         for (int ch = 0; ch < 3; ++ch) {
             EXPECT_NEAR(px[0][ch], c.centre[ch], 2) << c.name << " centre " << ch;
             EXPECT_NEAR(px[1][ch], c.centre[ch], 2) << c.name << " rim " << ch;
@@ -536,14 +539,17 @@ TEST_F(SkyDevice, EditHandlesDrawOverNearerGeometry) {
     for (const Case& c : cases) {
         uint32_t offset = 0;
         ASSERT_TRUE(ring.Write(0, &outline, sizeof outline, &offset));
-        const auto px = DrawAndRead(clear, [&](VkCommandBuffer cmd) {
-            FillDepth(cmd, c.depth);
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, gizmo.pipeline);
-            vkCmdPushConstants(cmd, gizmo.pipelineLayout, kVertexAndFragment, 0, sizeof handle,
-                               &handle);
-            mesh.Draw(cmd);
-            DrawOutline(cmd, offset);
-        }, {{640 - 360, 360}, {640 + 360, 360}});
+        const auto px =
+            DrawAndRead(clear,
+                        [&](VkCommandBuffer cmd) {
+                            FillDepth(cmd, c.depth);
+                            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, gizmo.pipeline);
+                            vkCmdPushConstants(cmd, gizmo.pipelineLayout, kVertexAndFragment, 0,
+                                               sizeof handle, &handle);
+                            mesh.Draw(cmd);
+                            DrawOutline(cmd, offset);
+                        },
+                        {{640 - 360, 360}, {640 + 360, 360}});
         EXPECT_EQ(px[0], (std::array<uint8_t, 3>{0, 255, 0})) << "depth " << c.depth;
         for (int ch = 0; ch < 3; ++ch) {
             EXPECT_NEAR(px[1][ch], c.outlinePixel[ch], 2) << "depth " << c.depth << " " << ch;

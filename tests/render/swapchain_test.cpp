@@ -17,8 +17,8 @@ TEST(SwapchainPolicy, VsyncFromPreferenceAndEnvironment) {
         bool vsync;
     };
     const Case cases[] = {
-        {false, true, nullptr, true}, {false, true, "0", false},   {false, true, "0abc", false},
-        {false, true, "1", true},     {false, true, "off", true},  {false, true, "", true},
+        {false, true, nullptr, true}, {false, true, "0", false},     {false, true, "0abc", false},
+        {false, true, "1", true},     {false, true, "off", true},    {false, true, "", true},
         {true, true, "0", true},      {true, false, nullptr, false}, {true, false, "1", false},
     };
     for (const Case& c : cases) {

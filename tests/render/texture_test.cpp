@@ -18,7 +18,8 @@ TEST(TextureMips, LevelCountAndSizes) {
         {1, 1, {{1, 1}}},
         {5, 3, {{5, 3}, {2, 1}, {1, 1}}},
         {2, 2, {{2, 2}, {1, 1}}},
-        {256, 128,
+        {256,
+         128,
          {{256, 128}, {128, 64}, {64, 32}, {32, 16}, {16, 8}, {8, 4}, {4, 2}, {2, 1}, {1, 1}}},
         {1, 7, {{1, 7}, {1, 3}, {1, 1}}},
         {0, 0, {}},
@@ -41,8 +42,12 @@ TEST(TextureSize, ZeroAndOversizedAreRefused) {
         bool ok;
     };
     const Case cases[] = {
-        {1, 1, 4096, true},       {4096, 4096, 4096, true}, {0, 16, 4096, false},
-        {16, 0, 4096, false},     {4097, 1, 4096, false},   {1, 4097, 4096, false},
+        {1, 1, 4096, true},
+        {4096, 4096, 4096, true},
+        {0, 16, 4096, false},
+        {16, 0, 4096, false},
+        {4097, 1, 4096, false},
+        {1, 4097, 4096, false},
         {0xFFFFFFFFu, 0xFFFFFFFFu, 16384, false},
     };
     for (const Case& c : cases) {
@@ -58,7 +63,7 @@ TEST(TexturePixels, RgbExpandsWithOpaqueAlpha) {
 
 TEST(TexturePixels, RowsAreRepackedFromAnyPitchOfAtLeastARow) {
     // Two rows of two pixels, each row followed by padding bytes 0xEE.
-    const uint8_t padded[] = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE,
+    const uint8_t padded[] = {1, 2,  3,  4,  5,  6,  7,  8,  0xEE, 0xEE, 0xEE, 0xEE,
                               9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE};
     const std::vector<uint8_t> packed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     std::vector<uint8_t> out;

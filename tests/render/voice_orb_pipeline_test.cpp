@@ -51,11 +51,11 @@ TEST_F(VoiceOrbDevice, VertexRegionsGrowByHalfAndNeverShrink) {
         bool newBuffer;
     };
     const Step steps[] = {
-        {0, 0, false},       // nothing uploaded, nothing made
-        {7, 2772, true},     // 42 vertices, 1848 bytes, grown by half
-        {10, 2772, false},   // 2640 bytes fit
-        {3, 2772, false},    // never shrinks
-        {11, 4356, true},    // 2904 bytes do not fit
+        {0, 0, false},      // nothing uploaded, nothing made
+        {7, 2772, true},    // 42 vertices, 1848 bytes, grown by half
+        {10, 2772, false},  // 2640 bytes fit
+        {3, 2772, false},   // never shrinks
+        {11, 4356, true},   // 2904 bytes do not fit
     };
     VkBuffer previous = VK_NULL_HANDLE;
     for (const Step& s : steps) {

@@ -40,25 +40,51 @@ TEST(VulkanContextGpuChoice, PrefersTheFirstDiscreteThenTheFirstSuitable) {
     };
     const Case cases[] = {
         {"integrated first, discrete second: the discrete one",
-         {Gpu("igpu", kIntegrated, {kBoth}), Gpu("dgpu", kDiscrete, {kBoth})}, 1, 0, 0},
+         {Gpu("igpu", kIntegrated, {kBoth}), Gpu("dgpu", kDiscrete, {kBoth})},
+         1,
+         0,
+         0},
         {"two discrete: the first listed",
-         {Gpu("a", kDiscrete, {kBoth}), Gpu("b", kDiscrete, {kBoth})}, 0, 0, 0},
+         {Gpu("a", kDiscrete, {kBoth}), Gpu("b", kDiscrete, {kBoth})},
+         0,
+         0,
+         0},
         {"no discrete: the first suitable",
-         {Gpu("cpu", kCpu, {kBoth}), Gpu("igpu", kIntegrated, {kBoth})}, 0, 0, 0},
+         {Gpu("cpu", kCpu, {kBoth}), Gpu("igpu", kIntegrated, {kBoth})},
+         0,
+         0,
+         0},
         {"a discrete GPU without the swapchain extension is skipped",
-         {Gpu("dgpu", kDiscrete, {kBoth}, false), Gpu("cpu", kCpu, {kBoth})}, 1, 0, 0},
+         {Gpu("dgpu", kDiscrete, {kBoth}, false), Gpu("cpu", kCpu, {kBoth})},
+         1,
+         0,
+         0},
         {"graphics family cannot present: two families",
-         {Gpu("split", kDiscrete, {kGraphics, kPresent})}, 0, 0, 1},
+         {Gpu("split", kDiscrete, {kGraphics, kPresent})},
+         0,
+         0,
+         1},
         {"present before graphics",
-         {Gpu("split", kDiscrete, {kPresent, kNone, kGraphics})}, 0, 2, 0},
+         {Gpu("split", kDiscrete, {kPresent, kNone, kGraphics})},
+         0,
+         2,
+         0},
         {"scan stops at the first index where both were found",
-         {Gpu("many", kDiscrete, {kGraphics, kBoth, kBoth})}, 0, 1, 1},
+         {Gpu("many", kDiscrete, {kGraphics, kBoth, kBoth})},
+         0,
+         1,
+         1},
         {"a device that cannot present is skipped",
-         {Gpu("headless", kDiscrete, {kGraphics}), Gpu("cpu", kCpu, {kBoth})}, 1, 0, 0},
-        {"a device without graphics is skipped",
-         {Gpu("compute", kDiscrete, {kPresent})}, -1, 0, 0},
+         {Gpu("headless", kDiscrete, {kGraphics}), Gpu("cpu", kCpu, {kBoth})},
+         1,
+         0,
+         0},
+        {"a device without graphics is skipped", {Gpu("compute", kDiscrete, {kPresent})}, -1, 0, 0},
         {"nothing offers the swapchain extension",
-         {Gpu("a", kDiscrete, {kBoth}, false), Gpu("b", kCpu, {kBoth}, false)}, -1, 0, 0},
+         {Gpu("a", kDiscrete, {kBoth}, false), Gpu("b", kCpu, {kBoth}, false)},
+         -1,
+         0,
+         0},
         {"no devices", {}, -1, 0, 0},
     };
     for (const Case& c : cases) {
@@ -106,8 +132,7 @@ TEST(VulkanContextRequirement, MessageNamesStatusAndWhatWasDetected) {
     const Case cases[] = {
         {"No GPU found supporting graphics, present, and swapchain extensions.",
          VK_MAKE_VERSION(1, 3, 250), "Test GPU", "Vulkan 1.3.250 on Test GPU"},
-        {"Vulkan instance creation failed (-9)", VK_MAKE_VERSION(1, 1, 0), nullptr,
-         "Vulkan 1.1.0"},
+        {"Vulkan instance creation failed (-9)", VK_MAKE_VERSION(1, 1, 0), nullptr, "Vulkan 1.1.0"},
         {"No Vulkan-capable GPU or driver found.", 0, "Old GPU",
          "No Vulkan 1.2+ compatible driver on Old GPU"},
         {"SDL_Vulkan_CreateSurface failed: x", 0, nullptr, "No compatible Vulkan driver detected"},
@@ -118,8 +143,8 @@ TEST(VulkanContextRequirement, MessageNamesStatusAndWhatWasDetected) {
     }
     // The detected text is cut at 255 characters.
     const std::string longName(400, 'g');
-    const std::string message = VulkanRequirementMessage("s", VK_MAKE_VERSION(1, 2, 3),
-                                                         longName.c_str());
+    const std::string message =
+        VulkanRequirementMessage("s", VK_MAKE_VERSION(1, 2, 3), longName.c_str());
     const std::string detected = "Vulkan 1.2.3 on " + longName;
     EXPECT_EQ(message, head + "s\nDetected: " + detected.substr(0, 255) + tail);
 }

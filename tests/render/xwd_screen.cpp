@@ -58,8 +58,7 @@ bool ReadXwdScreen(const std::string& path, XwdScreen& out, std::string& error) 
     const uint64_t bytesPerPixel = bitsPerPixel / 8;
     const uint64_t pixelsAt = uint64_t{headerSize} + uint64_t{colors} * 12;
     if (headerSize < kHeader || uint64_t{bytesPerLine} < uint64_t{width} * bytesPerPixel ||
-        pixelsAt > data.size() ||
-        uint64_t{bytesPerLine} * height > data.size() - pixelsAt) {
+        pixelsAt > data.size() || uint64_t{bytesPerLine} * height > data.size() - pixelsAt) {
         error = "truncated image";
         return false;
     }

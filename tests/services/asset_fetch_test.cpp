@@ -20,7 +20,9 @@ using test::ScriptedReply;
 
 const Uuid kId = Uuid::FromString("0123abcd-4567-89ef-0123-456789abcdef");
 
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Binary LLSD pieces of a mesh header.
 std::string Be32(uint32_t v) {
@@ -42,7 +44,8 @@ std::string BinaryHeader(const std::vector<Block>& blocks) {
     for (const Block& b : blocks) {
         const bool padded = !b.padding.empty();
         h += Key(b.name) + "{" + Be32(padded ? 3 : 2);
-        if (padded) h += Key("pad") + "s" + Be32(static_cast<uint32_t>(b.padding.size())) + b.padding;
+        if (padded)
+            h += Key("pad") + "s" + Be32(static_cast<uint32_t>(b.padding.size())) + b.padding;
         h += Key("offset") + Int(b.offset) + Key("size") + Int(b.size) + "}";
     }
     return h + "}";
@@ -94,9 +97,10 @@ TEST(MeshHeader, XmlNumbersAreDigitsWithinThirtyTwoBits) {
         {"x1", false, 0, "offset is not a number"},
     };
     for (const Case& c : cases) {
-        const std::string xml = std::string("<?xml version=\"1.0\"?><llsd><map><key>high_lod</key>") +
-                                "<map><key>offset</key><integer>" + c.offset +
-                                "</integer><key>size</key><integer>7</integer></map></map></llsd>";
+        const std::string xml =
+            std::string("<?xml version=\"1.0\"?><llsd><map><key>high_lod</key>") +
+            "<map><key>offset</key><integer>" + c.offset +
+            "</integer><key>size</key><integer>7</integer></map></map></llsd>";
         uint32_t offset = 0, size = 0;
         uint64_t headerLength = 0;
         std::string error;
@@ -133,10 +137,10 @@ TEST_F(MeshFetchTest, KeepsHighLodAndSkin) {
         "<?xml version=\"1.0\"?><llsd><map><key>high_lod</key><map><key>offset</key><integer>0"
         "</integer><key>size</key><integer>10</integer></map></map></llsd>";
     const std::vector<MeshCase> cases = {
-        {"high_lod_with_skin",
-         Asset(BinaryHeader({{"high_lod", 0, 10}, {"skin", 10, 5}}), blocks), "HHHHHHHHHHSSSSS"},
-        {"skin_past_the_end",
-         Asset(BinaryHeader({{"high_lod", 0, 10}, {"skin", 10, 50}}), blocks), "HHHHHHHHHH"},
+        {"high_lod_with_skin", Asset(BinaryHeader({{"high_lod", 0, 10}, {"skin", 10, 5}}), blocks),
+         "HHHHHHHHHHSSSSS"},
+        {"skin_past_the_end", Asset(BinaryHeader({{"high_lod", 0, 10}, {"skin", 10, 50}}), blocks),
+         "HHHHHHHHHH"},
         {"no_high_lod", Asset(BinaryHeader({{"medium_lod", 0, 10}}), blocks), ""},
         {"high_lod_size_zero", Asset(BinaryHeader({{"high_lod", 0, 0}}), blocks), ""},
         {"offset_far_after_name",
@@ -210,7 +214,8 @@ TEST_F(MeshFetchTest, ShortReplyIsCompletedWithOneRangedRequest) {
     for (const RangedCase& c : cases) {
         const std::string path = std::string("/ranged_") + c.name;
         server.Handle(path + "/", [&, c](const RecordedRequest& req) {
-            return req.HasHeader("Range") ? MakeReply(c.status, c.reply) : MakeReply(200, shortReply);
+            return req.HasHeader("Range") ? MakeReply(c.status, c.reply)
+                                          : MakeReply(200, shortReply);
         });
         const AssetFetchResult r = MeshFetch(server.Url(path), kId);
         EXPECT_EQ(r.ok, c.ok) << c.name;
@@ -253,7 +258,8 @@ TEST_F(MeshFetchTest, MalformedXmlHeaderFailsCleanly) {
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.bytes.empty());
     EXPECT_EQ(r.error, "malformed mesh header: offset is out of range");
-    EXPECT_EQ(log, "[MeshFetch] " + kId.ToString() + " malformed mesh header: offset is out of range\n");
+    EXPECT_EQ(log,
+              "[MeshFetch] " + kId.ToString() + " malformed mesh header: offset is out of range\n");
 }
 
 TEST_F(MeshFetchTest, FailuresCarryTheirTexts) {
@@ -304,7 +310,8 @@ TEST_F(MeshFetchTest, AnimationLogShowsTheFirstBytesInHex) {
         longHex += hex;
     }
     EXPECT_EQ(log, "[AnimFetch] " + id + " status=200 size=40 HEX: " + longHex + "\n" +
-                       "[AnimFetch] " + id + " status=200 size=10 HEX: 01 02 AB CD EF 10 20 30 40 FF \n");
+                       "[AnimFetch] " + id +
+                       " status=200 size=10 HEX: 01 02 AB CD EF 10 20 30 40 FF \n");
 }
 
 TEST_F(MeshFetchTest, OnlyTheFirstLargeBodyIsDumped) {

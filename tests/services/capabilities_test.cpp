@@ -26,19 +26,22 @@ TEST_F(CapabilitiesTest, SendsExactBodyAndKeepsEveryReturnedName) {
 
     std::vector<std::string> bodies = grid.SeedBodies();
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0],
-              "<llsd><array><string>GetTexture</string><string>GetMesh</string><string>GetMesh2</string>"
-              "<string>ViewerAsset</string><string>EventQueueGet</string>"
-              "<string>FetchInventoryDescendents2</string><string>FetchInventory2</string>"
-              "<string>WebFetchInventoryDescendents</string><string>FetchLibDescendents2</string>"
-              "<string>FetchLib2</string><string>UpdateAgentInformation</string>"
-              "<string>UpdateAvatarAppearance</string><string>UpdateScriptAgent</string>"
-              "<string>UpdateScriptTask</string><string>NewFileAgentInventory</string>"
-              "<string>CopyInventoryFromNotecard</string><string>ObjectMedia</string>"
-              "<string>ObjectMediaNavigate</string><string>SimulatorFeatures</string><string>LSLSyntax</string>"
-              "<string>GetDisplayNames</string><string>RenderMaterials</string><string>ExtEnvironment</string>"
-              "<string>ParcelVoiceInfoRequest</string><string>ProvisionVoiceAccountRequest</string>"
-              "<string>VoiceSignalingRequest</string></array></llsd>");
+    EXPECT_EQ(
+        bodies[0],
+        "<llsd><array><string>GetTexture</string><string>GetMesh</string><string>GetMesh2</string>"
+        "<string>ViewerAsset</string><string>EventQueueGet</string>"
+        "<string>FetchInventoryDescendents2</string><string>FetchInventory2</string>"
+        "<string>WebFetchInventoryDescendents</string><string>FetchLibDescendents2</string>"
+        "<string>FetchLib2</string><string>UpdateAgentInformation</string>"
+        "<string>UpdateAvatarAppearance</string><string>UpdateScriptAgent</string>"
+        "<string>UpdateScriptTask</string><string>NewFileAgentInventory</string>"
+        "<string>CopyInventoryFromNotecard</string><string>ObjectMedia</string>"
+        "<string>ObjectMediaNavigate</string><string>SimulatorFeatures</string><string>LSLSyntax</"
+        "string>"
+        "<string>GetDisplayNames</string><string>RenderMaterials</string><string>ExtEnvironment</"
+        "string>"
+        "<string>ParcelVoiceInfoRequest</string><string>ProvisionVoiceAccountRequest</string>"
+        "<string>VoiceSignalingRequest</string></array></llsd>");
     test::RecordedRequest request = grid.Server().RequestsTo("/cap/seed")[0];
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.Header("Content-Type"), "application/llsd+xml");
@@ -69,12 +72,14 @@ TEST_F(CapabilitiesTest, FailuresGiveTheirTexts) {
     grid.Server().Reply("/cap/array", array);
     CapabilitiesResult notMap = RequestCapabilities(grid.Url("/cap/array"));
     EXPECT_FALSE(notMap.ok);
-    EXPECT_EQ(notMap.error, "Failed to parse LLSD response: <llsd> does not contain a top-level <map>");
+    EXPECT_EQ(notMap.error,
+              "Failed to parse LLSD response: <llsd> does not contain a top-level <map>");
 
     test::ScriptedReply html;
     html.body = "<html>oops</html>";
     grid.Server().Reply("/cap/html", html);
-    EXPECT_EQ(RequestCapabilities(grid.Url("/cap/html")).error, "Failed to parse LLSD response: root element is not <llsd>");
+    EXPECT_EQ(RequestCapabilities(grid.Url("/cap/html")).error,
+              "Failed to parse LLSD response: root element is not <llsd>");
 
     std::string url = grid.SeedCapabilityUrl();
     grid.Stop();

@@ -16,7 +16,8 @@ inline ScriptedReply CapabilityReply(int status, std::string body,
 
 // `error` is `expected` exactly, or, when `expected` ends with ": ", that text followed by some
 // detail (a reader's or the HTTP client's own message).
-inline void ExpectError(const std::string& error, const std::string& expected, const std::string& context = "") {
+inline void ExpectError(const std::string& error, const std::string& expected,
+                        const std::string& context = "") {
     if (expected.size() >= 2 && expected.compare(expected.size() - 2, 2, ": ") == 0) {
         EXPECT_EQ(error.rfind(expected, 0), 0u) << context << ": " << error;
         EXPECT_GT(error.size(), expected.size()) << context << ": " << error;

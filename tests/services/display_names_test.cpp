@@ -28,15 +28,24 @@ protected:
 };
 
 TEST_F(DisplayNamesTest, ReadsAgentsAndBadIds) {
-    Answer("<llsd><map><key>agents</key><array>"
-           "<map><key>id</key><uuid>" + Id(1).ToString() + "</uuid><key>display_name</key><string>Ann B</string>"
-           "<key>sl_id</key><string>ann.resident</string><key>is_display_name_default</key><boolean>0</boolean></map>"
-           "<map><key>id</key><uuid>" + Id(2).ToString() + "</uuid></map>"
-           "<map><key>display_name</key><string>no id</string></map>"
-           "<map><key>id</key><string>not-an-id</string></map>"
-           "<string>not a map</string>"
-           "</array><key>bad_ids</key><array><uuid>" + Id(3).ToString() + "</uuid><string>broken</string>"
-           "<uuid>00000000-0000-0000-0000-000000000000</uuid><uuid>" + Id(4).ToString() + "</uuid></array></map></llsd>");
+    Answer(
+        "<llsd><map><key>agents</key><array>"
+        "<map><key>id</key><uuid>" +
+        Id(1).ToString() +
+        "</uuid><key>display_name</key><string>Ann B</string>"
+        "<key>sl_id</key><string>ann.resident</string><key>is_display_name_default</"
+        "key><boolean>0</boolean></map>"
+        "<map><key>id</key><uuid>" +
+        Id(2).ToString() +
+        "</uuid></map>"
+        "<map><key>display_name</key><string>no id</string></map>"
+        "<map><key>id</key><string>not-an-id</string></map>"
+        "<string>not a map</string>"
+        "</array><key>bad_ids</key><array><uuid>" +
+        Id(3).ToString() +
+        "</uuid><string>broken</string>"
+        "<uuid>00000000-0000-0000-0000-000000000000</uuid><uuid>" +
+        Id(4).ToString() + "</uuid></array></map></llsd>");
     DisplayNamesResult r = FetchDisplayNames(server_.Url("/names"), {Id(1), Id(2), Id(3), Id(4)});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.error, "");
@@ -54,8 +63,8 @@ TEST_F(DisplayNamesTest, ReadsAgentsAndBadIds) {
     auto requests = server_.RequestsTo("/names");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].target, "/names?ids=" + Id(1).ToString() + "&ids=" + Id(2).ToString() + "&ids=" +
-                                      Id(3).ToString() + "&ids=" + Id(4).ToString());
+    EXPECT_EQ(requests[0].target, "/names?ids=" + Id(1).ToString() + "&ids=" + Id(2).ToString() +
+                                      "&ids=" + Id(3).ToString() + "&ids=" + Id(4).ToString());
 }
 
 TEST_F(DisplayNamesTest, NothingToAskSendsNothing) {
@@ -104,7 +113,8 @@ TEST_F(DisplayNamesTest, FailuresAndOddShapes) {
     const Case cases[] = {
         {500, "<llsd><map/></llsd>", false, "HTTP status 500"},
         {200, "<html>", false, "LLSD parse failed: "},
-        {200, "<llsd><map><key>agents</key><map/><key>bad_ids</key><string>x</string></map></llsd>", true, ""},
+        {200, "<llsd><map><key>agents</key><map/><key>bad_ids</key><string>x</string></map></llsd>",
+         true, ""},
         {200, "<llsd><array/></llsd>", true, ""},
     };
     for (const auto& c : cases) {

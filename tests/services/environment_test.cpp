@@ -29,8 +29,12 @@ std::string Map(const std::vector<std::pair<std::string, std::string>>& members)
     for (const auto& [k, v] : members) out += "<key>" + k + "</key>" + v;
     return out + "</map>";
 }
-std::string Doc(const std::string& value) { return "<?xml version=\"1.0\"?><llsd>" + value + "</llsd>"; }
-std::string Color(double r, double g, double b) { return Arr({Real(r), Real(g), Real(b), Real(1)}); }
+std::string Doc(const std::string& value) {
+    return "<?xml version=\"1.0\"?><llsd>" + value + "</llsd>";
+}
+std::string Color(double r, double g, double b) {
+    return Arr({Real(r), Real(g), Real(b), Real(1)});
+}
 std::string Entry(double at, const std::string& name) {
     return Map({{"key_keyframe", Real(at)}, {"key_name", Str(name)}});
 }
@@ -53,7 +57,8 @@ class EnvironmentFetch : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.Start()); }
     EnvironmentResult Fetch(const std::string& url) {
-        return FetchEnvironment(url, [this](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); });
+        return FetchEnvironment(
+            url, [this](std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); });
     }
     HttpTestServer server;
     std::vector<long> sleeps;
@@ -61,9 +66,10 @@ protected:
 
 TEST_F(EnvironmentFetch, WaitsOutTheRegionWhileItAnswers503) {
     std::vector<ScriptedReply> replies(7, MakeReply(503, "not yet"));
-    replies.push_back(MakeReply(200, Doc(Map({{"environment", Map({{"day_cycle", kDayCycle},
-                                                                 {"day_length", Real(3600)},
-                                                                 {"day_offset", Real(1800)}})}}))));
+    replies.push_back(
+        MakeReply(200, Doc(Map({{"environment", Map({{"day_cycle", kDayCycle},
+                                                     {"day_length", Real(3600)},
+                                                     {"day_offset", Real(1800)}})}}))));
     server.ReplySequence("/env", replies);
     const EnvironmentResult r = Fetch(server.Url("/env"));
     ASSERT_TRUE(r.ok) << r.error;
@@ -85,7 +91,11 @@ TEST_F(EnvironmentFetch, FailuresAndWhenTheyAreRetried) {
     server.Reply("/missing", MakeReply(404, "no"));
     server.Reply("/junk", MakeReply(200, "this is not llsd"));
     server.Reply("/no_cycle", MakeReply(200, Doc(Map({{"day_length", Real(7200)}}))));
-    server.Reply("/no_sky", MakeReply(200, Doc(Map({{"day_cycle", Map({{"frames", Map({{"w", Map({{"type", Str("water")}})}})}})}}))));
+    server.Reply(
+        "/no_sky",
+        MakeReply(200,
+                  Doc(Map({{"day_cycle",
+                            Map({{"frames", Map({{"w", Map({{"type", Str("water")}})}})}})}}))));
     HttpTestServer dead;
     ASSERT_TRUE(dead.Start());
     const std::string deadUrl = dead.Url("/env");
@@ -120,8 +130,8 @@ TEST_F(EnvironmentFetch, FailuresAndWhenTheyAreRetried) {
 }
 
 TEST(DayCycle, FallsBackToTheFirstSkyFrameInKeyOrder) {
-    const std::string frames = Map({{"b_sky", Sky(2)}, {"a_water", Map({{"type", Str("water")}})},
-                                    {"c_sky", Sky(3)}});
+    const std::string frames =
+        Map({{"b_sky", Sky(2)}, {"a_water", Map({{"type", Str("water")}})}, {"c_sky", Sky(3)}});
     const std::vector<std::string> cycles = {
         Map({{"frames", frames}}),
         Map({{"frames", frames}, {"tracks", Arr({Arr({Entry(0.5, "b_sky")})})}}),
@@ -158,7 +168,7 @@ TEST(DayCycle, SkyValuesComeFromTheFrameAndItsLegacyHaze) {
         {"sunlight_color", Arr({Real(0.1), Real(0.2)})},  // too short: default kept
         {"cloud_color", Color(0.5, 0.6, 0.7)},
         {"cloud_shadow", Arr({Real(0.33), Real(9)})},
-        {"gamma", Arr({})},  // empty: default kept
+        {"gamma", Arr({})},            // empty: default kept
         {"haze_horizon", Real(0.99)},  // outside legacy_haze: not read
         {"legacy_haze", Map({{"ambient", Color(3, 3, 3)},
                              {"haze_horizon", Color(0.5, 0.5, 0.5)},
@@ -183,7 +193,8 @@ TEST(DayCycle, SkyValuesComeFromTheFrameAndItsLegacyHaze) {
     EXPECT_EQ(sky.hazeDensity, defaults.hazeDensity);
 
     // A legacy_haze that is not a map yields nothing, even where the frame has the value.
-    const LlsdParseResult odd = ParseLlsdXml(Doc(Map({{"ambient", Color(3, 0, 0)}, {"legacy_haze", Str("x")}})));
+    const LlsdParseResult odd =
+        ParseLlsdXml(Doc(Map({{"ambient", Color(3, 0, 0)}, {"legacy_haze", Str("x")}})));
     ASSERT_TRUE(odd.ok);
     EXPECT_EQ(ParseSkyFrame(odd.value).ambient, defaults.ambient);
 }

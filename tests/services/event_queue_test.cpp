@@ -21,7 +21,8 @@ using test::TestGrid;
 // the bound only matters on a machine slowed down by sanitizers and parallel suites.
 constexpr auto kWait = 30s;
 
-const std::string kUndefBody = "<llsd><map><key>ack</key><undef /><key>done</key><boolean>0</boolean></map></llsd>";
+const std::string kUndefBody =
+    "<llsd><map><key>ack</key><undef /><key>done</key><boolean>0</boolean></map></llsd>";
 
 std::string AckBody(int64_t ack) {
     return "<llsd><map><key>ack</key><integer>" + std::to_string(ack) +
@@ -95,7 +96,8 @@ TEST_F(EventQueueConcurrencyTest, AckFollowsTheRepliesIdAlsoGivenAsText) {
     EXPECT_EQ(bodies[2], AckBody(42));
     EXPECT_EQ(bodies[3], AckBody(42));
     EXPECT_EQ(bodies[4], AckBody(-3));
-    EXPECT_EQ(grid.Server().RequestsTo("/cap/eq")[0].Header("Content-Type"), "application/llsd+xml");
+    EXPECT_EQ(grid.Server().RequestsTo("/cap/eq")[0].Header("Content-Type"),
+              "application/llsd+xml");
     EXPECT_EQ(pauses.load(), 0);
 }
 
@@ -123,15 +125,19 @@ TEST_F(EventQueueConcurrencyTest, FailedPollsAreRetriedWithTheSameAckAfterThePau
 TEST_F(EventQueueConcurrencyTest, EventsKeepTheirOrderAndEventsWithoutMessageAreSkipped) {
     testing::internal::CaptureStdout();
     queue.Start(grid.EventQueueUrl());
-    grid.QueueEventReply(Reply(1, {GridEvent{"", "<map><key>x</key><integer>9</integer></map>", false},
-                                   GridEvent{"TeleportProgress", "<map><key>Info</key><map><key>Message</key>"
-                                                                 "<string>sending_dest</string></map></map>"},
-                                   GridEvent{"EnableSimulator", ""}}));
-    grid.QueueEventReply(Reply(2, {GridEvent{"ParcelProperties", "<map><key>n</key><integer>3</integer></map>"}}));
+    grid.QueueEventReply(
+        Reply(1, {GridEvent{"", "<map><key>x</key><integer>9</integer></map>", false},
+                  GridEvent{"TeleportProgress",
+                            "<map><key>Info</key><map><key>Message</key>"
+                            "<string>sending_dest</string></map></map>"},
+                  GridEvent{"EnableSimulator", ""}}));
+    grid.QueueEventReply(
+        Reply(2, {GridEvent{"ParcelProperties", "<map><key>n</key><integer>3</integer></map>"}}));
     EventQueueReply oddElements = Reply(3, {GridEvent{"CrossedRegion", "<string>x</string>"}});
-    oddElements.rawBody = "<llsd><map><key>events</key><array><integer>5</integer><map><key>message</key>"
-                          "<string>CrossedRegion</string><key>body</key><string>x</string></map></array>"
-                          "<key>id</key><integer>3</integer></map></llsd>";
+    oddElements.rawBody =
+        "<llsd><map><key>events</key><array><integer>5</integer><map><key>message</key>"
+        "<string>CrossedRegion</string><key>body</key><string>x</string></map></array>"
+        "<key>id</key><integer>3</integer></map></llsd>";
     grid.QueueEventReply(oddElements);
     std::vector<EventQueue::Event> events = PopEvents(4);
     ASSERT_TRUE(grid.WaitForPolls(4, kWait));
@@ -154,10 +160,12 @@ TEST_F(EventQueueConcurrencyTest, EventsKeepTheirOrderAndEventsWithoutMessageAre
 
     EXPECT_EQ(grid.PollBodies()[3], AckBody(3));
     std::string port = std::to_string(grid.Server().Port());
-    EXPECT_NE(log.find("[EventQueue] starting long-poll against http://127.0.0.1:" + port + "\n"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("[EventQueue] event: TeleportProgress\n[EventQueue] event: EnableSimulator\n"),
+    EXPECT_NE(log.find("[EventQueue] starting long-poll against http://127.0.0.1:" + port + "\n"),
               std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("[EventQueue] event: TeleportProgress\n[EventQueue] event: EnableSimulator\n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("[EventQueue] stopped\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("/cap/eq"), std::string::npos) << log;
@@ -187,7 +195,8 @@ TEST_F(EventQueueConcurrencyTest, StopDuringHeldPollReturnsPromptlyAndRestartPol
     ASSERT_TRUE(queue.PopEvent(e));
     EXPECT_EQ(e.message, "First");
     queue.Stop();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[EventQueue] stopped\n"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[EventQueue] stopped\n"),
+              std::string::npos);
 }
 
 TEST_F(EventQueueConcurrencyTest, StartWithEmptyUrlOrWhileRunningChangesNothing) {
@@ -221,7 +230,8 @@ TEST_F(EventQueueConcurrencyTest, StopDuringPauseWaitsForThePauseToEnd) {
     grid.QueueEventReply(Reply(1, {GridEvent{"Kept", ""}}));
     grid.QueueEventReply(Status(502));
     queueWithSlowPause->Start(grid.EventQueueUrl());
-    for (auto end = std::chrono::steady_clock::now() + kWait; !inPause && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + kWait;
+         !inPause && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(inPause.load());

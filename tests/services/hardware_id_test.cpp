@@ -27,7 +27,8 @@ TEST(Md5HexTest, Rfc1321Vectors) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -61,14 +62,18 @@ TEST(HardwareIdTest, AdapterIdTable) {
     } cases[] = {
         {"list unreadable", std::nullopt, noAdapter},
         {"no interfaces", std::vector<NetworkAdapter>{}, noAdapter},
-        {"loopback only", std::vector<NetworkAdapter>{Adapter(1, {0, 0, 0, 0, 0, 0}, true)}, noAdapter},
+        {"loopback only", std::vector<NetworkAdapter>{Adapter(1, {0, 0, 0, 0, 0, 0}, true)},
+         noAdapter},
         {"loopback with an address", std::vector<NetworkAdapter>{Adapter(1, mac, true)}, noAdapter},
-        {"all-zero address", std::vector<NetworkAdapter>{Adapter(2, {0, 0, 0, 0, 0, 0})}, noAdapter},
-        {"no 6-byte address", std::vector<NetworkAdapter>{Adapter(2, std::vector<uint8_t>(20, 0x11))}, noMac},
+        {"all-zero address", std::vector<NetworkAdapter>{Adapter(2, {0, 0, 0, 0, 0, 0})},
+         noAdapter},
+        {"no 6-byte address",
+         std::vector<NetworkAdapter>{Adapter(2, std::vector<uint8_t>(20, 0x11))}, noMac},
         {"no address at all", std::vector<NetworkAdapter>{Adapter(2, {0x11, 0x22})}, noMac},
         {"first 6-byte adapter",
-         std::vector<NetworkAdapter>{Adapter(1, {0, 0, 0, 0, 0, 0}, true), Adapter(2, std::vector<uint8_t>(20, 0x11)),
-                                     Adapter(3, mac), Adapter(4, {1, 2, 3, 4, 5, 6})},
+         std::vector<NetworkAdapter>{Adapter(1, {0, 0, 0, 0, 0, 0}, true),
+                                     Adapter(2, std::vector<uint8_t>(20, 0x11)), Adapter(3, mac),
+                                     Adapter(4, {1, 2, 3, 4, 5, 6})},
          macId},
     };
     for (const Case& c : cases) {
@@ -105,10 +110,12 @@ TEST(HardwareIdTest, VolumeSerialIsHashedMachineId) {
     std::string zeroLed;
     for (int i = 0; zeroLed.empty() && i < 100000; ++i) {
         std::string candidate = std::to_string(i);
-        if (Md5Hex("rodarezaded-volume-serial:" + candidate).rfind("00", 0) == 0) zeroLed = candidate;
+        if (Md5Hex("rodarezaded-volume-serial:" + candidate).rfind("00", 0) == 0)
+            zeroLed = candidate;
     }
     ASSERT_FALSE(zeroLed.empty());
-    EXPECT_EQ(VolumeSerialIdFrom(zeroLed), Md5Hex(Md5Hex("rodarezaded-volume-serial:" + zeroLed).substr(0, 8)));
+    EXPECT_EQ(VolumeSerialIdFrom(zeroLed),
+              Md5Hex(Md5Hex("rodarezaded-volume-serial:" + zeroLed).substr(0, 8)));
 }
 
 TEST(HardwareIdTest, MachineIdComesFromTheSystemFile) {

@@ -30,7 +30,9 @@ protected:
     test::HttpTestServer server_;
 };
 
-std::string Llsd(const std::string& inner) { return "<?xml version=\"1.0\" ?><llsd>" + inner + "</llsd>"; }
+std::string Llsd(const std::string& inner) {
+    return "<?xml version=\"1.0\" ?><llsd>" + inner + "</llsd>";
+}
 
 TEST_F(InventoryFetchTest, PostsTheExactRequest) {
     InventoryFetchResult r = Fetch(Llsd("<map><key>folders</key><array/></map>"));
@@ -40,13 +42,14 @@ TEST_F(InventoryFetchTest, PostsTheExactRequest) {
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].Header("Content-Type"), "application/llsd+xml");
     EXPECT_EQ(requests[0].Header("Accept"), "application/llsd+xml");
-    EXPECT_EQ(requests[0].body,
-              "<llsd><map><key>folders</key><array><map><key>folder_id</key><uuid>"
-              "f0f0f0f0-aaaa-bbbb-cccc-ddddeeeeffff</uuid><key>owner_id</key><uuid>"
-              "0a0b0c0d-0000-1111-2222-333344445555</uuid><key>agent_id</key><uuid>"
-              "0a0b0c0d-0000-1111-2222-333344445555</uuid><key>fetch_folders</key><boolean>1</boolean>"
-              "<key>fetch_items</key><boolean>1</boolean><key>sort_order</key><integer>0</integer>"
-              "</map></array></map></llsd>");
+    EXPECT_EQ(
+        requests[0].body,
+        "<llsd><map><key>folders</key><array><map><key>folder_id</key><uuid>"
+        "f0f0f0f0-aaaa-bbbb-cccc-ddddeeeeffff</uuid><key>owner_id</key><uuid>"
+        "0a0b0c0d-0000-1111-2222-333344445555</uuid><key>agent_id</key><uuid>"
+        "0a0b0c0d-0000-1111-2222-333344445555</uuid><key>fetch_folders</key><boolean>1</boolean>"
+        "<key>fetch_items</key><boolean>1</boolean><key>sort_order</key><integer>0</integer>"
+        "</map></array></map></llsd>");
     EXPECT_EQ(r.folderId, kFolder);
 }
 
@@ -62,25 +65,43 @@ TEST_F(InventoryFetchTest, RefusesEmptyUrlOrNullFolderWithoutARequest) {
 }
 
 TEST_F(InventoryFetchTest, ReadsFoldersAndItemsOfEachFolderEntry) {
-    std::string body = Llsd(std::string("<map><key>folders</key><array><map>") +
+    std::string body = Llsd(
+        std::string("<map><key>folders</key><array><map>") +
         "<key>items</key><array>"
-          "<map><key>item_id</key><uuid>" + kIdA + "</uuid><key>parent_id</key><uuid>" + kIdB +
-          "</uuid><key>name</key><string>Hat</string><key>desc</key><string>red</string>"
-          "<key>asset_id</key><uuid>" + kIdC + "</uuid><key>type</key><integer>0</integer>"
-          "<key>asset_type</key><integer>7</integer><key>inv_type</key><integer>18</integer>"
-          "<key>flags</key><integer>-2147483648</integer><key>created_at</key><integer>1700000000</integer></map>"
-          "<map><key>item_id</key><uuid>" + kIdB + "</uuid><key>asset_type</key><integer>7</integer></map>"
-          "<map><key>item_id</key><uuid>" + kIdC + "</uuid><key>type</key><string>x</string>"
-          "<key>asset_type</key><integer>7</integer><key>inv_type</key><integer>300</integer></map>"
+        "<map><key>item_id</key><uuid>" +
+        kIdA + "</uuid><key>parent_id</key><uuid>" + kIdB +
+        "</uuid><key>name</key><string>Hat</string><key>desc</key><string>red</string>"
+        "<key>asset_id</key><uuid>" +
+        kIdC +
+        "</uuid><key>type</key><integer>0</integer>"
+        "<key>asset_type</key><integer>7</integer><key>inv_type</key><integer>18</integer>"
+        "<key>flags</key><integer>-2147483648</integer><key>created_at</key><integer>1700000000</"
+        "integer></map>"
+        "<map><key>item_id</key><uuid>" +
+        kIdB +
+        "</uuid><key>asset_type</key><integer>7</integer></map>"
+        "<map><key>item_id</key><uuid>" +
+        kIdC +
+        "</uuid><key>type</key><string>x</string>"
+        "<key>asset_type</key><integer>7</integer><key>inv_type</key><integer>300</integer></map>"
         "</array><key>categories</key><array>"
-          "<map><key>category_id</key><uuid>" + kIdA + "</uuid><key>folder_id</key><uuid>" + kIdB +
-          "</uuid><key>parent_id</key><uuid>" + kIdC + "</uuid><key>name</key><string>Clothes</string>"
-          "<key>type_default</key><integer>5</integer><key>version</key><integer>12</integer></map>"
-          "<map><key>category_id</key><string>bad</string><key>folder_id</key><uuid>" + kIdB + "</uuid></map>"
-          "<map><key>folder_id</key><uuid>" + kIdC + "</uuid></map>"
+        "<map><key>category_id</key><uuid>" +
+        kIdA + "</uuid><key>folder_id</key><uuid>" + kIdB + "</uuid><key>parent_id</key><uuid>" +
+        kIdC +
+        "</uuid><key>name</key><string>Clothes</string>"
+        "<key>type_default</key><integer>5</integer><key>version</key><integer>12</integer></map>"
+        "<map><key>category_id</key><string>bad</string><key>folder_id</key><uuid>" +
+        kIdB +
+        "</uuid></map>"
+        "<map><key>folder_id</key><uuid>" +
+        kIdC +
+        "</uuid></map>"
         "</array></map>"
-        "<map><key>categories</key><array><map><key>folder_id</key><uuid>" + kIdA + "</uuid></map></array></map>"
-        "</array><key>items</key><array><map><key>item_id</key><uuid>" + kIdC + "</uuid></map></array></map>");
+        "<map><key>categories</key><array><map><key>folder_id</key><uuid>" +
+        kIdA +
+        "</uuid></map></array></map>"
+        "</array><key>items</key><array><map><key>item_id</key><uuid>" +
+        kIdC + "</uuid></map></array></map>");
     InventoryFetchResult r = Fetch(body);
     ASSERT_TRUE(r.success) << r.error;
     EXPECT_EQ(r.error, "");
@@ -98,9 +119,9 @@ TEST_F(InventoryFetchTest, ReadsFoldersAndItemsOfEachFolderEntry) {
     EXPECT_EQ(hat.creationDate, 1700000000u);
     EXPECT_EQ(hat.baseMask, 0x7FFFFFFFu);  // no permissions are read
     EXPECT_TRUE(hat.ownerId.IsNull());
-    EXPECT_EQ(r.items[1].assetType, 7);    // no "type": "asset_type"
+    EXPECT_EQ(r.items[1].assetType, 7);  // no "type": "asset_type"
     EXPECT_EQ(r.items[1].inventoryType, 0);
-    EXPECT_EQ(r.items[2].assetType, 0);    // "type" present whatever its value
+    EXPECT_EQ(r.items[2].assetType, 0);       // "type" present whatever its value
     EXPECT_EQ(r.items[2].inventoryType, 44);  // cut to 8 bits
 
     ASSERT_EQ(r.folders.size(), 4u);
@@ -128,17 +149,31 @@ TEST_F(InventoryFetchTest, ReplyShapes) {
         {"root array as the folder list",
          Llsd("<array><map><key>items</key><array><map><key>item_id</key><uuid>" + a +
               "</uuid></map></array><key>categories</key><array><map/></array></map></array>"),
-         {a}, 1, {0}},
+         {a},
+         1,
+         {0}},
         {"top-level items when no folder gave any",
-         Llsd("<map><key>folders</key><array><map><key>items</key><array/></map></array><key>items</key><array>"
-              "<map><key>item_id</key><uuid>" + b + "</uuid><key>asset_type</key><integer>7</integer>"
-              "<key>flags</key><integer>5</integer><key>inv_type</key><integer>3</integer></map></array></map>"),
-         {b}, 0, {0}},
+         Llsd("<map><key>folders</key><array><map><key>items</key><array/></map></"
+              "array><key>items</key><array>"
+              "<map><key>item_id</key><uuid>" +
+              b +
+              "</uuid><key>asset_type</key><integer>7</integer>"
+              "<key>flags</key><integer>5</integer><key>inv_type</key><integer>3</integer></map></"
+              "array></map>"),
+         {b},
+         0,
+         {0}},
         {"top-level items without folders",
          Llsd("<map><key>items</key><array><map><key>item_id</key><uuid>" + a +
               "</uuid><key>type</key><integer>20</integer></map></array></map>"),
-         {a}, 0, {20}},
-        {"map without folders or items", Llsd("<map><key>other</key><integer>1</integer></map>"), {}, 0, {}},
+         {a},
+         0,
+         {20}},
+        {"map without folders or items",
+         Llsd("<map><key>other</key><integer>1</integer></map>"),
+         {},
+         0,
+         {}},
         {"folders not an array", Llsd("<map><key>folders</key><map/></map>"), {}, 0, {}},
         {"a lone string", Llsd("<string>x</string>"), {}, 0, {}},
     };
@@ -169,7 +204,8 @@ TEST_F(InventoryFetchTest, FailuresGiveTheirTexts) {
     const Case cases[] = {
         {"404 with an LLSD map", 404, Llsd("<map><key>x</key><integer>1</integer></map>"),
          "HTTP POST failed (status=404): "},
-        {"500 with an HTML page", 500, "<html><body>oops</body></html>", "HTTP POST failed (status=500): "},
+        {"500 with an HTML page", 500, "<html><body>oops</body></html>",
+         "HTTP POST failed (status=500): "},
         {"200 with an empty body", 200, "", "HTTP POST failed (status=200): "},
         {"200 with HTML", 200, "<html><body>oops</body></html>", "Invalid LLSD response: "},
     };
@@ -188,8 +224,9 @@ TEST_F(InventoryFetchTest, FailuresGiveTheirTexts) {
         if (c.error.rfind("HTTP POST", 0) == 0) {
             EXPECT_EQ(log, "[InventoryFetch] " + c.error + "\n") << c.what;
         } else {
-            EXPECT_NE(log.find("[InventoryFetch] Parse error: " + r.error.substr(c.error.size()) + "\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                log.find("[InventoryFetch] Parse error: " + r.error.substr(c.error.size()) + "\n"),
+                std::string::npos)
                 << log;
         }
     }
@@ -224,8 +261,8 @@ TEST_F(InventoryFetchTest, LogsAtMostTheFirstThousandBytesOfTheReply) {
         InventoryFetchResult r = Fetch(text);
         std::string log = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(r.success) << r.error;
-        std::string expected = "[InventoryFetch] Raw response (" + std::to_string(c.size) + " bytes):\n" +
-                               text.substr(0, 1000) + (c.cut ? "\n..." : "") + "\n";
+        std::string expected = "[InventoryFetch] Raw response (" + std::to_string(c.size) +
+                               " bytes):\n" + text.substr(0, 1000) + (c.cut ? "\n..." : "") + "\n";
         EXPECT_EQ(log, expected) << c.size;
     }
 }

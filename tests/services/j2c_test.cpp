@@ -20,7 +20,8 @@ J2CComponent Plane(uint32_t w, uint32_t h, int seed, int maxValue = 255) {
     J2CComponent c;
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
-            c.samples.push_back(static_cast<int32_t>((x * 37 + y * 101 + seed * 53) % (maxValue + 1)));
+            c.samples.push_back(
+                static_cast<int32_t>((x * 37 + y * 101 + seed * 53) % (maxValue + 1)));
         }
     }
     return c;
@@ -44,7 +45,8 @@ TEST_P(J2CDecode, FetchedTextureDecodesToExactPixels) {
     const uint32_t w = 13, h = 7;
     const int maxValue = (1 << c.precision) - 1;
     std::vector<J2CComponent> planes;
-    for (uint32_t i = 0; i < c.components; ++i) planes.push_back(Plane(w, h, static_cast<int>(i), maxValue));
+    for (uint32_t i = 0; i < c.components; ++i)
+        planes.push_back(Plane(w, h, static_cast<int>(i), maxValue));
     const auto codestream = EncodeJ2C(w, h, planes, c.precision);
     ASSERT_FALSE(codestream.empty());
 
@@ -54,7 +56,8 @@ TEST_P(J2CDecode, FetchedTextureDecodesToExactPixels) {
     reply.body.assign(codestream.begin(), codestream.end());
     reply.contentType = "image/x-j2c";
     server.Reply("/tex/", reply);
-    const AssetFetchResult fetched = FetchTexture(server.Url("/tex"), Uuid::FromString("11111111-2222-3333-4444-555555555555"));
+    const AssetFetchResult fetched =
+        FetchTexture(server.Url("/tex"), Uuid::FromString("11111111-2222-3333-4444-555555555555"));
     ASSERT_TRUE(fetched.ok) << fetched.error;
 
     const DecodedImage image = DecodeJ2C(fetched.bytes);
@@ -129,10 +132,10 @@ void SetDeclaredSize(std::vector<uint8_t>& codestream, uint32_t w, uint32_t h) {
     };
     ASSERT_EQ(codestream[2], 0xFF);
     ASSERT_EQ(codestream[3], 0x51);
-    put(8, w);    // Xsiz
-    put(12, h);   // Ysiz
-    put(24, w);   // XTsiz
-    put(28, h);   // YTsiz
+    put(8, w);   // Xsiz
+    put(12, h);  // Ysiz
+    put(24, w);  // XTsiz
+    put(28, h);  // YTsiz
 }
 
 TEST(J2CDecodeFailures, OversizedImagesAreRefused) {
@@ -151,7 +154,8 @@ TEST(J2CDecodeFailures, OversizedImagesAreRefused) {
 
 TEST(J2CDecodeEdges, SubSampledComponentsAreStretchedWithoutReadingOutside) {
     const uint32_t w = 8, h = 6;
-    std::vector<J2CComponent> planes = {Plane(w, h, 0), Plane(w / 2, h / 2, 1), Plane(w / 2, h / 2, 2)};
+    std::vector<J2CComponent> planes = {Plane(w, h, 0), Plane(w / 2, h / 2, 1),
+                                        Plane(w / 2, h / 2, 2)};
     planes[1].dx = planes[1].dy = 2;
     planes[2].dx = planes[2].dy = 2;
     const auto codestream = EncodeJ2C(w, h, planes);

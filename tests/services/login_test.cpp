@@ -65,20 +65,21 @@ TEST_F(LoginTest, RequestBodyIsExactBytes) {
     std::vector<std::string> bodies = grid.LoginBodies();
     ASSERT_EQ(bodies.size(), 1u);
     std::string options;
-    for (const char* o : {"inventory-root", "inventory-skeleton", "inventory-lib-root", "inventory-lib-owner",
-                          "inventory-libraries", "buddy-list", "groups"}) {
+    for (const char* o : {"inventory-root", "inventory-skeleton", "inventory-lib-root",
+                          "inventory-lib-owner", "inventory-libraries", "buddy-list", "groups"}) {
         options += "<value>" + S(o) + "</value>";
     }
-    std::string expected = "<?xml version=\"1.0\"?><methodCall><methodName>login_to_simulator</methodName><params>"
-                           "<param><value><struct>" +
-                           Member("agree_to_tos", S("true")) + Member("channel", S("RodarEzaded")) +
-                           Member("first", S("Test")) + Member("id0", S(VolumeSerialId())) +
-                           Member("last", S("Resident")) + Member("mac", S(AdapterMacId())) +
-                           Member("options", "<array><data>" + options + "</data></array>") +
-                           Member("passwd", S("$1$5ebe2294ecd0e0f08eab7690d2a6ee69")) +
-                           Member("platform", S("win")) + Member("platform_version", S("10.0")) +
-                           Member("read_critical", S("true")) + Member("start", S("last")) +
-                           Member("version", S("0.1.5")) + "</struct></value></param></params></methodCall>";
+    std::string expected =
+        "<?xml version=\"1.0\"?><methodCall><methodName>login_to_simulator</methodName><params>"
+        "<param><value><struct>" +
+        Member("agree_to_tos", S("true")) + Member("channel", S("RodarEzaded")) +
+        Member("first", S("Test")) + Member("id0", S(VolumeSerialId())) +
+        Member("last", S("Resident")) + Member("mac", S(AdapterMacId())) +
+        Member("options", "<array><data>" + options + "</data></array>") +
+        Member("passwd", S("$1$5ebe2294ecd0e0f08eab7690d2a6ee69")) + Member("platform", S("win")) +
+        Member("platform_version", S("10.0")) + Member("read_critical", S("true")) +
+        Member("start", S("last")) + Member("version", S("0.1.5")) +
+        "</struct></value></param></params></methodCall>";
     EXPECT_EQ(bodies[0], expected);
     EXPECT_EQ(grid.Server().RequestsTo("/login")[0].Header("Content-Type"), "text/xml");
     EXPECT_EQ(grid.Server().RequestsTo("/login")[0].method, "POST");
@@ -87,7 +88,8 @@ TEST_F(LoginTest, RequestBodyIsExactBytes) {
     EXPECT_EQ(log.find("5ebe2294ecd0e0f08eab7690d2a6ee69"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
     EXPECT_EQ(log.find(grid.Account().sessionId.ToString()), std::string::npos) << log;
-    EXPECT_NE(log.find("[Login] Warning: the login URI is plain http; the password digest travels unencrypted"),
+    EXPECT_NE(log.find("[Login] Warning: the login URI is plain http; the password digest travels "
+                       "unencrypted"),
               std::string::npos)
         << log;
 }
@@ -97,8 +99,9 @@ TEST_F(LoginTest, EmptyPasswordSendsDigestOfEmptyText) {
     EXPECT_FALSE(response.success);
     EXPECT_EQ(response.reason, TestGrid::kRefusalReason);
     ASSERT_EQ(grid.LoginBodies().size(), 1u);
-    EXPECT_NE(grid.LoginBodies()[0].find(Member("passwd", S("$1$d41d8cd98f00b204e9800998ecf8427e"))),
-              std::string::npos);
+    EXPECT_NE(
+        grid.LoginBodies()[0].find(Member("passwd", S("$1$d41d8cd98f00b204e9800998ecf8427e"))),
+        std::string::npos);
 }
 
 TEST_F(LoginTest, AcceptedLoginFillsEveryField) {
@@ -156,20 +159,22 @@ TEST_F(LoginTest, FailuresGiveTheirTexts) {
         std::string reason;
     } cases[] = {
         {"refused", [](TestGrid&) {}, TestGrid::kRefusalMessage, TestGrid::kRefusalReason},
-        {"503", [](TestGrid& g) { g.SetLoginRawReply(503, "<html>down</html>"); }, "Login service returned HTTP 503",
-         ""},
+        {"503", [](TestGrid& g) { g.SetLoginRawReply(503, "<html>down</html>"); },
+         "Login service returned HTTP 503", ""},
         {"malformed body", [](TestGrid& g) { g.SetLoginRawReply(200, "this is not XML"); },
          "Failed to parse XML-RPC response: XML: no root element found", ""},
         {"wrong root", [](TestGrid& g) { g.SetLoginRawReply(200, "<html><body>hi</body></html>"); },
          "Failed to parse XML-RPC response: root element is not <methodResponse>", ""},
-        {"fault", [](TestGrid& g) { g.SetLoginFault(4, "Too many logins"); }, "XML-RPC fault 4: Too many logins", ""},
+        {"fault", [](TestGrid& g) { g.SetLoginFault(4, "Too many logins"); },
+         "XML-RPC fault 4: Too many logins", ""},
         {"value not a struct", [](TestGrid& g) { g.SetLoginReplyValue(Str("true")); }, "", ""},
         {"login false",
          [](TestGrid& g) {
-             g.SetLoginReplyValue(XmlRpcValue::MakeStruct({{"login", Str("false")},
-                                                           {"agent_id", Str("11111111-2222-3333-4444-555555555555")},
-                                                           {"reason", Str("presence")},
-                                                           {"message", Str("You are already logged in.")}}));
+             g.SetLoginReplyValue(
+                 XmlRpcValue::MakeStruct({{"login", Str("false")},
+                                          {"agent_id", Str("11111111-2222-3333-4444-555555555555")},
+                                          {"reason", Str("presence")},
+                                          {"message", Str("You are already logged in.")}}));
          },
          "You are already logged in.", "presence"},
     };
@@ -234,10 +239,13 @@ TEST_F(LoginTest, EntriesWithNullIdsAreDroppedAndNotCounted) {
     auto buddy = [](const char* id) {
         return XmlRpcValue::MakeStruct({{"buddy_id", Str(id)}, {"buddy_rights_given", Str("7")}});
     };
-    auto group = [](const char* id) { return XmlRpcValue::MakeStruct({{"group_id", Str(id)}, {"group_name", Str(id)}}); };
+    auto group = [](const char* id) {
+        return XmlRpcValue::MakeStruct({{"group_id", Str(id)}, {"group_name", Str(id)}});
+    };
     reply.structValue["buddy-list"] = XmlRpcValue::MakeArray(
-        {buddy("00000000-0000-0000-0000-000000000001"), buddy("not-an-id"), XmlRpcValue::MakeStruct({}),
-         buddy("00000000-0000-0000-0000-000000000000"), buddy("00000000-0000-0000-0000-000000000002")});
+        {buddy("00000000-0000-0000-0000-000000000001"), buddy("not-an-id"),
+         XmlRpcValue::MakeStruct({}), buddy("00000000-0000-0000-0000-000000000000"),
+         buddy("00000000-0000-0000-0000-000000000002")});
     reply.structValue["groups"] = XmlRpcValue::MakeArray(
         {group("bad"), group("00000000-0000-0000-0000-00000000000a"), Str("not a struct")});
     testing::internal::CaptureStdout();
@@ -267,14 +275,18 @@ TEST_F(LoginTest, InventoryRootAndActiveGroupForms) {
         {"root as struct, empty active group falls back to agent_data",
          {{"inventory-root", XmlRpcValue::MakeStruct({{"folder_id", Str(folder)}})},
           {"active_group_id", Str("")},
-          {"agent_data", XmlRpcValue::MakeArray({XmlRpcValue::MakeStruct({{"active_group_id", Str(group)}})})}},
-         folder, group},
+          {"agent_data",
+           XmlRpcValue::MakeArray({XmlRpcValue::MakeStruct({{"active_group_id", Str(group)}})})}},
+         folder,
+         group},
         {"root as empty array, no active group anywhere",
          {{"inventory-root", XmlRpcValue::MakeArray({})}, {"active_group_id", XmlRpcValue{}}},
-         "00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000000"},
+         "00000000-0000-0000-0000-000000000000",
+         "00000000-0000-0000-0000-000000000000"},
         {"root as text, malformed active group",
          {{"inventory-root", Str(folder)}, {"active_group_id", Str("nonsense")}},
-         "00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000000"},
+         "00000000-0000-0000-0000-000000000000",
+         "00000000-0000-0000-0000-000000000000"},
     };
     for (const Case& c : cases) {
         XmlRpcValue reply = grid.AcceptedLoginReply();

@@ -19,23 +19,30 @@ const Uuid kSyntaxId = Uuid::FromString("a1b2c3d4-0000-1111-2222-333344445555");
 const std::string kDocument =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><llsd><map>"
     "<key>llsd-lsl-syntax-version</key><integer>2</integer>"
-    "<key>controls</key><map><key>if</key><map><key>tooltip</key><string>branch</string></map></map>"
-    "<key>types</key><map><key>integer</key><map><key>tooltip</key><string>32-bit</string></map></map>"
+    "<key>controls</key><map><key>if</key><map><key>tooltip</key><string>branch</string></map></"
+    "map>"
+    "<key>types</key><map><key>integer</key><map><key>tooltip</key><string>32-bit</string></map></"
+    "map>"
     "<key>constants</key><map>"
-      "<key>FIVE</key><map><key>type</key><string>integer</string><key>value</key><integer>5</integer></map>"
-      "<key>OLD</key><map><key>deprecated</key><boolean>1</boolean><key>god-mode</key><boolean>1</boolean>"
-      "<key>type</key><string>ignored</string><key>return</key><string>float</string></map>"
-      "<key>BARE</key><string>not a map</string>"
+    "<key>FIVE</key><map><key>type</key><string>integer</string><key>value</key><integer>5</"
+    "integer></map>"
+    "<key>OLD</key><map><key>deprecated</key><boolean>1</boolean><key>god-mode</key><boolean>1</"
+    "boolean>"
+    "<key>type</key><string>ignored</string><key>return</key><string>float</string></map>"
+    "<key>BARE</key><string>not a map</string>"
     "</map>"
     "<key>events</key><map><key>touch_start</key><map><key>arguments</key><array>"
-      "<map><key>num</key><map><key>type</key><string>integer</string></map></map></array></map></map>"
-    "<key>functions</key><map><key>llStringLength</key><map><key>return</key><string>integer</string>"
-      "<key>arguments</key><array>"
-        "<map><key>value</key><map><key>type</key><string>string</string><key>tooltip</key><string>t</string></map></map>"
-        "<map/>"
-        "<string>not a map</string>"
-        "<map><key>z</key><map/><key>a</key><map><key>type</key><string>key</string></map></map>"
-      "</array></map></map>"
+    "<map><key>num</key><map><key>type</key><string>integer</string></map></map></array></map></"
+    "map>"
+    "<key>functions</key><map><key>llStringLength</key><map><key>return</key><string>integer</"
+    "string>"
+    "<key>arguments</key><array>"
+    "<map><key>value</key><map><key>type</key><string>string</string><key>tooltip</key><string>t</"
+    "string></map></map>"
+    "<map/>"
+    "<string>not a map</string>"
+    "<map><key>z</key><map/><key>a</key><map><key>type</key><string>key</string></map></map>"
+    "</array></map></map>"
     "</map></llsd>";
 
 const std::string kEmptySections =
@@ -96,7 +103,9 @@ TEST_F(LslSyntaxTest, ReadsEveryKindOfDefinition) {
     // Empty maps and non-maps add nothing; a map of two members gives its lowest key.
     EXPECT_EQ(fn.argumentNames, (std::vector<std::string>{"value", "a"}));
     EXPECT_EQ(fn.argumentTypes, (std::vector<std::string>{"string", "key"}));
-    EXPECT_EQ(log_, "[ScriptSyntax] fetched definitions v2: 1 functions, 3 constants, 1 events, 1 controls, 1 types\n");
+    EXPECT_EQ(log_,
+              "[ScriptSyntax] fetched definitions v2: 1 functions, 3 constants, 1 events, 1 "
+              "controls, 1 types\n");
 }
 
 TEST_F(LslSyntaxTest, FirstLoadWritesTheCacheAndSecondReadsIt) {
@@ -113,7 +122,9 @@ TEST_F(LslSyntaxTest, FirstLoadWritesTheCacheAndSecondReadsIt) {
     ASSERT_TRUE(second.ok) << second.error;
     EXPECT_EQ(second.functions.size(), 1u);
     EXPECT_EQ(second.constants.size(), 3u);
-    EXPECT_EQ(log_, "[ScriptSyntax] loaded cached definitions v2: 1 functions, 3 constants, 1 events, 1 controls, 1 types\n");
+    EXPECT_EQ(log_,
+              "[ScriptSyntax] loaded cached definitions v2: 1 functions, 3 constants, 1 events, 1 "
+              "controls, 1 types\n");
     EXPECT_EQ(server_.RequestCount(), 1u);
     EXPECT_EQ(std::filesystem::last_write_time(CachePath()), written);
 }
@@ -196,7 +207,9 @@ TEST_F(LslSyntaxTest, SyntaxIdFromSimulatorFeatures) {
         std::string error;
     };
     const Case cases[] = {
-        {200, "<llsd><map><key>LSLSyntaxId</key><uuid>a1b2c3d4-0000-1111-2222-333344445555</uuid></map></llsd>",
+        {200,
+         "<llsd><map><key>LSLSyntaxId</key><uuid>a1b2c3d4-0000-1111-2222-333344445555</uuid></"
+         "map></llsd>",
          "a1b2c3d4-0000-1111-2222-333344445555", ""},
         {200, "<llsd><map><key>LSLSyntaxId</key><string>not-an-id</string></map></llsd>", "", ""},
         {200, "<llsd><map><key>MeshRezEnabled</key><boolean>1</boolean></map></llsd>", "",
@@ -217,8 +230,10 @@ TEST_F(LslSyntaxTest, SyntaxIdFromSimulatorFeatures) {
 }
 
 TEST(SyntaxCachePathTest, JoinsFolderAndName) {
-    EXPECT_EQ(SyntaxCachePath("cache", kSyntaxId), "cache/lsl_syntax_a1b2c3d4-0000-1111-2222-333344445555.xml");
-    EXPECT_EQ(SyntaxCachePath("cache/", kSyntaxId), "cache/lsl_syntax_a1b2c3d4-0000-1111-2222-333344445555.xml");
+    EXPECT_EQ(SyntaxCachePath("cache", kSyntaxId),
+              "cache/lsl_syntax_a1b2c3d4-0000-1111-2222-333344445555.xml");
+    EXPECT_EQ(SyntaxCachePath("cache/", kSyntaxId),
+              "cache/lsl_syntax_a1b2c3d4-0000-1111-2222-333344445555.xml");
     EXPECT_EQ(ReadSyntaxCacheFile("/nonexistent/folder/file.xml"), "");
 }
 

@@ -30,7 +30,9 @@ std::string BReal(double v) {
 }
 std::string BStr(const std::string& s) { return "s" + Be32(static_cast<uint32_t>(s.size())) + s; }
 std::string BBin(const std::string& b) { return "b" + Be32(static_cast<uint32_t>(b.size())) + b; }
-std::string BUuid(const Uuid& id) { return "u" + std::string(reinterpret_cast<const char*>(id.bytes), 16); }
+std::string BUuid(const Uuid& id) {
+    return "u" + std::string(reinterpret_cast<const char*>(id.bytes), 16);
+}
 std::string BArr(const std::vector<std::string>& items) {
     std::string out = "[" + Be32(static_cast<uint32_t>(items.size()));
     for (const auto& i : items) out += i;
@@ -43,7 +45,8 @@ std::string BMap(const std::vector<std::pair<std::string, std::string>>& members
 }
 
 LlsdValue Binary(const std::string& bytes) {
-    const LlsdParseResult parsed = ParseLlsdBinary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const LlsdParseResult parsed =
+        ParseLlsdBinary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     EXPECT_TRUE(parsed.ok) << parsed.error;
     return parsed.value;
 }
@@ -63,7 +66,8 @@ std::string Deflate(const std::string& in, int windowBits) {
 }
 
 std::string Base64(const std::string& in) {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (size_t i = 0; i < in.size(); i += 3) {
         uint32_t n = static_cast<uint8_t>(in[i]) << 16;
@@ -96,19 +100,30 @@ TEST(RenderMaterialFields, ConversionTable) {
         {"NormRepeatX", BInt(0), normRepeatX, 1.0f},
         {"NormRepeatX", BReal(-0.0), normRepeatX, 1.0f},
         {"NormRepeatY", BInt(5000), [](const RenderMaterial& m) { return m.normalRepeatY; }, 0.5f},
-        {"NormOffsetX", BInt(-5000), [](const RenderMaterial& m) { return m.normalOffsetX; }, -0.5f},
-        {"NormOffsetY", BReal(2500), [](const RenderMaterial& m) { return m.normalOffsetY; }, 0.25f},
-        {"NormRotation", BStr("15000"), [](const RenderMaterial& m) { return m.normalRotation; }, 1.5f},
-        {"SpecOffsetX", BInt(1000), [](const RenderMaterial& m) { return m.specularOffsetX; }, 0.1f},
-        {"SpecOffsetY", BInt(-1000), [](const RenderMaterial& m) { return m.specularOffsetY; }, -0.1f},
-        {"SpecRepeatX", BInt(30000), [](const RenderMaterial& m) { return m.specularRepeatX; }, 3.0f},
+        {"NormOffsetX", BInt(-5000), [](const RenderMaterial& m) { return m.normalOffsetX; },
+         -0.5f},
+        {"NormOffsetY", BReal(2500), [](const RenderMaterial& m) { return m.normalOffsetY; },
+         0.25f},
+        {"NormRotation", BStr("15000"), [](const RenderMaterial& m) { return m.normalRotation; },
+         1.5f},
+        {"SpecOffsetX", BInt(1000), [](const RenderMaterial& m) { return m.specularOffsetX; },
+         0.1f},
+        {"SpecOffsetY", BInt(-1000), [](const RenderMaterial& m) { return m.specularOffsetY; },
+         -0.1f},
+        {"SpecRepeatX", BInt(30000), [](const RenderMaterial& m) { return m.specularRepeatX; },
+         3.0f},
         {"Other", BInt(1), [](const RenderMaterial& m) { return m.specularRepeatY; }, 1.0f},
-        {"SpecRotation", BInt(-10000), [](const RenderMaterial& m) { return m.specularRotation; }, -1.0f},
-        {"SpecExp", BInt(300), [](const RenderMaterial& m) { return float(m.specularExponent); }, 255},
+        {"SpecRotation", BInt(-10000), [](const RenderMaterial& m) { return m.specularRotation; },
+         -1.0f},
+        {"SpecExp", BInt(300), [](const RenderMaterial& m) { return float(m.specularExponent); },
+         255},
         {"SpecExp", BInt(-1), [](const RenderMaterial& m) { return float(m.specularExponent); }, 0},
-        {"EnvIntensity", BInt(77), [](const RenderMaterial& m) { return float(m.environmentIntensity); }, 77},
-        {"DiffuseAlphaMode", BInt(2), [](const RenderMaterial& m) { return float(m.diffuseAlphaMode); }, 2},
-        {"AlphaMaskCutoff", BReal(128.9), [](const RenderMaterial& m) { return float(m.alphaMaskCutoff); }, 128},
+        {"EnvIntensity", BInt(77),
+         [](const RenderMaterial& m) { return float(m.environmentIntensity); }, 77},
+        {"DiffuseAlphaMode", BInt(2),
+         [](const RenderMaterial& m) { return float(m.diffuseAlphaMode); }, 2},
+        {"AlphaMaskCutoff", BReal(128.9),
+         [](const RenderMaterial& m) { return float(m.alphaMaskCutoff); }, 128},
     };
     for (const FieldCase& c : cases) {
         const RenderMaterial m = ParseRenderMaterial(Binary(BMap({{c.key, c.value}})));
@@ -128,9 +143,12 @@ TEST(RenderMaterialFields, SpecularColourAndMapIds) {
     EXPECT_EQ(m.normalMap, normal);
     EXPECT_EQ(m.specularMap, specular);
     const glm::vec3 white(1.0f, 1.0f, 1.0f);
-    EXPECT_EQ(ParseRenderMaterial(Binary(BMap({{"SpecColor", BArr({BInt(255), BInt(128)})}}))).specularColor, white);
+    EXPECT_EQ(ParseRenderMaterial(Binary(BMap({{"SpecColor", BArr({BInt(255), BInt(128)})}})))
+                  .specularColor,
+              white);
     EXPECT_EQ(ParseRenderMaterial(Binary(BMap({{"SpecColor", BInt(3)}}))).specularColor, white);
-    EXPECT_TRUE(ParseRenderMaterial(Binary(BMap({{"NormMap", BBin(std::string(15, 'x'))}}))).normalMap.IsNull());
+    EXPECT_TRUE(ParseRenderMaterial(Binary(BMap({{"NormMap", BBin(std::string(15, 'x'))}})))
+                    .normalMap.IsNull());
 }
 
 class MaterialsFetch : public ::testing::Test {
@@ -159,7 +177,8 @@ TEST_F(MaterialsFetch, ReadsTheZippedArray) {
               {"Material", BMap({{"GLTFJson", BStr("{}")}})}}),
         BMap({{"ID", BUuid(Uuid::FromString("00000000-0000-0000-0000-0000000000dd"))},
               {"Material", BStr("not a map")}}),
-        BMap({{"ID", BUuid(a)}, {"Material", BMap({{"SpecExp", BInt(2)}, {"DiffuseAlphaMode", BInt(1)}})}}),
+        BMap({{"ID", BUuid(a)},
+              {"Material", BMap({{"SpecExp", BInt(2)}, {"DiffuseAlphaMode", BInt(1)}})}}),
     });
     Serve("/mat_zlib", Envelope(Deflate(payload, 15)));
     Serve("/mat_gzip", Envelope(Deflate(payload, 31)));
@@ -169,20 +188,26 @@ TEST_F(MaterialsFetch, ReadsTheZippedArray) {
         const std::string log = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(r.ok) << r.error;
         ASSERT_EQ(r.materials.size(), 2u);
-        EXPECT_EQ(r.materials.begin()->first, a);  // ordered by the id's bytes
+        EXPECT_EQ(r.materials.begin()->first, a);          // ordered by the id's bytes
         EXPECT_EQ(r.materials.at(a).specularExponent, 2);  // the later one replaced the first
         EXPECT_EQ(r.materials.at(b).normalMap, normal);
         EXPECT_EQ(r.materials.at(b).environmentIntensity, 9);
-        EXPECT_EQ(log,
-                  "[MatDiag] material " + a.ToString() + " norm=00000000 spec=00000000 specExp=1 env=0 alphaMode=0\n"
-                  "[MatDiag] material " + b.ToString() + " norm=12345678 spec=00000000 specExp=0 env=9 alphaMode=0\n"
-                  "[MatDiag] material " + a.ToString() + " norm=00000000 spec=00000000 specExp=2 env=0 alphaMode=1\n");
+        EXPECT_EQ(log, "[MatDiag] material " + a.ToString() +
+                           " norm=00000000 spec=00000000 specExp=1 env=0 alphaMode=0\n"
+                           "[MatDiag] material " +
+                           b.ToString() +
+                           " norm=12345678 spec=00000000 specExp=0 env=9 alphaMode=0\n"
+                           "[MatDiag] material " +
+                           a.ToString() +
+                           " norm=00000000 spec=00000000 specExp=2 env=0 alphaMode=1\n");
     }
 }
 
 TEST_F(MaterialsFetch, EnvelopesWithoutMaterialsAndFailures) {
-    Serve("/none", "<?xml version=\"1.0\"?><llsd><map><key>Other</key><integer>1</integer></map></llsd>");
-    Serve("/empty_zip", "<?xml version=\"1.0\"?><llsd><map><key>Zipped</key><binary></binary></map></llsd>");
+    Serve("/none",
+          "<?xml version=\"1.0\"?><llsd><map><key>Other</key><integer>1</integer></map></llsd>");
+    Serve("/empty_zip",
+          "<?xml version=\"1.0\"?><llsd><map><key>Zipped</key><binary></binary></map></llsd>");
     Serve("/missing", "nope", 404);
     Serve("/junk", "not llsd at all");
     Serve("/not_zlib", Envelope("these bytes do not inflate"));

@@ -23,24 +23,28 @@ protected:
 };
 
 TEST(ObjectMediaRequestTest, BodyNamesTheObject) {
-    EXPECT_EQ(BuildObjectMediaRequest(kObject),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><llsd><map><key>verb</key><string>GET</string>"
-              "<key>object_id</key><uuid>12345678-9abc-def0-1234-56789abcdef0</uuid></map></llsd>");
-    EXPECT_EQ(BuildObjectMediaRequest(Uuid{}),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><llsd><map><key>verb</key><string>GET</string>"
-              "<key>object_id</key><uuid>00000000-0000-0000-0000-000000000000</uuid></map></llsd>");
+    EXPECT_EQ(
+        BuildObjectMediaRequest(kObject),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><llsd><map><key>verb</key><string>GET</string>"
+        "<key>object_id</key><uuid>12345678-9abc-def0-1234-56789abcdef0</uuid></map></llsd>");
+    EXPECT_EQ(
+        BuildObjectMediaRequest(Uuid{}),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><llsd><map><key>verb</key><string>GET</string>"
+        "<key>object_id</key><uuid>00000000-0000-0000-0000-000000000000</uuid></map></llsd>");
 }
 
 TEST_F(ObjectMediaTest, OneEntryPerFaceWithAUrl) {
     ObjectMediaResult r = Fetch(
-        "<llsd><map><key>object_media_version</key><string>x</string><key>object_media_data</key><array>"
+        "<llsd><map><key>object_media_version</key><string>x</string><key>object_media_data</"
+        "key><array>"
         "<undef/>"
         "<map><key>home_url</key><string>http://home.example/</string></map>"
         "<map><key>current_url</key><string></string><key>home_url</key><string></string></map>"
         "<string>not a map</string>"
         "<map><key>current_url</key><string>http://now.example/</string><key>home_url</key>"
         "<string>http://home.example/</string><key>auto_play</key><boolean>1</boolean>"
-        "<key>width_pixels</key><integer>1024</integer><key>height_pixels</key><real>512.9</real></map>"
+        "<key>width_pixels</key><integer>1024</integer><key>height_pixels</key><real>512.9</real></"
+        "map>"
         "</array></map></llsd>");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.error, "");
@@ -100,7 +104,9 @@ TEST_F(ObjectMediaTest, FailuresGiveTheirTexts) {
 }
 
 TEST_F(ObjectMediaTest, NullObjectIsStillAsked) {
-    server_.Reply("/media", test::CapabilityReply(200, "<llsd><map><key>object_media_data</key><array/></map></llsd>"));
+    server_.Reply(
+        "/media",
+        test::CapabilityReply(200, "<llsd><map><key>object_media_data</key><array/></map></llsd>"));
     ObjectMediaResult r = FetchObjectMedia(server_.Url("/media"), Uuid{});
     EXPECT_TRUE(r.ok) << r.error;
     ASSERT_EQ(server_.RequestCount(), 1u);

@@ -21,10 +21,11 @@ protected:
 
     // The capability answers with the uploader URL; the uploader with `compileReply`.
     void Script(const std::string& compileReply, int uploadStatus = 200) {
-        server_.Reply("/cap", test::CapabilityReply(200,
-                                                  "<llsd><map><key>state</key><string>upload</string>"
-                                                  "<key>uploader</key><string>" + server_.Url("/up/1") +
-                                                      "</string></map></llsd>"));
+        server_.Reply("/cap",
+                      test::CapabilityReply(200,
+                                            "<llsd><map><key>state</key><string>upload</string>"
+                                            "<key>uploader</key><string>" +
+                                                server_.Url("/up/1") + "</string></map></llsd>"));
         server_.Reply("/up/1", test::CapabilityReply(uploadStatus, compileReply));
     }
 
@@ -32,8 +33,9 @@ protected:
 };
 
 TEST_F(ScriptUploadTest, AgentScriptMakesBothRequests) {
-    Script("<llsd><map><key>compiled</key><boolean>1</boolean><key>errors</key><array>"
-           "<string>ignored</string></array></map></llsd>");
+    Script(
+        "<llsd><map><key>compiled</key><boolean>1</boolean><key>errors</key><array>"
+        "<string>ignored</string></array></map></llsd>");
     ScriptUploadResult r = UploadAgentScript(server_.Url("/cap"), kItem, kSource, true);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.compiled);
@@ -61,18 +63,23 @@ TEST_F(ScriptUploadTest, TaskScriptBodyCarriesRunningAndTarget) {
     };
     const Case cases[] = {
         {true, false,
-         "<llsd><map><key>task_id</key><uuid>22222222-aaaa-bbbb-cccc-000000000002</uuid><key>item_id</key>"
-         "<uuid>11111111-aaaa-bbbb-cccc-000000000001</uuid><key>is_script_running</key><boolean>1</boolean>"
+         "<llsd><map><key>task_id</key><uuid>22222222-aaaa-bbbb-cccc-000000000002</"
+         "uuid><key>item_id</key>"
+         "<uuid>11111111-aaaa-bbbb-cccc-000000000001</uuid><key>is_script_running</key><boolean>1</"
+         "boolean>"
          "<key>target</key><string>lsl2</string></map></llsd>"},
         {false, true,
-         "<llsd><map><key>task_id</key><uuid>22222222-aaaa-bbbb-cccc-000000000002</uuid><key>item_id</key>"
-         "<uuid>11111111-aaaa-bbbb-cccc-000000000001</uuid><key>is_script_running</key><boolean>0</boolean>"
+         "<llsd><map><key>task_id</key><uuid>22222222-aaaa-bbbb-cccc-000000000002</"
+         "uuid><key>item_id</key>"
+         "<uuid>11111111-aaaa-bbbb-cccc-000000000001</uuid><key>is_script_running</key><boolean>0</"
+         "boolean>"
          "<key>target</key><string>mono</string></map></llsd>"},
     };
     Script("<llsd><map><key>compiled</key><boolean>1</boolean></map></llsd>");
     for (const auto& c : cases) {
         size_t before = server_.RequestsTo("/cap").size();
-        ScriptUploadResult r = UploadTaskScript(server_.Url("/cap"), kTask, kItem, c.running, kSource, c.mono);
+        ScriptUploadResult r =
+            UploadTaskScript(server_.Url("/cap"), kTask, kItem, c.running, kSource, c.mono);
         ASSERT_TRUE(r.ok) << r.error;
         auto requests = server_.RequestsTo("/cap");
         ASSERT_EQ(requests.size(), before + 1);
@@ -88,16 +95,24 @@ TEST_F(ScriptUploadTest, CompileResults) {
         std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {"<llsd><map><key>compiled</key><boolean>1</boolean><key>errors</key><array><string>x</string>"
+        {"<llsd><map><key>compiled</key><boolean>1</boolean><key>errors</key><array><string>x</"
+         "string>"
          "</array></map></llsd>",
-         true, {}},
+         true,
+         {}},
         {"<llsd><map><key>compiled</key><boolean>0</boolean><key>errors</key><array>"
-         "<string>(3, 4) : ERROR : Syntax error</string><string>(9, 1) : ERROR : Name not defined</string>"
+         "<string>(3, 4) : ERROR : Syntax error</string><string>(9, 1) : ERROR : Name not "
+         "defined</string>"
          "</array></map></llsd>",
-         false, {"(3, 4) : ERROR : Syntax error", "(9, 1) : ERROR : Name not defined"}},
-        {"<llsd><map><key>errors</key><array><string>only</string></array></map></llsd>", false, {"only"}},
-        {"<llsd><map><key>compiled</key><boolean>0</boolean><key>errors</key><string>x</string></map></llsd>",
-         false, {}},
+         false,
+         {"(3, 4) : ERROR : Syntax error", "(9, 1) : ERROR : Name not defined"}},
+        {"<llsd><map><key>errors</key><array><string>only</string></array></map></llsd>",
+         false,
+         {"only"}},
+        {"<llsd><map><key>compiled</key><boolean>0</boolean><key>errors</key><string>x</string></"
+         "map></llsd>",
+         false,
+         {}},
         {"<llsd><map><key>compiled</key><string>true</string></map></llsd>", true, {}},
     };
     for (const auto& c : cases) {
@@ -120,16 +135,17 @@ TEST_F(ScriptUploadTest, FailuresStopWhereTheyHappen) {
         std::string error;
         size_t uploads;  // requests that reached the uploader
     };
-    const std::string uploader = "<llsd><map><key>uploader</key><string>" + server_.Url("/up/1") +
-                                 "</string></map></llsd>";
+    const std::string uploader =
+        "<llsd><map><key>uploader</key><string>" + server_.Url("/up/1") + "</string></map></llsd>";
     const Case cases[] = {
         {"first status", 403, uploader, 200, "", "Upload request failed: HTTP 403", 0},
         {"first not LLSD", 200, "<html>", 200, "", "Response had no uploader URL", 0},
         {"no uploader", 200, "<llsd><map><key>state</key><string>x</string></map></llsd>", 200, "",
          "Response had no uploader URL", 0},
-        {"empty uploader", 200, "<llsd><map><key>uploader</key><string></string></map></llsd>", 200, "",
-         "Response had no uploader URL", 0},
-        {"upload status", 200, uploader, 500, "<llsd><map/></llsd>", "Script upload failed: HTTP 500", 1},
+        {"empty uploader", 200, "<llsd><map><key>uploader</key><string></string></map></llsd>", 200,
+         "", "Response had no uploader URL", 0},
+        {"upload status", 200, uploader, 500, "<llsd><map/></llsd>",
+         "Script upload failed: HTTP 500", 1},
         {"compile reply not LLSD", 200, uploader, 200, "garbage", "Bad compile response: ", 1},
     };
     for (const auto& c : cases) {
@@ -160,7 +176,8 @@ TEST_F(ScriptUploadTest, MissingUrlOrIdsSendNothing) {
     const Case cases[] = {
         {UploadAgentScript("", kItem, kSource, true), "UpdateScriptAgent capability URL is empty"},
         {UploadAgentScript(url, Uuid{}, kSource, true), "no item id"},
-        {UploadTaskScript("", kTask, kItem, true, kSource, true), "UpdateScriptTask capability URL is empty"},
+        {UploadTaskScript("", kTask, kItem, true, kSource, true),
+         "UpdateScriptTask capability URL is empty"},
         {UploadTaskScript(url, Uuid{}, kItem, true, kSource, true), "no task or item id"},
         {UploadTaskScript(url, kTask, Uuid{}, true, kSource, true), "no task or item id"},
     };
@@ -190,8 +207,8 @@ TEST(ScriptUploadTransportTest, UnreachableUploaderIsAnUploadFailure) {
     gone.Stop();
     test::HttpTestServer server;
     ASSERT_TRUE(server.Start());
-    server.Reply("/cap", test::CapabilityReply(200, "<llsd><map><key>uploader</key><string>" + deadUploader +
-                                                      "</string></map></llsd>"));
+    server.Reply("/cap", test::CapabilityReply(200, "<llsd><map><key>uploader</key><string>" +
+                                                        deadUploader + "</string></map></llsd>"));
     ScriptUploadResult r = UploadAgentScript(server.Url("/cap"), kItem, kSource, true);
     EXPECT_FALSE(r.ok);
     test::ExpectError(r.error, "Script upload failed: ");

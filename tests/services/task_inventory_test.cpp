@@ -20,12 +20,16 @@ std::string FullListing() {
     return std::string("\tinv_object\t0\n\t{\n\t\tobj_id\t") + kObject +
            "\n\t\tparent_id\t00000000-0000-0000-0000-000000000000\n\t\ttype\tcategory\n"
            "\t\tname\tContents|\n\t}\n"
-           "\tinv_item\t0\n\t{\n\t\titem_id\t" + kItemA + "\n\t\tparent_id\t" + kObject +
+           "\tinv_item\t0\n\t{\n\t\titem_id\t" +
+           kItemA + "\n\t\tparent_id\t" + kObject +
            "\n\tpermissions 0\n\t{\n\t\tbase_mask\t7fffffff\n\t\towner_mask\t0x0008e000\n"
            "\t\tgroup_mask\t00000000\n\t\teveryone_mask\t00004000\n\t\tnext_owner_mask\t82000\n"
-           "\t\tcreator_id\t" + kItemB + "\n\t\towner_id\t" + kObject +
-           "\n\t\tlast_owner_id\t" + kItemB + "\n\t\tgroup_id\tnot-an-id\n\t}\n"
-           "\t\tasset_id\t" + kAsset + "\n\t\ttype\tlsltext\n\t\tinv_type\tscript\n"
+           "\t\tcreator_id\t" +
+           kItemB + "\n\t\towner_id\t" + kObject + "\n\t\tlast_owner_id\t" + kItemB +
+           "\n\t\tgroup_id\tnot-an-id\n\t}\n"
+           "\t\tasset_id\t" +
+           kAsset +
+           "\n\t\ttype\tlsltext\n\t\tinv_type\tscript\n"
            "\t\tflags\t00000000\n\tsale_info\t0\n\t{\n\t\tsale_type\tnot\n\t\tsale_price\t10\n\t}\n"
            "\t\tname\tNew Script|\n\t\tdesc\t  a  description \t|trailing\n"
            "\t\tcreation_date\t1700000000\n\t}\n";
@@ -126,20 +130,21 @@ TEST(TaskInventoryTest, ReadsNumbersAndTypeNames) {
 
 TEST(TaskInventoryTest, TypeNameTablesAreComplete) {
     const std::pair<const char*, int> assets[] = {
-        {"texture", 0},   {"sound", 1},    {"callcard", 2}, {"landmark", 3}, {"script", 4},
-        {"clothing", 5},  {"object", 6},   {"notecard", 7}, {"category", 8}, {"lsltext", 10},
-        {"lslbyte", 11},  {"txtr_tga", 12}, {"bodypart", 13}, {"snd_wav", 17}, {"img_tga", 18},
-        {"jpeg", 19},     {"animatn", 20}, {"gesture", 21}, {"simstate", 22}, {"link", 24},
-        {"link_f", 25},   {"mesh", 49},    {"settings", 56}, {"", -1},       {"animation", -1},
+        {"texture", 0},  {"sound", 1},     {"callcard", 2},  {"landmark", 3},  {"script", 4},
+        {"clothing", 5}, {"object", 6},    {"notecard", 7},  {"category", 8},  {"lsltext", 10},
+        {"lslbyte", 11}, {"txtr_tga", 12}, {"bodypart", 13}, {"snd_wav", 17},  {"img_tga", 18},
+        {"jpeg", 19},    {"animatn", 20},  {"gesture", 21},  {"simstate", 22}, {"link", 24},
+        {"link_f", 25},  {"mesh", 49},     {"settings", 56}, {"", -1},         {"animation", -1},
     };
     for (const auto& [name, code] : assets) EXPECT_EQ(AssetTypeFromName(name), code) << name;
     const std::pair<const char*, int> inventories[] = {
-        {"texture", 0},  {"sound", 1},    {"callcard", 2},  {"landmark", 3},  {"object", 6},
-        {"notecard", 7}, {"category", 8}, {"root", 9},      {"script", 10},   {"snapshot", 15},
-        {"attach", 17},  {"wearable", 18}, {"animation", 19}, {"gesture", 20}, {"mesh", 22},
-        {"settings", 25}, {"", -1},       {"animatn", -1},  {"Texture", -1},
+        {"texture", 0},   {"sound", 1},     {"callcard", 2},   {"landmark", 3}, {"object", 6},
+        {"notecard", 7},  {"category", 8},  {"root", 9},       {"script", 10},  {"snapshot", 15},
+        {"attach", 17},   {"wearable", 18}, {"animation", 19}, {"gesture", 20}, {"mesh", 22},
+        {"settings", 25}, {"", -1},         {"animatn", -1},   {"Texture", -1},
     };
-    for (const auto& [name, code] : inventories) EXPECT_EQ(InventoryTypeFromName(name), code) << name;
+    for (const auto& [name, code] : inventories)
+        EXPECT_EQ(InventoryTypeFromName(name), code) << name;
 }
 
 TEST(TaskInventoryTest, ShadowIdIsXoredWithTheKeyAndALaterAssetIdWins) {
@@ -152,7 +157,8 @@ TEST(TaskInventoryTest, ShadowIdIsXoredWithTheKeyAndALaterAssetIdWins) {
     InventoryItem fromShadow = OneItem("shadow_id " + shadow.ToString() + "\n");
     EXPECT_EQ(fromShadow.assetId, asset);
 
-    InventoryItem replaced = OneItem("shadow_id " + shadow.ToString() + "\nasset_id " + kItemB + "\n");
+    InventoryItem replaced =
+        OneItem("shadow_id " + shadow.ToString() + "\nasset_id " + kItemB + "\n");
     EXPECT_EQ(replaced.assetId.ToString(), kItemB);
 
     // A malformed shadow id reads as the null id, which the key turns into the key itself.
@@ -171,27 +177,46 @@ TEST(TaskInventoryTest, KeepsOnlyItemsWithIdsAndSkipsBlocks) {
         {"empty", "", {}, {}},
         {"no items", "inv_object 0\n{\n\tname\tx|\n}\n", {}, {}},
         {"null id dropped",
-         "inv_item 0\n{\nitem_id 00000000-0000-0000-0000-000000000000\nname gone|\n}\n", {}, {}},
+         "inv_item 0\n{\nitem_id 00000000-0000-0000-0000-000000000000\nname gone|\n}\n",
+         {},
+         {}},
         {"malformed id dropped", "inv_item 0\n{\nitem_id " + a + "0\nname gone|\n}\n", {}, {}},
         {"missing id dropped, next kept",
-         "inv_item 0\n{\nname gone|\n}\ninv_item 0\n{\nitem_id " + b + "\nname kept|\n}\n", {b}, {"kept"}},
+         "inv_item 0\n{\nname gone|\n}\ninv_item 0\n{\nitem_id " + b + "\nname kept|\n}\n",
+         {b},
+         {"kept"}},
         {"no closing brace", "inv_item 0\n{\nitem_id " + a + "\nname open|", {a}, {"open"}},
         {"nested sale block skipped",
-         "inv_item 0\n{\nitem_id " + a + "\nsale_info 0\n{\nsale_type x\nextra 0\n{\nname inner|\n}\n"
-         "}\nname outer|\n}\n",
-         {a}, {"outer"}},
-        {"sale block to the end", "inv_item 0\n{\nitem_id " + a + "\nsale_info 0\n{\nname inner|\n", {a}, {""}},
+         "inv_item 0\n{\nitem_id " + a +
+             "\nsale_info 0\n{\nsale_type x\nextra 0\n{\nname inner|\n}\n"
+             "}\nname outer|\n}\n",
+         {a},
+         {"outer"}},
+        {"sale block to the end",
+         "inv_item 0\n{\nitem_id " + a + "\nsale_info 0\n{\nname inner|\n",
+         {a},
+         {""}},
         {"permissions without brace end",
-         "inv_item 0\n{\nitem_id " + a + "\npermissions 0\n{\nbase_mask 1\n", {a}, {""}},
+         "inv_item 0\n{\nitem_id " + a + "\npermissions 0\n{\nbase_mask 1\n",
+         {a},
+         {""}},
         {"brace line after inv_item is not read",
-         "inv_item 0\nitem_id " + b + "\nitem_id " + a + "\n}\n", {a}, {""}},
+         "inv_item 0\nitem_id " + b + "\nitem_id " + a + "\n}\n",
+         {a},
+         {""}},
         {"blocks outside items add nothing",
-         "inv_object 0\n{\nitem_id " + b + "\n}\nother\n{\ninv_itemx\nitem_id " + b + "\n}\n", {}, {}},
+         "inv_object 0\n{\nitem_id " + b + "\n}\nother\n{\ninv_itemx\nitem_id " + b + "\n}\n",
+         {},
+         {}},
         {"two items",
          "inv_item 0\n{\nitem_id " + a + "\nname one|\n}\n\n   \ninv_item 0\n{\nitem_id " + b +
              "\nname two|\n}\n",
-         {a, b}, {"one", "two"}},
-        {"unknown keys ignored", "inv_item 0\n{\nitem_id " + a + "\n{\nfoo bar\nname x|\n}\n", {a}, {"x"}},
+         {a, b},
+         {"one", "two"}},
+        {"unknown keys ignored",
+         "inv_item 0\n{\nitem_id " + a + "\n{\nfoo bar\nname x|\n}\n",
+         {a},
+         {"x"}},
     };
     for (const auto& c : cases) {
         std::vector<InventoryItem> items = ParseTaskInventory(c.text);
@@ -204,7 +229,8 @@ TEST(TaskInventoryTest, KeepsOnlyItemsWithIdsAndSkipsBlocks) {
 }
 
 TEST(TaskInventoryTest, PermissionsBlockKeepsDefaultsForMissingMasks) {
-    InventoryItem it = OneItem("permissions 0\n{\n{\nowner_mask 0\nunknown_mask 5\n}\nname after|\n");
+    InventoryItem it =
+        OneItem("permissions 0\n{\n{\nowner_mask 0\nunknown_mask 5\n}\nname after|\n");
     EXPECT_EQ(it.ownerMask, 0u);
     EXPECT_EQ(it.baseMask, 0x7FFFFFFFu);
     EXPECT_EQ(it.nextOwnerMask, 0x7FFFFFFFu);
@@ -225,7 +251,8 @@ TEST(TaskInventoryConcurrencyTest, FirstCallsFromManyThreadsAgree) {
                                 "\nshadow_id " + kAsset + "\ntype mesh\ninv_type mesh\n}\n";
     std::vector<std::vector<InventoryItem>> results(6);
     std::vector<std::thread> threads;
-    for (auto& out : results) threads.emplace_back([&out, &listing] { out = ParseTaskInventory(listing); });
+    for (auto& out : results)
+        threads.emplace_back([&out, &listing] { out = ParseTaskInventory(listing); });
     for (auto& t : threads) t.join();
     for (const auto& items : results) {
         ASSERT_EQ(items.size(), 2u);

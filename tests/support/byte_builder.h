@@ -39,8 +39,12 @@ public:
         return *this;
     }
     // Variable1/Variable2 fields: a one- or two-byte count, then the bytes.
-    ByteBuilder& V1(const std::vector<uint8_t>& b) { return U8(static_cast<uint8_t>(b.size())).Bytes(b); }
-    ByteBuilder& V2(const std::vector<uint8_t>& b) { return U16(static_cast<uint16_t>(b.size())).Bytes(b); }
+    ByteBuilder& V1(const std::vector<uint8_t>& b) {
+        return U8(static_cast<uint8_t>(b.size())).Bytes(b);
+    }
+    ByteBuilder& V2(const std::vector<uint8_t>& b) {
+        return U16(static_cast<uint16_t>(b.size())).Bytes(b);
+    }
     ByteBuilder& V1Text(std::string_view s) { return U8(static_cast<uint8_t>(s.size())).Text(s); }
     ByteBuilder& V2Text(std::string_view s) { return U16(static_cast<uint16_t>(s.size())).Text(s); }
 

@@ -291,8 +291,7 @@ size_t HttpTestServer::ConnectionCount() const { return impl_->connections.load(
 
 bool HttpTestServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl_->stateMutex);
-    return impl_->stateChanged.wait_for(lock, timeout,
-                                        [&] { return impl_->requests.size() >= n; });
+    return impl_->stateChanged.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -392,7 +391,8 @@ void RawHttpListener::Serve() {
         }
         size_t sent = 0;
         while (sent < response_.size()) {
-            const ssize_t n = send(fd, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n =
+                send(fd, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }

@@ -24,10 +24,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One request as the server read it.
 struct RecordedRequest {
     std::string method;
-    std::string target;  // path and query exactly as sent
-    std::string path;    // without the query
-    std::string version; // "HTTP/1.1"
-    HeaderList headers;  // as sent, in order (the server library's own REMOTE_* fields removed)
+    std::string target;   // path and query exactly as sent
+    std::string path;     // without the query
+    std::string version;  // "HTTP/1.1"
+    HeaderList headers;   // as sent, in order (the server library's own REMOTE_* fields removed)
     std::string body;
     int remotePort = 0;  // the client's port: one per connection
 

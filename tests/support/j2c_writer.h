@@ -89,8 +89,8 @@ inline std::vector<uint8_t> EncodeJ2C(uint32_t width, uint32_t height,
     p.cp_disto_alloc = 1;
     p.irreversible = ratio > 0 ? 1 : 0;
     p.tcp_mct = count >= 3 && components[0].dx == 1 && components[1].dx == 1 &&
-                        components[2].dx == 1 && components[0].dy == 1 &&
-                        components[1].dy == 1 && components[2].dy == 1
+                        components[2].dx == 1 && components[0].dy == 1 && components[1].dy == 1 &&
+                        components[2].dy == 1
                     ? 1
                     : 0;
     opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);

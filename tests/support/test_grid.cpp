@@ -20,7 +20,8 @@ std::string MethodResponse(const XmlRpcValue& value) {
 // An XML-RPC fault reply with its code and text.
 std::string FaultResponse(int64_t code, const std::string& text) {
     std::string body = "<?xml version=\"1.0\"?><methodResponse><fault>";
-    WriteXmlRpcValue(XmlRpcValue::MakeStruct({{"faultCode", XmlRpcValue::MakeInt(code)}, {"faultString", Str(text)}}),
+    WriteXmlRpcValue(XmlRpcValue::MakeStruct(
+                         {{"faultCode", XmlRpcValue::MakeInt(code)}, {"faultString", Str(text)}}),
                      body);
     body += "</fault></methodResponse>";
     return body;
@@ -44,14 +45,16 @@ std::string EventQueueReplyBody(const EventQueueReply& reply) {
     std::string body = "<?xml version=\"1.0\" ?><llsd><map><key>events</key><array>";
     for (const GridEvent& event : reply.events) {
         body += "<map>";
-        if (event.withMessage) body += "<key>message</key><string>" + Escaped(event.message) + "</string>";
+        if (event.withMessage)
+            body += "<key>message</key><string>" + Escaped(event.message) + "</string>";
         if (!event.bodyXml.empty()) body += "<key>body</key>" + event.bodyXml;
         body += "</map>";
     }
     body += "</array>";
     if (reply.id) {
         std::string id = std::to_string(*reply.id);
-        body += reply.idAsText ? "<key>id</key><string>" + id + "</string>" : "<key>id</key><integer>" + id + "</integer>";
+        body += reply.idAsText ? "<key>id</key><string>" + id + "</string>"
+                               : "<key>id</key><integer>" + id + "</integer>";
     }
     body += "</map></llsd>";
     return body;
@@ -110,10 +113,10 @@ XmlRpcValue TestGrid::AcceptedLoginReply() const {
                                  {"type_default", XmlRpcValue::MakeInt(0)},
                                  {"version", XmlRpcValue::MakeInt(3)}}),
     });
-    m["buddy-list"] = XmlRpcValue::MakeArray({XmlRpcValue::MakeStruct(
-        {{"buddy_id", Str("00000000-0000-0000-0000-0000000b0001")},
-         {"buddy_rights_given", XmlRpcValue::MakeInt(1)},
-         {"buddy_rights_has", XmlRpcValue::MakeInt(3)}})});
+    m["buddy-list"] = XmlRpcValue::MakeArray(
+        {XmlRpcValue::MakeStruct({{"buddy_id", Str("00000000-0000-0000-0000-0000000b0001")},
+                                  {"buddy_rights_given", XmlRpcValue::MakeInt(1)},
+                                  {"buddy_rights_has", XmlRpcValue::MakeInt(3)}})});
     m["groups"] = XmlRpcValue::MakeArray({XmlRpcValue::MakeStruct(
         {{"group_id", Str("00000000-0000-0000-0000-00000000a001")},
          {"group_name", Str("Builders")},
@@ -145,7 +148,9 @@ void TestGrid::SetLoginRawReply(int status, const std::string& body) {
     rawBody_ = body;
 }
 
-std::vector<std::string> TestGrid::LoginBodies() const { return BodiesOf(server_.RequestsTo("/login")); }
+std::vector<std::string> TestGrid::LoginBodies() const {
+    return BodiesOf(server_.RequestsTo("/login"));
+}
 
 ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
     std::unique_lock<std::mutex> lock(stateMutex_);
@@ -199,7 +204,9 @@ void TestGrid::SetSeedStatus(int status) {
     seedStatus_ = status;
 }
 
-std::vector<std::string> TestGrid::SeedBodies() const { return BodiesOf(server_.RequestsTo("/cap/seed")); }
+std::vector<std::string> TestGrid::SeedBodies() const {
+    return BodiesOf(server_.RequestsTo("/cap/seed"));
+}
 
 ScriptedReply TestGrid::AnswerSeed(const RecordedRequest&) {
     std::lock_guard<std::mutex> lock(stateMutex_);
@@ -211,7 +218,8 @@ ScriptedReply TestGrid::AnswerSeed(const RecordedRequest&) {
                 {"ZzUnaskedFeature", server_.Url("/cap/unasked")}};
     }
     std::string body = "<?xml version=\"1.0\" ?><llsd><map>";
-    for (const auto& [name, url] : caps) body += "<key>" + Escaped(name) + "</key><string>" + Escaped(url) + "</string>";
+    for (const auto& [name, url] : caps)
+        body += "<key>" + Escaped(name) + "</key><string>" + Escaped(url) + "</string>";
     body += "</map></llsd>";
     return MakeReply(200, body, "application/llsd+xml");
 }
@@ -229,7 +237,9 @@ void TestGrid::SetPollHoldTime(std::chrono::milliseconds hold) {
     pollHold_ = hold;
 }
 
-std::vector<std::string> TestGrid::PollBodies() const { return BodiesOf(server_.RequestsTo("/cap/eq")); }
+std::vector<std::string> TestGrid::PollBodies() const {
+    return BodiesOf(server_.RequestsTo("/cap/eq"));
+}
 
 bool TestGrid::WaitForPolls(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(stateMutex_);
@@ -246,7 +256,8 @@ ScriptedReply TestGrid::AnswerPoll(const RecordedRequest&) {
     ++pollsArrived_;
     ++pollsHeld_;
     stateChanged_.notify_all();
-    bool answered = stateChanged_.wait_for(lock, pollHold_, [&] { return stopping_ || !eventReplies_.empty(); });
+    bool answered = stateChanged_.wait_for(lock, pollHold_,
+                                           [&] { return stopping_ || !eventReplies_.empty(); });
     --pollsHeld_;
     if (!answered || stopping_) return MakeReply(502, "Upstream error: ", "text/plain");
     EventQueueReply reply = std::move(eventReplies_.front());

@@ -33,8 +33,8 @@ struct GridAccount {
 
 // One event of an event-queue reply: its message name and its body as an LLSD XML element.
 struct GridEvent {
-    std::string message;     // left out of the event when `withMessage` is false
-    std::string bodyXml;     // such as "<map><key>x</key><integer>1</integer></map>"; none when empty
+    std::string message;  // left out of the event when `withMessage` is false
+    std::string bodyXml;  // such as "<map><key>x</key><integer>1</integer></map>"; none when empty
     bool withMessage = true;
 };
 
@@ -44,7 +44,7 @@ struct EventQueueReply {
     std::optional<int64_t> id;  // the "id" member; none when empty
     bool idAsText = false;      // send the id as a <string> rather than an <integer>
     std::vector<GridEvent> events;
-    std::string rawBody;        // sent as it stands when not empty
+    std::string rawBody;  // sent as it stands when not empty
 };
 
 class TestGrid {

@@ -139,12 +139,18 @@ std::vector<uint8_t> TestSimulator::BuildDatagram(uint8_t flags, uint32_t sequen
                                                   bool zeroCode) {
     std::vector<uint8_t> payload;
     switch (frequency) {
-        case SimFrequency::High: payload = {static_cast<uint8_t>(number)}; break;
-        case SimFrequency::Medium: payload = {0xFF, static_cast<uint8_t>(number)}; break;
+        case SimFrequency::High:
+            payload = {static_cast<uint8_t>(number)};
+            break;
+        case SimFrequency::Medium:
+            payload = {0xFF, static_cast<uint8_t>(number)};
+            break;
         case SimFrequency::Low:
             payload = {0xFF, 0xFF, static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
             break;
-        case SimFrequency::Fixed: payload = {0xFF, 0xFF, 0xFF, static_cast<uint8_t>(number)}; break;
+        case SimFrequency::Fixed:
+            payload = {0xFF, 0xFF, 0xFF, static_cast<uint8_t>(number)};
+            break;
     }
     payload.insert(payload.end(), body.begin(), body.end());
     if (zeroCode) {
@@ -169,13 +175,13 @@ std::vector<uint8_t> TestSimulator::RegionHandshakeBody(const std::string& regio
     ByteBuilder b;
     b.U32(0x12345678).U8(13);                                                  // flags, access
     b.U8(static_cast<uint8_t>(regionName.size() + 1)).Text(regionName).U8(0);  // name
-    b.Id(IdOf(0x0A)).U8(1);                                  // owner, estate manager
-    b.F32(20.0f).F32(1.0f);                                  // water height, billable factor
-    b.Id(IdOf(0x0C));                                        // cache id
-    for (int i = 0; i < 4; ++i) b.Id(IdOf(0x0B));            // terrain base textures
-    for (int i = 0; i < 4; ++i) b.Id(IdOf(0x0D));            // terrain detail textures
+    b.Id(IdOf(0x0A)).U8(1);                                    // owner, estate manager
+    b.F32(20.0f).F32(1.0f);                                    // water height, billable factor
+    b.Id(IdOf(0x0C));                                          // cache id
+    for (int i = 0; i < 4; ++i) b.Id(IdOf(0x0B));              // terrain base textures
+    for (int i = 0; i < 4; ++i) b.Id(IdOf(0x0D));              // terrain detail textures
     for (int i = 0; i < 8; ++i) b.F32(static_cast<float>(i));  // heights and ranges
-    b.Id(IdOf(0x0E));                                        // region id
+    b.Id(IdOf(0x0E));                                          // region id
     return b;
 }
 

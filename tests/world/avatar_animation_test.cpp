@@ -217,7 +217,8 @@ TEST(AvatarAnimationDecodeTest, EveryTruncationIsRejectedWhole) {
     ASSERT_TRUE(Decode(whole).valid);
     for (size_t n = 8; n < whole.size(); ++n) {
         std::string log;
-        const DecodedAnimation cut = Decode(std::vector<uint8_t>(whole.begin(), whole.begin() + n), &log);
+        const DecodedAnimation cut =
+            Decode(std::vector<uint8_t>(whole.begin(), whole.begin() + n), &log);
         EXPECT_FALSE(cut.valid) << n;
         EXPECT_TRUE(cut.joints.empty()) << n;  // joints read before the error are dropped
         EXPECT_EQ(log, kReadPastEnd) << n;
@@ -298,27 +299,27 @@ TEST(AvatarAnimationSampleTest, WrapsTime) {
         bool loop;
         float loopIn, loopOut, t, used;
     } cases[] = {
-        {4, true, 1, 3, 5, 1},      // fmod(5 - 1, 2) + 1
-        {4, true, 1, 3, 2.5f, 2.5f},
-        {4, true, 1, 3, 3, 3},      // at loopOut: unchanged
-        {4, true, 1, 3, 0.5f, 0.5f},  // before loopIn plays once
-        {2, true, 0, 0, 5, 1},      // no loop range: the whole duration loops
-        {2, false, 0, 0, 10, 2},    // holds the final pose
-        {2, false, 0, 0, -1, -1},   // a negative time is kept
-        {0, true, 1, 3, 7, 7},      // no duration: time used unchanged
+        {4, true, 1, 3, 5, 1},                               // fmod(5 - 1, 2) + 1
+        {4, true, 1, 3, 2.5f, 2.5f}, {4, true, 1, 3, 3, 3},  // at loopOut: unchanged
+        {4, true, 1, 3, 0.5f, 0.5f},                         // before loopIn plays once
+        {2, true, 0, 0, 5, 1},     // no loop range: the whole duration loops
+        {2, false, 0, 0, 10, 2},   // holds the final pose
+        {2, false, 0, 0, -1, -1},  // a negative time is kept
+        {0, true, 1, 3, 7, 7},     // no duration: time used unchanged
     };
     const JointPositions bind = BindPositions();
     const JointShapeDeltas shape;
     for (const auto& c : cases) {
-        const JointMatrices m = SampleAnimation(TimeProbe(c.duration, c.loop, c.loopIn, c.loopOut),
-                                                c.t, bind, shape);
+        const JointMatrices m =
+            SampleAnimation(TimeProbe(c.duration, c.loop, c.loopIn, c.loopOut), c.t, bind, shape);
         EXPECT_NEAR(Translation(m[0]).x - bind[0].x, c.used, 1e-5) << c.t;
     }
 }
 
 TEST(AvatarAnimationSampleTest, InterpolatesPositionsAndHoldsEnds) {
     AnimationJoint j;
-    j.positionKeys = {{1.0f, glm::vec3(0, 0, 0)}, {3.0f, glm::vec3(2, 4, 0)}, {5.0f, glm::vec3(2, 4, 8)}};
+    j.positionKeys = {
+        {1.0f, glm::vec3(0, 0, 0)}, {3.0f, glm::vec3(2, 4, 0)}, {5.0f, glm::vec3(2, 4, 8)}};
     DecodedAnimation a;
     a.duration = 10;
     j.name = "MPELVIS";
@@ -327,7 +328,8 @@ TEST(AvatarAnimationSampleTest, InterpolatesPositionsAndHoldsEnds) {
     const struct {
         float t;
         glm::vec3 offset;
-    } cases[] = {{0, {0, 0, 0}}, {1, {0, 0, 0}}, {2, {1, 2, 0}}, {3, {2, 4, 0}}, {4.5f, {2, 4, 6}}, {9, {2, 4, 8}}};
+    } cases[] = {{0, {0, 0, 0}}, {1, {0, 0, 0}},    {2, {1, 2, 0}},
+                 {3, {2, 4, 0}}, {4.5f, {2, 4, 6}}, {9, {2, 4, 8}}};
     for (const auto& c : cases) {
         const glm::vec3 got = Translation(SampleAnimation(a, c.t, bind, {})[0]) - bind[0];
         EXPECT_NEAR(got.x, c.offset.x, 1e-5) << c.t;
@@ -371,8 +373,14 @@ TEST(AvatarAnimationSampleTest, SlerpRotationKeys) {
         {"before first, as stored", {{1, unnormalised}, {2, id}}, 0, unnormalised},
         {"after last, as stored", {{1, id}, {2, unnormalised}}, 3, unnormalised},
         {"equal times take the first pair", {{0, id}, {1, z90}, {1, x90}, {2, id}}, 1, z90},
-        {"zero-length pair gives fraction 0", {{0, id}, {nan, id}, {1, x90}, {1, z90}, {2, id}}, 1, x90},
-        {"first bracketing pair wins", {{0, id}, {5, x90}, {1, z90}}, 0.5f, glm::angleAxis(glm::radians(9.0f), x)},
+        {"zero-length pair gives fraction 0",
+         {{0, id}, {nan, id}, {1, x90}, {1, z90}, {2, id}},
+         1,
+         x90},
+        {"first bracketing pair wins",
+         {{0, id}, {5, x90}, {1, z90}},
+         0.5f,
+         glm::angleAxis(glm::radians(9.0f), x)},
         {"no bracketing pair: last", {{0, id}, {nan, x90}, {1, z90}}, 0.5f, z90},
     };
     for (const auto& c : cases) {
@@ -406,7 +414,7 @@ TEST(AvatarAnimationSampleTest, EmptyAnimationGivesBindPose) {
 TEST(AvatarAnimationSampleTest, ShapeScaleReachesChildrenAndOffsetsAdd) {
     const JointPositions bind = BindPositions();
     JointShapeDeltas shape;
-    shape.scaleDeltas[0] = glm::vec3(1.0f);        // pelvis twice as large
+    shape.scaleDeltas[0] = glm::vec3(1.0f);          // pelvis twice as large
     shape.offsets[3] = glm::vec3(0.0f, 0.0f, 0.1f);  // torso raised, in the pelvis's frame
     const JointMatrices m = SampleAnimation(DecodedAnimation(), 0.0f, bind, shape);
     const glm::vec3 pelvis = Translation(m[0]);

@@ -28,8 +28,8 @@ struct LlmSpec {
     uint8_t rotationOrder = 2;
     glm::vec3 scale{1, 1, 1};
     std::vector<glm::vec3> positions;
-    std::vector<glm::vec3> normals;  // filled with +Z when empty
-    std::vector<glm::vec2> uvs;      // filled with (0.25, 0.5) when empty
+    std::vector<glm::vec3> normals;             // filled with +Z when empty
+    std::vector<glm::vec2> uvs;                 // filled with (0.25, 0.5) when empty
     std::optional<std::vector<float>> weights;  // present: the file has weights
     std::vector<std::array<uint16_t, 3>> faces;
     std::vector<std::string> joints;  // written into 64-byte fields, NUL-padded when shorter
@@ -95,7 +95,8 @@ std::vector<uint8_t> WriteLlm(const LlmSpec& s) {
 }
 
 // A triangle fan of n vertices around `at`, every vertex weighted `weight` when weighted.
-LlmSpec Fan(int n, glm::vec3 at, std::optional<float> weight, std::vector<std::string> joints = {}) {
+LlmSpec Fan(int n, glm::vec3 at, std::optional<float> weight,
+            std::vector<std::string> joints = {}) {
     LlmSpec s;
     for (int i = 0; i < n; ++i) {
         s.positions.push_back(at + glm::vec3(0.01f * i, 0.02f * (i % 2), 0.0f));
@@ -135,7 +136,8 @@ protected:
         fs::create_directories(root_ / "character");
         const fs::path path = root_ / "character" / name;
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -143,7 +145,8 @@ protected:
     void WriteAllFive() {
         Write("avatar_head.llm", WriteLlm(Fan(4, {0, 0, 1.6f}, 1.5f, {"mNeck", "mHead"})));
         Write("avatar_upper_body.llm", WriteLlm(Fan(5, {0, 0, 1.2f}, 0.0f, {"mTorso", "mChest"})));
-        Write("avatar_lower_body.llm", WriteLlm(Fan(6, {0, 0, 0.5f}, 2.0f, {"mHipLeft", "mKneeLeft"})));
+        Write("avatar_lower_body.llm",
+              WriteLlm(Fan(6, {0, 0, 0.5f}, 2.0f, {"mHipLeft", "mKneeLeft"})));
         Write("avatar_hair.llm", WriteLlm(Fan(3, {0, 0, 1.7f}, std::nullopt)));
         Write("avatar_eye.llm", WriteLlm(Fan(3, {0, 0, 0}, std::nullopt)));
     }
@@ -278,12 +281,14 @@ TEST_F(AvatarMeshTest, MissingHeadAppendsBoxesWithPartsOfTheirOwn) {
     EXPECT_EQ(mesh.vertices.size(), 5u + 6 + 3 + 3 + 3 + 312);
     for (size_t i = 5; i < mesh.parts.size(); ++i) {
         EXPECT_EQ(mesh.parts[i].indexCount, 36);
-        EXPECT_EQ(mesh.parts[i].firstIndex, mesh.parts[i - 1].firstIndex + mesh.parts[i - 1].indexCount);
+        EXPECT_EQ(mesh.parts[i].firstIndex,
+                  mesh.parts[i - 1].firstIndex + mesh.parts[i - 1].indexCount);
     }
     EXPECT_EQ(static_cast<size_t>(mesh.parts.back().firstIndex + 36), mesh.indices.size());
     ExpectPartsSelfContained(mesh);
     ExpectBindPositionsFilled(mesh);
-    EXPECT_NE(log.find("character/*.llm not found; falling back to proxy box mesh...\n"), std::string::npos);
+    EXPECT_NE(log.find("character/*.llm not found; falling back to proxy box mesh...\n"),
+              std::string::npos);
     EXPECT_EQ(log.find("joint bind positions"), std::string::npos);
     EXPECT_EQ(log.find("[AvatarMesh] head bounds"), std::string::npos);
 }
@@ -384,12 +389,31 @@ TEST_F(AvatarMeshTest, FileChecks) {
         bool loads;
     } cases[] = {
         {"well formed", [](LlmSpec&) {}, true},
-        {"bytes 23 and 24 not compared", [](LlmSpec& s) { s.header[22] = 'X'; s.header[23] = 'Y'; }, true},
+        {"bytes 23 and 24 not compared",
+         [](LlmSpec& s) {
+             s.header[22] = 'X';
+             s.header[23] = 'Y';
+         },
+         true},
         {"other header", [](LlmSpec& s) { s.header[21] = '1'; }, false},
-        {"no vertices", [](LlmSpec& s) { s.positions.clear(); s.uvs.clear(); s.weights->clear(); }, false},
+        {"no vertices",
+         [](LlmSpec& s) {
+             s.positions.clear();
+             s.uvs.clear();
+             s.weights->clear();
+         },
+         false},
         {"no faces", [](LlmSpec& s) { s.faces.clear(); }, false},
-        {"face past the vertices", [](LlmSpec& s) { s.faces.push_back({0, 1, 5}); }, false},
-        {"face at the last vertex", [](LlmSpec& s) { s.faces.push_back({0, 1, 4}); }, true},
+        {"face past the vertices",
+         [](LlmSpec& s) {
+             s.faces.push_back({0, 1, 5});
+         },
+         false},
+        {"face at the last vertex",
+         [](LlmSpec& s) {
+             s.faces.push_back({0, 1, 4});
+         },
+         true},
         {"no detail coordinates", [](LlmSpec& s) { s.detailTexCoords = false; }, true},
     };
     for (const auto& c : cases) {
@@ -452,7 +476,8 @@ TEST_F(AvatarMeshTest, UvDiagnosticsGoToTheLogsFolder) {
     std::ifstream in(root_ / "appdata" / "RodarEzaded" / "logs" / "uvdiag.txt");
     std::stringstream text;
     text << in.rdbuf();
-    const std::string dump = "[UvAll] " + path.string() + " slot=3 verts=2\n"
+    const std::string dump = "[UvAll] " + path.string() +
+                             " slot=3 verts=2\n"
                              "  v0=(0.250000,0.500000)\n"
                              "  v1=(0.333333,-2.000000)\n";
     std::string want;

@@ -91,10 +91,20 @@ TEST(AvatarSkeletonTest, BoneIndexByName) {
         const char* name;
         int bone;
     } cases[] = {
-        {"MPELVIS", 0},       {"mPelvis", 0},        {"Avatar_mPelvis", 0}, {"", -1},
-        {"mNothing", -1},     {"hip", 0},            {"LeftElbow", 60},     {"RFOOT", 109},
-        {"mToeLeft", 116},    {"avatar_mtoeleft", 116}, {"mHindLimb4Right", 132},
-        {"mpelvis ", -1},     {"chest", 6},          {"lshldr", 59},
+        {"MPELVIS", 0},
+        {"mPelvis", 0},
+        {"Avatar_mPelvis", 0},
+        {"", -1},
+        {"mNothing", -1},
+        {"hip", 0},
+        {"LeftElbow", 60},
+        {"RFOOT", 109},
+        {"mToeLeft", 116},
+        {"avatar_mtoeleft", 116},
+        {"mHindLimb4Right", 132},
+        {"mpelvis ", -1},
+        {"chest", 6},
+        {"lshldr", 59},
     };
     for (const auto& c : cases) EXPECT_EQ(BoneIndexByName(c.name), c.bone) << c.name;
 }
@@ -104,19 +114,19 @@ TEST(AvatarSkeletonTest, ResolveJointName) {
         const char* name;
         int bone;
     } cases[] = {
-        {"mChest", 6},            // exact
-        {"Foo", 6},               // default
-        {"mSpine2", 2},           // exact before keywords
+        {"mChest", 6},   // exact
+        {"Foo", 6},      // default
+        {"mSpine2", 2},  // exact before keywords
         {"L_Index_Finger", 61},
         {"R_INDEX", 80},
         {"avatar_spine2", 0},
         {"tail_base", 0},
-        {"l_upper_arm", 78},      // "r_" anywhere makes it right-sided
-        {"upper_arm_left", 78},   // likewise ("upper_")
+        {"l_upper_arm", 78},     // "r_" anywhere makes it right-sided
+        {"upper_arm_left", 78},  // likewise ("upper_")
         {"upperarm_left", 59},
-        {"rThumb", 80},           // leading "r" + "t"
-        {"rabbit_hand", 61},      // leading "r" + "a" is not a side
-        {"Left_Earring", 8},      // head words win before limbs
+        {"rThumb", 80},       // leading "r" + "t"
+        {"rabbit_hand", 61},  // leading "r" + "a" is not a side
+        {"Left_Earring", 8},  // head words win before limbs
         {"Throat", 7},
         {"knee_l", 113},
         {"ankle_R", 110},
@@ -125,8 +135,8 @@ TEST(AvatarSkeletonTest, ResolveJointName) {
         {"Spine4_x", 3},
         {"wing_tip", 6},
         {"Butt", 0},
-        {"HIPS", 112},            // "hip" as a limb word, left by default
-        {"hips_root", 107},       // "_r" anywhere makes it right-sided
+        {"HIPS", 112},       // "hip" as a limb word, left by default
+        {"hips_root", 107},  // "_r" anywhere makes it right-sided
     };
     for (const auto& c : cases) EXPECT_EQ(ResolveJointName(c.name), c.bone) << c.name;
 }
@@ -137,8 +147,8 @@ TEST(AvatarSkeletonTest, FindCollisionVolumeMatchesWholeNamesIgnoringCase) {
         bool found;
         int number;
     } cases[] = {
-        {"l_upper_arm", true, 146}, {"PELVIS", true, 133},   {"L_Foot", true, 158},
-        {"l_upper_arm ", false, 0}, {"", false, 0},          {"mPelvis", false, 0},
+        {"l_upper_arm", true, 146}, {"PELVIS", true, 133}, {"L_Foot", true, 158},
+        {"l_upper_arm ", false, 0}, {"", false, 0},        {"mPelvis", false, 0},
         {"L_UPPER", false, 0},
     };
     for (const auto& c : cases) {
@@ -188,7 +198,7 @@ TEST(AvatarSkeletonTest, BuildJointRenderOrder) {
         {{0, 3, 6}, {0, 0, 3, 6}},
         {{6, 8}, {3, 6, 7, 8}},
         {{}, {}},
-        {{9, 10}, {8, 9, 8, 10}},          // the parent again after each sibling
+        {{9, 10}, {8, 9, 8, 10}},  // the parent again after each sibling
         {{59, 78}, {58, 59, 77, 78}},
         {{0, 3, 6, 7}, {0, 0, 3, 6, 7}},
         {{107, 8, 500, -3}, {7, 8, 0, 107}},  // numbers outside the skeleton are never reached

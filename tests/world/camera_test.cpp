@@ -51,7 +51,8 @@ TEST(Camera, ViewLooksDownTheForwardAxis) {
     camera.pitch = -20.0f;
     const glm::mat4 v = camera.GetView();
     ExpectVec(glm::vec3(v * glm::vec4(camera.position, 1)), {0, 0, 0});
-    ExpectVec(glm::vec3(v * glm::vec4(camera.position + camera.GetForward() * 5.0f, 1)), {0, 0, -5});
+    ExpectVec(glm::vec3(v * glm::vec4(camera.position + camera.GetForward() * 5.0f, 1)),
+              {0, 0, -5});
     ExpectVec(glm::vec3(v * glm::vec4(camera.GetRight(), 0)), {1, 0, 0});
 }
 
@@ -84,34 +85,91 @@ TEST(Camera, FollowCases) {
     const std::vector<Case> cases = {
         {"wheel +1 from 3.5", [](Camera&, InputState& in) { in.wheel = 1; },
          [](const Camera& c) { return c.followDistance; }, 3.1f},
-        {"wheel +1 from 0.5 clamps", [](Camera& c, InputState& in) { c.followDistance = 0.5f; in.wheel = 1; },
+        {"wheel +1 from 0.5 clamps",
+         [](Camera& c, InputState& in) {
+             c.followDistance = 0.5f;
+             in.wheel = 1;
+         },
          [](const Camera& c) { return c.followDistance; }, 0.3f},
         {"wheel -100 clamps", [](Camera&, InputState& in) { in.wheel = -100; },
          [](const Camera& c) { return c.followDistance; }, 30.0f},
-        {"flip from 270", [](Camera& c, InputState& in) { c.yaw = 270; in.flipCamera = true; },
+        {"flip from 270",
+         [](Camera& c, InputState& in) {
+             c.yaw = 270;
+             in.flipCamera = true;
+         },
          [](const Camera& c) { return c.yaw; }, 90.0f},
-        {"flip from 90", [](Camera& c, InputState& in) { c.yaw = 90; in.flipCamera = true; },
+        {"flip from 90",
+         [](Camera& c, InputState& in) {
+             c.yaw = 90;
+             in.flipCamera = true;
+         },
          [](const Camera& c) { return c.yaw; }, 270.0f},
-        {"alt drag down 100 dollies out", [](Camera&, InputState& in) { in.orbitDrag = true; in.mouseDeltaY = 100; },
+        {"alt drag down 100 dollies out",
+         [](Camera&, InputState& in) {
+             in.orbitDrag = true;
+             in.mouseDeltaY = 100;
+         },
          [](const Camera& c) { return c.followDistance; }, 3.5f * std::pow(0.99f, -100.0f)},
-        {"dolly clamps at 30", [](Camera& c, InputState& in) { c.followDistance = 20; in.orbitDrag = true; in.mouseDeltaY = 100; },
+        {"dolly clamps at 30",
+         [](Camera& c, InputState& in) {
+             c.followDistance = 20;
+             in.orbitDrag = true;
+             in.mouseDeltaY = 100;
+         },
          [](const Camera& c) { return c.followDistance; }, 30.0f},
-        {"alt drag sideways turns", [](Camera&, InputState& in) { in.orbitDrag = true; in.mouseDeltaX = 100; },
+        {"alt drag sideways turns",
+         [](Camera&, InputState& in) {
+             in.orbitDrag = true;
+             in.mouseDeltaX = 100;
+         },
          [](const Camera& c) { return c.yaw; }, 15.0f},
-        {"ctrl drag orbits pitch", [](Camera&, InputState& in) { in.orbitDrag = true; in.ctrl = true; in.mouseDeltaY = 100; },
+        {"ctrl drag orbits pitch",
+         [](Camera&, InputState& in) {
+             in.orbitDrag = true;
+             in.ctrl = true;
+             in.mouseDeltaY = 100;
+         },
          [](const Camera& c) { return c.pitch; }, -25.0f},
-        {"orbit pitch stops at -85", [](Camera&, InputState& in) { in.orbitDrag = true; in.ctrl = true; in.mouseDeltaY = 10000; },
+        {"orbit pitch stops at -85",
+         [](Camera&, InputState& in) {
+             in.orbitDrag = true;
+             in.ctrl = true;
+             in.mouseDeltaY = 10000;
+         },
          [](const Camera& c) { return c.pitch; }, -85.0f},
-        {"orbit pitch stops at 85", [](Camera&, InputState& in) { in.orbitDrag = true; in.ctrl = true; in.mouseDeltaY = -10000; },
+        {"orbit pitch stops at 85",
+         [](Camera&, InputState& in) {
+             in.orbitDrag = true;
+             in.ctrl = true;
+             in.mouseDeltaY = -10000;
+         },
          [](const Camera& c) { return c.pitch; }, 85.0f},
         {"A turns left", [](Camera&, InputState& in) { in.left = true; },
          [](const Camera& c) { return c.yaw; }, 60.0f},
-        {"A and D cancel", [](Camera&, InputState& in) { in.left = true; in.right = true; },
+        {"A and D cancel",
+         [](Camera&, InputState& in) {
+             in.left = true;
+             in.right = true;
+         },
          [](const Camera& c) { return c.yaw; }, 0.0f},
-        {"seated: A does not turn", [](Camera& c, InputState& in) { c.SetHeadingLock(true, 45); in.left = true; },
+        {"seated: A does not turn",
+         [](Camera& c, InputState& in) {
+             c.SetHeadingLock(true, 45);
+             in.left = true;
+         },
          [](const Camera& c) { return c.yaw; }, 45.0f},
-        {"seated: drag changes only the offset", [](Camera& c, InputState& in) { c.SetHeadingLock(true, 45); in.orbitDrag = true; in.mouseDeltaX = 100; in.mouseDeltaY = 50; },
-         [](const Camera& c) { return c.yaw + 1000.0f * (c.followDistance - 3.5f) + c.pitch + 10.0f; }, 60.0f},
+        {"seated: drag changes only the offset",
+         [](Camera& c, InputState& in) {
+             c.SetHeadingLock(true, 45);
+             in.orbitDrag = true;
+             in.mouseDeltaX = 100;
+             in.mouseDeltaY = 50;
+         },
+         [](const Camera& c) {
+             return c.yaw + 1000.0f * (c.followDistance - 3.5f) + c.pitch + 10.0f;
+         },
+         60.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

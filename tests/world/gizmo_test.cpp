@@ -18,7 +18,9 @@ void ExpectOutwardWinding(const GizmoMesh& mesh, int first, int count) {
         const MeshVertex& a = mesh.vertices[mesh.indices[i]];
         const MeshVertex& b = mesh.vertices[mesh.indices[i + 1]];
         const MeshVertex& c = mesh.vertices[mesh.indices[i + 2]];
-        ASSERT_GT(glm::dot(glm::cross(b.position - a.position, c.position - a.position), a.normal), 0.0f) << i;
+        ASSERT_GT(glm::dot(glm::cross(b.position - a.position, c.position - a.position), a.normal),
+                  0.0f)
+            << i;
     }
 }
 
@@ -27,25 +29,33 @@ TEST(Gizmo, AppendBoxFacesAndWinding) {
     Gizmo::AppendBox(mesh, glm::vec3(-1, -2, -3), glm::vec3(1, 2, 3), glm::vec4(0.5f));
     ASSERT_EQ(mesh.vertices.size(), 24u);
     ASSERT_EQ(mesh.indices.size(), 36u);
-    const std::vector<glm::vec3> normals = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+    const std::vector<glm::vec3> normals = {{0, 0, -1}, {0, 0, 1},  {0, -1, 0},
+                                            {0, 1, 0},  {-1, 0, 0}, {1, 0, 0}};
     for (size_t f = 0; f < 6; ++f) {
         for (size_t v = 0; v < 4; ++v) {
             const MeshVertex& vertex = mesh.vertices[f * 4 + v];
             EXPECT_EQ(vertex.normal, normals[f]);
             // Each corner lies on the face its normal names.
-            EXPECT_EQ(glm::dot(vertex.position, normals[f]), glm::dot(glm::vec3(1, 2, 3), glm::abs(normals[f])));
+            EXPECT_EQ(glm::dot(vertex.position, normals[f]),
+                      glm::dot(glm::vec3(1, 2, 3), glm::abs(normals[f])));
             EXPECT_EQ(vertex.color, glm::vec4(0.5f));
             EXPECT_EQ(vertex.uv, glm::vec2(0));
         }
         const uint32_t b = uint32_t(f * 4);
-        EXPECT_EQ(std::vector<uint32_t>(mesh.indices.begin() + long(f * 6), mesh.indices.begin() + long(f * 6 + 6)),
+        EXPECT_EQ(std::vector<uint32_t>(mesh.indices.begin() + long(f * 6),
+                                        mesh.indices.begin() + long(f * 6 + 6)),
                   (std::vector<uint32_t>{b, b + 1, b + 2, b, b + 2, b + 3}));
     }
     ExpectOutwardWinding(mesh, 0, 36);
 }
 
 TEST(Gizmo, HandleMeshesAndRanges) {
-    struct Case { std::string name; GizmoMesh mesh; size_t vertices; int perAxis; };
+    struct Case {
+        std::string name;
+        GizmoMesh mesh;
+        size_t vertices;
+        int perAxis;
+    };
     const std::vector<Case> cases = {
         {"move handles", Gizmo::BuildMoveHandles(), 72, 36},
         {"axis guides", Gizmo::BuildAxisGuides(), 72, 36},
@@ -90,7 +100,13 @@ TEST(Gizmo, HandleMeshesAndRanges) {
 }
 
 TEST(Gizmo, RingAndPlaneRayTests) {
-    struct Case { std::string name; int axis; glm::vec3 origin, direction; bool plane, ring; float t; };
+    struct Case {
+        std::string name;
+        int axis;
+        glm::vec3 origin, direction;
+        bool plane, ring;
+        float t;
+    };
     const std::vector<Case> cases = {
         {"down the Z axis onto the centre", 2, {0, 0, 5}, {0, 0, -1}, true, false, 5.0f},
         {"down onto the Z ring", 2, {1, 0, 5}, {0, 0, -1}, true, true, 5.0f},
@@ -138,7 +154,12 @@ TEST(Gizmo, AngleScaleAndBounds) {
 }
 
 TEST(Gizmo, RayAabbAndClosestPoint) {
-    struct Case { std::string name; glm::vec3 origin, direction; bool hit; float t; };
+    struct Case {
+        std::string name;
+        glm::vec3 origin, direction;
+        bool hit;
+        float t;
+    };
     const std::vector<Case> cases = {
         {"origin inside", {0, 0, 0}, {1, 0, 0}, true, 0.0f},
         {"from the front", {-5, 0.5f, 0.5f}, {1, 0, 0}, true, 4.0f},
@@ -160,7 +181,8 @@ TEST(Gizmo, RayAabbAndClosestPoint) {
     ASSERT_TRUE(ClosestPointOnAxis({0, 5, 2}, {0, -1, 0}, {0, 0, 0}, {0, 0, 1}, t));
     EXPECT_NEAR(t, 2.0f, 1e-5f);
     ASSERT_TRUE(ClosestPointOnAxis({3, 4, -1}, {1, 0, 1}, {0, 4, 0}, {2, 0, 0}, t));
-    // Closest points: the ray passes the axis line (y = 4, z = 0) where z = 0, at x = 4, i.e. t = 2.
+    // Closest points: the ray passes the axis line (y = 4, z = 0) where z = 0, at x = 4, i.e. t
+    // = 2.
     EXPECT_NEAR(t, 2.0f, 1e-5f);
 }
 

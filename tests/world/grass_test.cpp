@@ -13,14 +13,15 @@ namespace {
 TEST(GrassMesh, ClumpCountsFromScale) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    struct Case { std::string name; glm::vec3 scale; size_t clumps; };
+    struct Case {
+        std::string name;
+        glm::vec3 scale;
+        size_t clumps;
+    };
     const std::vector<Case> cases = {
-        {"10 x 10", {10, 10, 1}, 50},
-        {"1 x 1", {1, 1, 1}, 12},
-        {"negative 5 x 6", {-5, 6, 1}, 15},
-        {"huge", {100, 100, 1}, 100},
-        {"not a number", {nan, 1, 1}, 12},
-        {"infinite", {inf, 1, 1}, 100},
+        {"10 x 10", {10, 10, 1}, 50},       {"1 x 1", {1, 1, 1}, 12},
+        {"negative 5 x 6", {-5, 6, 1}, 15}, {"huge", {100, 100, 1}, 100},
+        {"not a number", {nan, 1, 1}, 12},  {"infinite", {inf, 1, 1}, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,7 +51,8 @@ TEST(GrassMesh, BladesStandOnTheGroundWithinTheirHeights) {
         const uint32_t b = uint32_t(q);
         const std::vector<uint32_t> expected = {b, b + 1, b + 2, b, b + 2, b + 3,
                                                 b, b + 2, b + 1, b, b + 3, b + 2};
-        const std::vector<uint32_t> got(f.indices.begin() + (q / 4) * 12, f.indices.begin() + (q / 4) * 12 + 12);
+        const std::vector<uint32_t> got(f.indices.begin() + (q / 4) * 12,
+                                        f.indices.begin() + (q / 4) * 12 + 12);
         EXPECT_EQ(got, expected);
     }
     // The two blades of a clump cross at right angles.

@@ -37,7 +37,8 @@ SubmeshSpec Strip(uint16_t n, uint16_t zValue = 0) {
 }
 
 avatar::DecodedMesh Decode(const ByteVec& bytes) {
-    return DecodeMeshAsset(bytes.data(), bytes.size(), Uuid::FromString("0123abcd-0000-4000-8000-00000000beef"));
+    return DecodeMeshAsset(bytes.data(), bytes.size(),
+                           Uuid::FromString("0123abcd-0000-4000-8000-00000000beef"));
 }
 
 ByteVec StaticAsset(const std::vector<SubmeshSpec>& submeshes) {
@@ -48,7 +49,8 @@ class MeshAssetTest : public ::testing::Test {
 protected:
     // Diagnostics go below a private per-user folder.
     static void SetUpTestSuite() {
-        dir_ = std::filesystem::temp_directory_path() / ("kt_mesh_asset_" + std::to_string(::getpid()));
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kt_mesh_asset_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         ::setenv("APPDATA", dir_.c_str(), 1);
     }
@@ -70,10 +72,13 @@ TEST_F(MeshAssetTest, WritesTheTextureCoordinateDiagnostic) {
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_NE(text.str().find("[UvDomainDiag] assetId=0123abcd-0000-4000-8000-00000000beef asset="),
-              std::string::npos) << text.str();
-    EXPECT_NE(text.str().find(" face=0 found=YES tcMin=(0.0000,0.0000) tcMax=(2.0000,1.0000) verts=3 "
-                              "uv0=(0.0000,1.0000)\n"),
-              std::string::npos) << text.str();
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(
+        text.str().find(" face=0 found=YES tcMin=(0.0000,0.0000) tcMax=(2.0000,1.0000) verts=3 "
+                        "uv0=(0.0000,1.0000)\n"),
+        std::string::npos)
+        << text.str();
 }
 
 TEST_F(MeshAssetTest, StaticAssetDecodesExactly) {
@@ -135,10 +140,10 @@ TEST_F(MeshAssetTest, NonMapElementsAlsoTakeAFaceNumber) {
 }
 
 TEST_F(MeshAssetTest, BlockWithMostVerticesWinsAndTheFirstOfEqualOnes) {
-    const ByteVec asset = test::Concat({test::AssetHeader(),
-                                        test::Zlib(test::GeometryBlock({Strip(100, 1)})),
-                                        test::Zlib(test::GeometryBlock({Strip(200, 2), Strip(200, 2)})),
-                                        test::Zlib(test::GeometryBlock({Strip(400, 3)}))});
+    const ByteVec asset =
+        test::Concat({test::AssetHeader(), test::Zlib(test::GeometryBlock({Strip(100, 1)})),
+                      test::Zlib(test::GeometryBlock({Strip(200, 2), Strip(200, 2)})),
+                      test::Zlib(test::GeometryBlock({Strip(400, 3)}))});
     avatar::DecodedMesh mesh = Decode(asset);
     ASSERT_TRUE(mesh.valid);
     ASSERT_EQ(mesh.staticFaces.size(), 2u);  // the first block of 400 vertices
@@ -150,8 +155,16 @@ TEST_F(MeshAssetTest, QuantisationAndStreamEdges) {
     test::LlsdWriter w;
     ByteVec position(13, 0);
     ByteVec triangles;
-    for (uint16_t i : {0, 1, 1, 1, 0, 2, 0, 1}) test::PutU16(triangles, i);  // (0,1,1) kept, (1,0,2) dropped, 2 left over
-    w.ArrayBegin(1).MapBegin(2).Key("Position").Binary(position).Key("TriangleList").Binary(triangles).MapEnd().ArrayEnd();
+    for (uint16_t i : {0, 1, 1, 1, 0, 2, 0, 1})
+        test::PutU16(triangles, i);  // (0,1,1) kept, (1,0,2) dropped, 2 left over
+    w.ArrayBegin(1)
+        .MapBegin(2)
+        .Key("Position")
+        .Binary(position)
+        .Key("TriangleList")
+        .Binary(triangles)
+        .MapEnd()
+        .ArrayEnd();
     avatar::DecodedMesh mesh = Decode(test::Concat({test::AssetHeader(), test::Zlib(w.Bytes())}));
     ASSERT_EQ(mesh.staticFaces.size(), 1u);
     EXPECT_EQ(mesh.staticFaces[0].vertices.size(), 2u);
@@ -163,7 +176,12 @@ TEST_F(MeshAssetTest, QuantisationAndStreamEdges) {
 
 TEST_F(MeshAssetTest, TextureDomainRules) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { std::string name; bool has; glm::vec2 min, max; glm::vec2 uvAtZero, uvAtFull; };
+    struct Case {
+        std::string name;
+        bool has;
+        glm::vec2 min, max;
+        glm::vec2 uvAtZero, uvAtFull;
+    };
     const std::vector<Case> cases = {
         {"missing", false, {}, {}, {-0.5f, -0.5f}, {0.5f, 0.5f}},
         {"usable", true, {0, 0}, {2, 1}, {0, 0}, {2, 1}},
@@ -215,24 +233,39 @@ TEST(MeshWeights, DecodeTable) {
     };
     const std::vector<Case> cases = {
         {"one influence, terminated", {5, 0xFF, 0xFF, 0xFF}, 1, {{5, -1, -1, -1}}, {{1, 0, 0, 0}}},
-        {"two influences then the next vertex", {1, 0xFF, 0x7F, 2, 0xFF, 0x7F, 0xFF, 3, 0xFF, 0xFF, 0xFF}, 2,
-         {{1, 2, -1, -1}, {3, -1, -1, -1}}, {{0.5f, 0.5f, 0, 0}, {1, 0, 0, 0}}},
-        {"four influences need no terminator", {0, 0xFF, 0x3F, 1, 0xFF, 0x3F, 2, 0xFF, 0x3F, 3, 0xFF, 0x3F, 9, 0xFF, 0xFF}, 2,
-         {{0, 1, 2, 3}, {9, -1, -1, -1}}, {{0.25f, 0.25f, 0.25f, 0.25f}, {1, 0, 0, 0}}},
+        {"two influences then the next vertex",
+         {1, 0xFF, 0x7F, 2, 0xFF, 0x7F, 0xFF, 3, 0xFF, 0xFF, 0xFF},
+         2,
+         {{1, 2, -1, -1}, {3, -1, -1, -1}},
+         {{0.5f, 0.5f, 0, 0}, {1, 0, 0, 0}}},
+        {"four influences need no terminator",
+         {0, 0xFF, 0x3F, 1, 0xFF, 0x3F, 2, 0xFF, 0x3F, 3, 0xFF, 0x3F, 9, 0xFF, 0xFF},
+         2,
+         {{0, 1, 2, 3}, {9, -1, -1, -1}},
+         {{0.25f, 0.25f, 0.25f, 0.25f}, {1, 0, 0, 0}}},
         {"zero weight is raised to 0.001", {4, 0, 0, 0xFF}, 1, {{4, -1, -1, -1}}, {{1, 0, 0, 0}}},
-        {"terminator only: first weight 1, joint -1", {0xFF}, 1, {{-1, -1, -1, -1}}, {{1, 0, 0, 0}}},
-        {"stream ends: later vertices stay empty", {7, 0xFF, 0xFF, 0xFF}, 3,
-         {{7, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}, {{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+        {"terminator only: first weight 1, joint -1",
+         {0xFF},
+         1,
+         {{-1, -1, -1, -1}},
+         {{1, 0, 0, 0}}},
+        {"stream ends: later vertices stay empty",
+         {7, 0xFF, 0xFF, 0xFF},
+         3,
+         {{7, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}},
+         {{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
         {"weight cut short", {7, 0xFF}, 1, {{-1, -1, -1, -1}}, {{1, 0, 0, 0}}},
         {"empty stream", {}, 1, {{-1, -1, -1, -1}}, {{0, 0, 0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<VertexWeights> out = DecodeMeshWeights(c.bytes.data(), c.bytes.size(), c.vertices);
+        std::vector<VertexWeights> out =
+            DecodeMeshWeights(c.bytes.data(), c.bytes.size(), c.vertices);
         ASSERT_EQ(out.size(), c.vertices);
         for (size_t v = 0; v < c.vertices; ++v) {
             EXPECT_EQ(out[v].joints, c.joints[v]) << v;
-            for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[v].weights[k], c.weights[v][k], 1e-4f) << v << "," << k;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(out[v].weights[k], c.weights[v][k], 1e-4f) << v << "," << k;
         }
     }
 }
@@ -260,9 +293,10 @@ TEST_F(MeshAssetTest, RiggedAssetJointsAndBindShape) {
     SubmeshSpec s = Strip(5);
     // Vertex 0 names joint 40 (no earlier vertex: anchor), vertex 1 joint 2, vertex 2 joint 40
     // (copies vertex 1), vertex 3 joints 4 and 5 at equal weight, vertex 4 joint 9.
-    s.weights = {40, 0xFF, 0xFF, 0xFF, 2, 0xFF, 0xFF, 0xFF, 40, 0xFF, 0xFF, 0xFF,
-                 4, 0xFF, 0x7F, 5, 0xFF, 0x7F, 0xFF, 9, 0xFF, 0xFF, 0xFF};
-    const ByteVec asset = test::Concat({test::AssetHeader(), test::Zlib(test::SkinBlock(names, inverseBinds, bindShape)),
+    s.weights = {40, 0xFF, 0xFF, 0xFF, 2,    0xFF, 0xFF, 0xFF, 40,   0xFF, 0xFF, 0xFF,
+                 4,  0xFF, 0x7F, 5,    0xFF, 0x7F, 0xFF, 9,    0xFF, 0xFF, 0xFF};
+    const ByteVec asset = test::Concat({test::AssetHeader(),
+                                        test::Zlib(test::SkinBlock(names, inverseBinds, bindShape)),
                                         test::Zlib(test::GeometryBlock({s}))});
     avatar::DecodedMesh mesh = Decode(asset);
     ASSERT_TRUE(mesh.valid);
@@ -292,10 +326,16 @@ TEST_F(MeshAssetTest, RiggedAssetJointsAndBindShape) {
 }
 
 TEST_F(MeshAssetTest, UsableJointCountIsTheSmallestOfNamesMatricesAndPalette) {
-    struct Case { std::string name; size_t names; size_t matrices; uint8_t joint; int expected; };
+    struct Case {
+        std::string name;
+        size_t names;
+        size_t matrices;
+        uint8_t joint;
+        int expected;
+    };
     const std::vector<Case> cases = {
         {"inside all", 10, 10, 7, 7},
-        {"past the matrices", 10, 4, 7, 0},   // anchor: mHead at 8 is past 4, so 0
+        {"past the matrices", 10, 4, 7, 0},  // anchor: mHead at 8 is past 4, so 0
         {"past the names", 6, 10, 7, 0},
         {"past the palette", 200, 200, 170, 8},  // anchor mHead at 8
         {"last of the palette", 200, 200, 159, 159},
@@ -308,7 +348,8 @@ TEST_F(MeshAssetTest, UsableJointCountIsTheSmallestOfNamesMatricesAndPalette) {
         s.weights = SingleJointWeights({c.joint, c.joint, c.joint});
         const ByteVec asset = test::Concat(
             {test::AssetHeader(),
-             test::Zlib(test::SkinBlock(names, std::vector<glm::mat4>(c.matrices, glm::mat4(1.0f)), glm::mat4(1.0f))),
+             test::Zlib(test::SkinBlock(names, std::vector<glm::mat4>(c.matrices, glm::mat4(1.0f)),
+                                        glm::mat4(1.0f))),
              test::Zlib(test::GeometryBlock({s}))});
         avatar::DecodedMesh mesh = Decode(asset);
         ASSERT_EQ(mesh.riggedFaces.size(), 1u);
@@ -323,7 +364,8 @@ TEST_F(MeshAssetTest, SingularBindShapeLeavesNormalsUntransformed) {
     SubmeshSpec s = Strip(3);
     s.weights = SingleJointWeights({0, 0, 0});
     const ByteVec asset = test::Concat(
-        {test::AssetHeader(), test::Zlib(test::SkinBlock({"mPelvis"}, {glm::mat4(1.0f)}, glm::mat4(1.0f), 12)),
+        {test::AssetHeader(),
+         test::Zlib(test::SkinBlock({"mPelvis"}, {glm::mat4(1.0f)}, glm::mat4(1.0f), 12)),
          test::Zlib(test::GeometryBlock({s}))});
     avatar::DecodedMesh mesh = Decode(asset);
     // Twelve numbers: the fourth column stays all zeros.
@@ -357,8 +399,9 @@ TEST_F(MeshAssetTest, WeightsWithoutSkinGiveStaticFacesButRigged) {
 }
 
 TEST_F(MeshAssetTest, SkinWithoutGeometryIsInvalidButKeepsTheSkin) {
-    const ByteVec asset = test::Concat({test::AssetHeader(),
-                                        test::Zlib(test::SkinBlock({"mPelvis", "mTorso"}, {glm::mat4(2.0f)}, glm::mat4(3.0f)))});
+    const ByteVec asset = test::Concat(
+        {test::AssetHeader(),
+         test::Zlib(test::SkinBlock({"mPelvis", "mTorso"}, {glm::mat4(2.0f)}, glm::mat4(3.0f)))});
     avatar::DecodedMesh mesh = Decode(asset);
     EXPECT_FALSE(mesh.valid);
     EXPECT_EQ(mesh.jointNames, (std::vector<std::string>{"mPelvis", "mTorso"}));
@@ -368,10 +411,12 @@ TEST_F(MeshAssetTest, SkinWithoutGeometryIsInvalidButKeepsTheSkin) {
 }
 
 TEST_F(MeshAssetTest, HeaderLineAndUncompressedAssets) {
-    ByteVec withHeader = {'<', '?', ' ', 'L', 'L', 'S', 'D', '/', 'B', 'i', 'n', 'a', 'r', 'y', ' ', '?', '>', '\n'};
+    ByteVec withHeader = {'<', '?', ' ', 'L', 'L', 'S', 'D', '/', 'B',
+                          'i', 'n', 'a', 'r', 'y', ' ', '?', '>', '\n'};
     const ByteVec block = test::GeometryBlock({Strip(6)});
     withHeader.insert(withHeader.end(), block.begin(), block.end());
-    avatar::DecodedMesh compressed = Decode(test::Concat({test::AssetHeader(), test::Zlib(withHeader)}));
+    avatar::DecodedMesh compressed =
+        Decode(test::Concat({test::AssetHeader(), test::Zlib(withHeader)}));
     ASSERT_EQ(compressed.staticFaces.size(), 1u);
     EXPECT_EQ(compressed.staticFaces[0].vertices.size(), 6u);
     // No compressed stream at all: the whole input is the block.
@@ -390,7 +435,8 @@ TEST_F(MeshAssetTest, ShortOrNullInputIsInvalid) {
 
 TEST_F(MeshAssetTest, OnlyTwelveStreamsAreInflated) {
     std::vector<ByteVec> parts = {test::AssetHeader()};
-    for (int i = 0; i < 12; ++i) parts.push_back(test::Zlib(test::GeometryBlock({Strip(uint16_t(10 + i))})));
+    for (int i = 0; i < 12; ++i)
+        parts.push_back(test::Zlib(test::GeometryBlock({Strip(uint16_t(10 + i))})));
     parts.push_back(test::Zlib(test::GeometryBlock({Strip(500)})));  // the thirteenth: never read
     ByteVec asset;
     for (const ByteVec& p : parts) asset.insert(asset.end(), p.begin(), p.end());
@@ -401,7 +447,8 @@ TEST_F(MeshAssetTest, OnlyTwelveStreamsAreInflated) {
 
 TEST_F(MeshAssetTest, DecompressionBombFailsWithinTheCap) {
     const ByteVec bomb = test::ZlibOfZeros(size_t{1} << 30);
-    const ByteVec asset = test::Concat({test::AssetHeader(), bomb, test::Zlib(test::GeometryBlock({Strip(8)}))});
+    const ByteVec asset =
+        test::Concat({test::AssetHeader(), bomb, test::Zlib(test::GeometryBlock({Strip(8)}))});
     avatar::DecodedMesh mesh = Decode(asset);
     // The bomb is refused; the scan goes on to the real block behind it.
     ASSERT_TRUE(mesh.valid);
@@ -409,7 +456,12 @@ TEST_F(MeshAssetTest, DecompressionBombFailsWithinTheCap) {
 }
 
 TEST(MeshAssetLlsd, SkipperBoundsAndDepth) {
-    struct Case { std::string name; ByteVec bytes; size_t pos; size_t expected; };
+    struct Case {
+        std::string name;
+        ByteVec bytes;
+        size_t pos;
+        size_t expected;
+    };
     const std::vector<Case> cases = {
         {"integer", {'i', 0, 0, 0, 1, 'x'}, 0, 5},
         {"real", {'r', 0, 0, 0, 0, 0, 0, 0, 0, 'x'}, 0, 9},
@@ -443,10 +495,11 @@ TEST_F(MeshAssetTest, EveryPrefixAndRandomFlipsDecodeSafely) {
     s.weights = SingleJointWeights({0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3});
     s.hasTexDomain = true;
     s.hasPositionDomain = true;
-    const ByteVec skin = test::SkinBlock(names, std::vector<glm::mat4>(4, glm::mat4(1.0f)), glm::mat4(1.0f));
+    const ByteVec skin =
+        test::SkinBlock(names, std::vector<glm::mat4>(4, glm::mat4(1.0f)), glm::mat4(1.0f));
     const ByteVec geometry = test::GeometryBlock({s, Strip(5)});
-    for (const ByteVec& asset : {test::Concat({test::AssetHeader(), test::Zlib(skin), test::Zlib(geometry)}),
-                                 geometry}) {
+    for (const ByteVec& asset :
+         {test::Concat({test::AssetHeader(), test::Zlib(skin), test::Zlib(geometry)}), geometry}) {
         ASSERT_TRUE(Decode(asset).valid);
         for (size_t n = 0; n <= asset.size(); ++n) {
             avatar::DecodedMesh mesh = DecodeMeshAsset(asset.data(), n, Uuid{});
@@ -461,7 +514,8 @@ TEST_F(MeshAssetTest, EveryPrefixAndRandomFlipsDecodeSafely) {
         for (int round = 0; round < 3000; ++round) {
             ByteVec flipped = asset;
             const int flips = 1 + int(rng() % 4);
-            for (int f = 0; f < flips; ++f) flipped[rng() % flipped.size()] ^= uint8_t(1u << (rng() % 8));
+            for (int f = 0; f < flips; ++f)
+                flipped[rng() % flipped.size()] ^= uint8_t(1u << (rng() % 8));
             avatar::DecodedMesh mesh = Decode(flipped);
             for (const MeshFace& f : mesh.staticFaces) {
                 for (uint32_t i : f.indices) ASSERT_LT(i, f.vertices.size());

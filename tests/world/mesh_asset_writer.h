@@ -20,10 +20,24 @@ using ByteVec = std::vector<uint8_t>;
 
 class LlsdWriter {
 public:
-    LlsdWriter& MapBegin(uint32_t count) { Type('{'); U32(count); return *this; }
-    LlsdWriter& MapEnd() { Type('}'); return *this; }
-    LlsdWriter& ArrayBegin(uint32_t count) { Type('['); U32(count); return *this; }
-    LlsdWriter& ArrayEnd() { Type(']'); return *this; }
+    LlsdWriter& MapBegin(uint32_t count) {
+        Type('{');
+        U32(count);
+        return *this;
+    }
+    LlsdWriter& MapEnd() {
+        Type('}');
+        return *this;
+    }
+    LlsdWriter& ArrayBegin(uint32_t count) {
+        Type('[');
+        U32(count);
+        return *this;
+    }
+    LlsdWriter& ArrayEnd() {
+        Type(']');
+        return *this;
+    }
     LlsdWriter& Key(const std::string& key) { return Text('k', key); }
     LlsdWriter& String(const std::string& text) { return Text('s', text); }
     LlsdWriter& Binary(const ByteVec& bytes) {
@@ -39,13 +53,20 @@ public:
         for (int i = 7; i >= 0; --i) bytes_.push_back(uint8_t(bits >> (8 * i)));
         return *this;
     }
-    LlsdWriter& Integer(int32_t value) { Type('i'); U32(static_cast<uint32_t>(value)); return *this; }
+    LlsdWriter& Integer(int32_t value) {
+        Type('i');
+        U32(static_cast<uint32_t>(value));
+        return *this;
+    }
     LlsdWriter& Reals(const std::vector<double>& values) {
         ArrayBegin(static_cast<uint32_t>(values.size()));
         for (double v : values) Real(v);
         return ArrayEnd();
     }
-    LlsdWriter& Raw(const ByteVec& bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); return *this; }
+    LlsdWriter& Raw(const ByteVec& bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
     const ByteVec& Bytes() const { return bytes_; }
 
 private:
@@ -147,8 +168,9 @@ inline void WriteMatrix(LlsdWriter& w, const glm::mat4& m, size_t numbers = 16) 
     w.Reals(values);
 }
 
-inline ByteVec SkinBlock(const std::vector<std::string>& names, const std::vector<glm::mat4>& inverseBinds,
-                         const glm::mat4& bindShape, size_t bindShapeNumbers = 16) {
+inline ByteVec SkinBlock(const std::vector<std::string>& names,
+                         const std::vector<glm::mat4>& inverseBinds, const glm::mat4& bindShape,
+                         size_t bindShapeNumbers = 16) {
     LlsdWriter w;
     w.MapBegin(3);
     w.Key("joint_names").ArrayBegin(static_cast<uint32_t>(names.size()));

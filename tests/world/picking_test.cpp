@@ -26,7 +26,12 @@ Uuid Id(uint8_t n) {
 }
 
 TEST(Picking, RayTriangleTable) {
-    struct Case { std::string name; glm::vec3 origin, direction; bool hit; float t, u, v; };
+    struct Case {
+        std::string name;
+        glm::vec3 origin, direction;
+        bool hit;
+        float t, u, v;
+    };
     const glm::vec3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
     const std::vector<Case> cases = {
         {"inside", {0.2f, 0.3f, 5}, {0, 0, -1}, true, 5, 0.2f, 0.3f},
@@ -51,13 +56,24 @@ TEST(Picking, RayTriangleTable) {
 }
 
 TEST(Picking, OrientedBoxTable) {
-    struct Case { std::string name; glm::vec3 origin, direction; glm::quat rotation; bool hit; float entry; };
+    struct Case {
+        std::string name;
+        glm::vec3 origin, direction;
+        glm::quat rotation;
+        bool hit;
+        float entry;
+    };
     const glm::quat none(1, 0, 0, 0);
     const glm::quat quarterZ = glm::angleAxis(kPi / 4, glm::vec3(0, 0, 1));
     const std::vector<Case> cases = {
         {"straight on", {-5, 0, 0}, {1, 0, 0}, none, true, 4.5f},
         {"beside", {-5, 0.6f, 0}, {1, 0, 0}, none, false, 0},
-        {"beside but the box is turned 45 degrees", {-5, 0.6f, 0}, {1, 0, 0}, quarterZ, true, 5 - 0.1071f},
+        {"beside but the box is turned 45 degrees",
+         {-5, 0.6f, 0},
+         {1, 0, 0},
+         quarterZ,
+         true,
+         5 - 0.1071f},
         {"turned box, entry at its corner", {-5, 0, 0}, {1, 0, 0}, quarterZ, true, 5 - 0.7071f},
         {"inside", {0.1f, 0.1f, 0.1f}, {0, 1, 0}, none, true, 0},
         {"parallel outside", {-5, 2, 0}, {1, 0, 0}, none, false, 0},
@@ -66,8 +82,8 @@ TEST(Picking, OrientedBoxTable) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         float entry = -1;
-        EXPECT_EQ(RayIntersectsOrientedBox(k.origin, k.direction, glm::vec3(0), k.rotation, glm::vec3(-0.5f),
-                                           glm::vec3(0.5f), entry),
+        EXPECT_EQ(RayIntersectsOrientedBox(k.origin, k.direction, glm::vec3(0), k.rotation,
+                                           glm::vec3(-0.5f), glm::vec3(0.5f), entry),
                   k.hit);
         if (k.hit) {
             EXPECT_NEAR(entry, k.entry, 1e-3f);
@@ -75,7 +91,8 @@ TEST(Picking, OrientedBoxTable) {
     }
     // The box is placed at its centre.
     float entry = 0;
-    EXPECT_TRUE(RayIntersectsOrientedBox({0, 0, 0}, {0, 0, 1}, {0, 0, 10}, none, glm::vec3(-1), glm::vec3(1), entry));
+    EXPECT_TRUE(RayIntersectsOrientedBox({0, 0, 0}, {0, 0, 1}, {0, 0, 10}, none, glm::vec3(-1),
+                                         glm::vec3(1), entry));
     EXPECT_NEAR(entry, 9.0f, 1e-5f);
 }
 
@@ -84,25 +101,30 @@ TEST(Picking, PrimGeometryRules) {
     MeshHit hit;
     bool tested = true;
     // A box seen from +x: its side face 2 (the profile edge at x = 0.5).
-    ASSERT_TRUE(RaycastPrimGeometry(Uuid{}, Uuid{}, box, glm::vec3(1), {}, {5, 0.1f, 0.2f}, {-1, 0, 0}, hit, tested));
+    ASSERT_TRUE(RaycastPrimGeometry(Uuid{}, Uuid{}, box, glm::vec3(1), {}, {5, 0.1f, 0.2f},
+                                    {-1, 0, 0}, hit, tested));
     EXPECT_TRUE(tested);
     EXPECT_EQ(hit.face, 2u);
     EXPECT_NEAR(hit.t, 4.5f, 1e-5f);
     ExpectVec(hit.normal, {1, 0, 0});
     EXPECT_NEAR(hit.uv.y, 0.7f, 1e-5f);  // z 0.2 from the bottom ring at -0.5
     // A sculpt has no triangle test.
-    EXPECT_FALSE(RaycastPrimGeometry(Uuid{}, Id(1), box, glm::vec3(1), {}, {5, 0, 0}, {-1, 0, 0}, hit, tested));
+    EXPECT_FALSE(RaycastPrimGeometry(Uuid{}, Id(1), box, glm::vec3(1), {}, {5, 0, 0}, {-1, 0, 0},
+                                     hit, tested));
     EXPECT_FALSE(tested);
     // A mesh without a lookup, or not loaded, has none either.
-    EXPECT_FALSE(RaycastPrimGeometry(Id(2), Uuid{}, box, glm::vec3(1), {}, {5, 0, 0}, {-1, 0, 0}, hit, tested));
+    EXPECT_FALSE(RaycastPrimGeometry(Id(2), Uuid{}, box, glm::vec3(1), {}, {5, 0, 0}, {-1, 0, 0},
+                                     hit, tested));
     EXPECT_FALSE(tested);
     MeshLookup none = [](const Uuid&) -> const avatar::DecodedMesh* { return nullptr; };
-    EXPECT_FALSE(RaycastPrimGeometry(Id(2), Uuid{}, box, glm::vec3(1), none, {5, 0, 0}, {-1, 0, 0}, hit, tested));
+    EXPECT_FALSE(RaycastPrimGeometry(Id(2), Uuid{}, box, glm::vec3(1), none, {5, 0, 0}, {-1, 0, 0},
+                                     hit, tested));
     EXPECT_FALSE(tested);
     // A shape without geometry.
     msg::PackedVolumeParams nothing;
     nothing.pathCurve = 0x80;
-    EXPECT_FALSE(RaycastPrimGeometry(Uuid{}, Uuid{}, nothing, glm::vec3(1), {}, {5, 0, 0}, {-1, 0, 0}, hit, tested));
+    EXPECT_FALSE(RaycastPrimGeometry(Uuid{}, Uuid{}, nothing, glm::vec3(1), {}, {5, 0, 0},
+                                     {-1, 0, 0}, hit, tested));
     EXPECT_FALSE(tested);
 }
 
@@ -154,7 +176,8 @@ void SetItems(Scene& scene, std::vector<RenderItem> items) {
     scene.dirty = false;
 }
 
-PickResult PickCentre(Scene& scene, const MeshLookup& lookup = {}, float maxDistance = 0, bool touchOnly = false) {
+PickResult PickCentre(Scene& scene, const MeshLookup& lookup = {}, float maxDistance = 0,
+                      bool touchOnly = false) {
     return PickWorldObject(scene, LookAlongX(), 50, 50, 100, 100, lookup, maxDistance, touchOnly);
 }
 
@@ -310,7 +333,7 @@ TEST(PickWorld, TouchFilterDistanceLimitAndTies) {
     RenderItem flagged80 = Prim(3, {5, 0, 0}, glm::vec3(1));
     flagged80.updateFlags = 0x80;
     RenderItem far = Prim(4, {25, 0, 0}, glm::vec3(1));
-    RenderItem bigFar = Prim(5, {40, 0, 0}, glm::vec3(30));    // box entered at 25 m
+    RenderItem bigFar = Prim(5, {40, 0, 0}, glm::vec3(30));  // box entered at 25 m
     RenderItem zeroScale = Prim(6, {5, 0, 0}, glm::vec3(1, 0, 1));
     RenderItem twinA = Prim(7, {5, 0, 0}, glm::vec3(1));
     twinA.sculptId = Id(1);
@@ -348,11 +371,17 @@ TEST(PickHud, PrimsWithTheirAttachmentPointOffsets) {
     avatar.localId = 5;
     avatar.fullId = Id(5);
     scene.avatars[avatarKey] = avatar;
-    struct Hud { uint32_t localId; uint8_t point; glm::vec3 position; glm::vec3 scale; bool sculpt; };
+    struct Hud {
+        uint32_t localId;
+        uint8_t point;
+        glm::vec3 position;
+        glm::vec3 scale;
+        bool sculpt;
+    };
     const std::vector<Hud> huds = {
-        {40, 33, {0, 0, -0.1f}, glm::vec3(0.1f), false},  // top centre, drawn at z = 0.4
+        {40, 33, {0, 0, -0.1f}, glm::vec3(0.1f), false},      // top centre, drawn at z = 0.4
         {41, 34, {0, -0.1f, -0.1f}, glm::vec3(0.1f), false},  // top left corner area, y = 0.4
-        {42, 31, {0, 0, 0}, glm::vec3(0), true},  // centre, a sculpt of scale 0
+        {42, 31, {0, 0, 0}, glm::vec3(0), true},              // centre, a sculpt of scale 0
     };
     for (const Hud& h : huds) {
         SceneObject prim;
@@ -369,7 +398,12 @@ TEST(PickHud, PrimsWithTheirAttachmentPointOffsets) {
         scene.children[avatarKey].push_back(MakeObjectKey(0, h.localId));
     }
     ASSERT_EQ(scene.CollectHudAttachments(avatarKey).size(), 3u);
-    struct Click { std::string name; int x, y; uint32_t picked; int face; };
+    struct Click {
+        std::string name;
+        int x, y;
+        uint32_t picked;
+        int face;
+    };
     const std::vector<Click> clicks = {
         {"top centre, on the side facing the HUD camera", 500, 100, 40, 4},
         {"left of the top centre", 100, 100, 41, 4},

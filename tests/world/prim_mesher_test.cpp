@@ -37,7 +37,8 @@ struct ShapeCase {
 
 std::vector<ShapeCase> ShapeCases() {
     std::vector<ShapeCase> cases;
-    cases.push_back({"box", Box(), {1, 2, 3, 4, 0, 5}, {{1, 6}, {2, 6}, {3, 6}, {4, 6}, {0, 12}, {5, 12}}});
+    cases.push_back(
+        {"box", Box(), {1, 2, 3, 4, 0, 5}, {{1, 6}, {2, 6}, {3, 6}, {4, 6}, {0, 12}, {5, 12}}});
 
     msg::PackedVolumeParams cylinder = Box();
     cylinder.profileCurve = 0x00;
@@ -57,28 +58,37 @@ std::vector<ShapeCase> ShapeCases() {
     msg::PackedVolumeParams cut = Box();
     cut.profileBegin = 6250;  // 0.125
     cut.profileEnd = 6250;    // 1 - 0.125
-    cases.push_back({"cut box", cut, {1, 2, 3, 4, 5, 6, 0, 7},
+    cases.push_back({"cut box",
+                     cut,
+                     {1, 2, 3, 4, 5, 6, 0, 7},
                      {{1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}, {0, 18}, {7, 18}}});
 
     msg::PackedVolumeParams hollow = Box();
     hollow.profileHollow = 25000;  // 0.5
-    cases.push_back({"hollow box", hollow, {1, 2, 3, 4, 0, 5},
+    cases.push_back({"hollow box",
+                     hollow,
+                     {1, 2, 3, 4, 0, 5},
                      {{1, 12}, {2, 12}, {3, 12}, {4, 12}, {0, 24}, {5, 24}}});
 
     msg::PackedVolumeParams twisted = Box();
     twisted.pathTwist = 100;  // one turn: 17 rings
-    cases.push_back({"one turn of twist", twisted, {1, 2, 3, 4, 0, 5},
+    cases.push_back({"one turn of twist",
+                     twisted,
+                     {1, 2, 3, 4, 0, 5},
                      {{1, 16 * 6}, {2, 16 * 6}, {3, 16 * 6}, {4, 16 * 6}, {0, 12}, {5, 12}}});
 
     msg::PackedVolumeParams twistedMax = Box();
     twistedMax.pathTwistBegin = -100;
     twistedMax.pathTwist = 100;  // difference 2: capped at 24 rings
-    cases.push_back({"two turns of twist", twistedMax, {1, 2, 3, 4, 0, 5},
+    cases.push_back({"two turns of twist",
+                     twistedMax,
+                     {1, 2, 3, 4, 0, 5},
                      {{1, 23 * 6}, {2, 23 * 6}, {3, 23 * 6}, {4, 23 * 6}, {0, 12}, {5, 12}}});
 
     msg::PackedVolumeParams prism = Box();
     prism.profileCurve = 0x03;
-    cases.push_back({"equilateral prism", prism, {1, 2, 3, 0, 4}, {{1, 6}, {2, 6}, {3, 6}, {0, 9}, {4, 9}}});
+    cases.push_back(
+        {"equilateral prism", prism, {1, 2, 3, 0, 4}, {{1, 6}, {2, 6}, {3, 6}, {0, 9}, {4, 9}}});
     return cases;
 }
 
@@ -97,7 +107,11 @@ TEST(PrimMesherShapes, FaceOrderAndVertexCounts) {
 }
 
 TEST(PrimMesherShapes, ShapesWithoutGeometryAreInvalid) {
-    struct Case { std::string name; uint8_t path; uint8_t profile; };
+    struct Case {
+        std::string name;
+        uint8_t path;
+        uint8_t profile;
+    };
     const std::vector<Case> cases = {
         {"half circle on a straight path", 0x10, 0x05},
         {"shape 6 on a straight path", 0x10, 0x06},
@@ -154,7 +168,8 @@ TEST(PrimMesherGeometry, DefaultBoxPositionsNormalsAndTextureCoordinates) {
     }
     // The top fan turns counter-clockwise seen from above, the bottom one the other way.
     auto windingZ = [](const MeshFace& f) {
-        glm::vec3 a = f.vertices[0].position, b = f.vertices[1].position, c = f.vertices[2].position;
+        glm::vec3 a = f.vertices[0].position, b = f.vertices[1].position,
+                  c = f.vertices[2].position;
         return glm::cross(b - a, c - a).z;
     };
     EXPECT_GT(windingZ(top), 0.0f);
@@ -180,8 +195,8 @@ TEST(PrimMesherProfile, CutSquareAndCircle) {
     bool open = true;
     std::vector<glm::vec2> cut = BuildProfile(kProfileSquare, 24, 0.125f, 0.875f, open);
     EXPECT_FALSE(open);
-    const std::vector<glm::vec2> expected = {{0, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f},
-                                             {-0.5f, 0.5f}, {-0.5f, 0}, {0, 0}};
+    const std::vector<glm::vec2> expected = {{0, -0.5f},    {0.5f, -0.5f}, {0.5f, 0.5f},
+                                             {-0.5f, 0.5f}, {-0.5f, 0},    {0, 0}};
     ASSERT_EQ(cut.size(), expected.size());
     for (size_t i = 0; i < cut.size(); ++i) {
         EXPECT_NEAR(cut[i].x, expected[i].x, 1e-6f) << i;
@@ -219,7 +234,11 @@ TEST(PrimMesherUnpack, ClampsEveryFieldToItsRange) {
          [](const VolumeParams& v) { return v.pathBegin; }, 1.0f},
         {"pathEnd", [](msg::PackedVolumeParams& p) { p.pathEnd = 10000; },
          [](const VolumeParams& v) { return v.pathEnd; }, 0.8f},
-        {"pathEnd below pathBegin", [](msg::PackedVolumeParams& p) { p.pathBegin = 40000; p.pathEnd = 40000; },
+        {"pathEnd below pathBegin",
+         [](msg::PackedVolumeParams& p) {
+             p.pathBegin = 40000;
+             p.pathEnd = 40000;
+         },
          [](const VolumeParams& v) { return v.pathEnd; }, 0.8f},
         {"pathEnd below 0", [](msg::PackedVolumeParams& p) { p.pathEnd = 65535; },
          [](const VolumeParams& v) { return v.pathEnd; }, 0.0f},
@@ -251,7 +270,11 @@ TEST(PrimMesherUnpack, ClampsEveryFieldToItsRange) {
          [](const VolumeParams& v) { return v.skew; }, -1.0f},
         {"profileBegin", [](msg::PackedVolumeParams& p) { p.profileBegin = 12500; },
          [](const VolumeParams& v) { return v.profileBegin; }, 0.25f},
-        {"profileEnd below profileBegin", [](msg::PackedVolumeParams& p) { p.profileBegin = 30000; p.profileEnd = 30000; },
+        {"profileEnd below profileBegin",
+         [](msg::PackedVolumeParams& p) {
+             p.profileBegin = 30000;
+             p.profileEnd = 30000;
+         },
          [](const VolumeParams& v) { return v.profileEnd; }, 0.6f},
         {"hollow", [](msg::PackedVolumeParams& p) { p.profileHollow = 35000; },
          [](const VolumeParams& v) { return v.hollow; }, 0.7f},
@@ -305,19 +328,23 @@ TEST(PrimMesherTextureTransform, Cases) {
     }
 }
 
-bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(const glm::vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // Empty text when every face of the mesh is non-empty, finite and indexed inside its vertices.
 std::string CheckMesh(const PrimMesh& mesh) {
     for (const MeshFace& f : mesh.faces) {
         if (f.indices.empty()) return "empty face " + std::to_string(f.face);
         for (const MeshVertex& v : f.vertices) {
-            if (!Finite(v.position) || !Finite(v.normal) || !std::isfinite(v.uv.x) || !std::isfinite(v.uv.y)) {
+            if (!Finite(v.position) || !Finite(v.normal) || !std::isfinite(v.uv.x) ||
+                !std::isfinite(v.uv.y)) {
                 return "non-finite vertex in face " + std::to_string(f.face);
             }
         }
         for (uint32_t idx : f.indices) {
-            if (idx >= f.vertices.size()) return "index out of range in face " + std::to_string(f.face);
+            if (idx >= f.vertices.size())
+                return "index out of range in face " + std::to_string(f.face);
         }
     }
     return {};
@@ -365,7 +392,8 @@ TEST_P(PrimMesherSweep, RandomShapesGiveFiniteVerticesAndValidIndices) {
     for (int n = 0; n < kPerShard; ++n) {
         const int i = GetParam() * kPerShard + n;
         const msg::PackedVolumeParams p = RandomShape(rng, i);
-        const glm::vec3 scale = (i % 16 == 0) ? glm::vec3(0.0f) : glm::vec3(size(rng), size(rng), size(rng));
+        const glm::vec3 scale =
+            (i % 16 == 0) ? glm::vec3(0.0f) : glm::vec3(size(rng), size(rng), size(rng));
         const PrimMesh mesh = BuildVolumeMesh(UnpackVolumeParams(p), scale);
         if (mesh.valid) ++valid;
         const std::string fault = CheckMesh(mesh);

@@ -13,8 +13,8 @@ namespace kt {
 namespace {
 
 // Records are put into the maps directly: these tests are about what is derived from them.
-SceneObject& Put(Scene& scene, uint32_t localId, uint32_t parentId = 0, glm::vec3 position = {0, 0, 0},
-                 uint32_t region = 0) {
+SceneObject& Put(Scene& scene, uint32_t localId, uint32_t parentId = 0,
+                 glm::vec3 position = {0, 0, 0}, uint32_t region = 0) {
     SceneObject o;
     o.localId = localId;
     o.regionIndex = region;
@@ -84,7 +84,8 @@ TEST(SceneRenderListTest, UnknownParentsAndBadRotations) {
     EXPECT_EQ(Ids(scene.RebuildRenderList()), (std::vector<uint32_t>{1, 2}));
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const glm::quat& q : {glm::quat(0, 0, 0, 0), glm::quat(nan, 0, 0, 1), glm::quat(0.001f, 0, 0, 0)}) {
+    for (const glm::quat& q :
+         {glm::quat(0, 0, 0, 0), glm::quat(nan, 0, 0, 1), glm::quat(0.001f, 0, 0, 0)}) {
         scene.objects.at(1).rotation = q;
         scene.dirty = true;
         const glm::mat4 m = scene.RebuildRenderList()[0].worldMatrix;
@@ -149,10 +150,26 @@ TEST(SceneAttachmentTest, AttachmentPointJoints) {
         std::vector<int> points;
         int joint;
     } cases[] = {
-        {{2, 10, 11, 12, 13, 16}, 8}, {{3, 19}, 59}, {{4, 17}, 78}, {{5}, 61}, {{6}, 80},
-        {{7}, 115}, {{8}, 110}, {{9, 29}, 0}, {{14}, 11}, {{15}, 10}, {{18}, 79}, {{20}, 60},
-        {{21}, 107}, {{22}, 108}, {{23}, 112}, {{24}, 113}, {{25}, 3}, {{28}, 7},
-        {{31, 32, 33, 34, 35, 36, 37, 38}, -1}, {{1, 26, 27, 30, 39, 40, 200, 255}, 6},
+        {{2, 10, 11, 12, 13, 16}, 8},
+        {{3, 19}, 59},
+        {{4, 17}, 78},
+        {{5}, 61},
+        {{6}, 80},
+        {{7}, 115},
+        {{8}, 110},
+        {{9, 29}, 0},
+        {{14}, 11},
+        {{15}, 10},
+        {{18}, 79},
+        {{20}, 60},
+        {{21}, 107},
+        {{22}, 108},
+        {{23}, 112},
+        {{24}, 113},
+        {{25}, 3},
+        {{28}, 7},
+        {{31, 32, 33, 34, 35, 36, 37, 38}, -1},
+        {{1, 26, 27, 30, 39, 40, 200, 255}, 6},
     };
     for (const auto& c : cases) {
         for (int point : c.points) {
@@ -171,9 +188,11 @@ protected:
         avatar.compoundId = 5;
         avatar.position = {128, 128, 25};
         scene.avatars[5] = avatar;
-        for (size_t i = 0; i < joints.size(); ++i) joints[i] = glm::vec3(static_cast<float>(i), 0, 0);
+        for (size_t i = 0; i < joints.size(); ++i)
+            joints[i] = glm::vec3(static_cast<float>(i), 0, 0);
     }
-    SceneObject& Attach(uint32_t id, uint8_t state, uint32_t parent = 5, glm::vec3 position = {0, 0, 0}) {
+    SceneObject& Attach(uint32_t id, uint8_t state, uint32_t parent = 5,
+                        glm::vec3 position = {0, 0, 0}) {
         SceneObject& o = Put(scene, id, parent, position);
         o.state = state;
         return o;
@@ -190,7 +209,7 @@ TEST_F(SceneAvatarTest, AttachmentsSitAtTheirJoints) {
     Attach(104, 0x00);                        // no point: skipped
     SceneObject& scaled = Attach(105, 0x50);  // point 5: left wrist
     scaled.scale = {0, 2, 3};
-    Attach(106, 0x20, 101, {0, 1, 0});        // a prim linked to the torso attachment
+    Attach(106, 0x20, 101, {0, 1, 0});  // a prim linked to the torso attachment
 
     const std::vector<AttachmentRenderItem> items = scene.BuildAttachmentItems(5, joints);
     std::vector<uint32_t> ids;
@@ -211,11 +230,11 @@ TEST_F(SceneAvatarTest, AttachmentsSitAtTheirJoints) {
 
 TEST_F(SceneAvatarTest, HudAttachments) {
     SceneObject& hud = Attach(200, 0xF1, 5, {0, 0.5f, 0.25f});  // point 31
-    hud.rotation = glm::quat(2, 0, 0, 0);                        // normalised on the way
+    hud.rotation = glm::quat(2, 0, 0, 0);                       // normalised on the way
     hud.clickAction = 1;
-    Attach(201, 0x00, 200, {0, 0.1f, 0});                       // linked prim: the root's point
-    Attach(202, 0x62, 5);                                       // point 38
-    Attach(203, 0x20);                                          // head: not a HUD
+    Attach(201, 0x00, 200, {0, 0.1f, 0});  // linked prim: the root's point
+    Attach(202, 0x62, 5);                  // point 38
+    Attach(203, 0x20);                     // head: not a HUD
     const std::vector<HudRenderItem> items = scene.CollectHudAttachments(5);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].localId, 202u);
@@ -272,7 +291,8 @@ TEST(SceneQueryTest, TouchableOneLevelUp) {
     const struct {
         ObjectKey key;
         bool touchable;
-    } cases[] = {{1, true}, {2, true}, {3, false}, {4, true}, {5, true}, {6, true}, {7, false}, {99, false}};
+    } cases[] = {{1, true}, {2, true}, {3, false}, {4, true},
+                 {5, true}, {6, true}, {7, false}, {99, false}};
     for (const auto& c : cases) EXPECT_EQ(scene.IsTouchable(c.key), c.touchable) << c.key;
 }
 
@@ -308,8 +328,13 @@ TEST(SceneMotionTest, ExtrapolationThresholds) {
         {"dt negative", -1.0f, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}, identity, false},
         {"slow", 1.0f, {0.04f, 0.02f, 0}, {0, 0, 0.005f}, {0, 0, 0}, identity, false},
         {"moving", 0.5f, {2, 0, -1}, {0, 0, 0}, {1, 0, -0.5f}, identity, true},
-        {"turning", 1.0f, {0, 0, 0}, {0, 0, 3.14159265f / 2}, {0, 0, 0},
-         glm::angleAxis(3.14159265f / 2, glm::vec3(0, 0, 1)), true},
+        {"turning",
+         1.0f,
+         {0, 0, 0},
+         {0, 0, 3.14159265f / 2},
+         {0, 0, 0},
+         glm::angleAxis(3.14159265f / 2, glm::vec3(0, 0, 1)),
+         true},
     };
     for (const auto& c : cases) {
         Scene scene;

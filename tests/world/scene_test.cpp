@@ -35,7 +35,8 @@ ObjectUpdateEntry Prim(uint32_t localId, uint32_t parentId = 0, glm::vec3 positi
     return e;
 }
 
-ObjectUpdateEntry Avatar(uint32_t localId, const Uuid& fullId, glm::vec3 position = {128, 128, 25}) {
+ObjectUpdateEntry Avatar(uint32_t localId, const Uuid& fullId,
+                         glm::vec3 position = {128, 128, 25}) {
     ObjectUpdateEntry e;
     e.localId = localId;
     e.fullId = fullId;
@@ -76,24 +77,25 @@ std::vector<uint8_t> TextureEntry(const Uuid& texture, uint8_t mediaFaces = 0) {
         b.insert(b.end(), value);
         b.push_back(0);
     };
-    section({0, 0, 0, 0});                     // colour (stored inverted: white)
-    section({0x00, 0x00, 0x80, 0x3F});         // repeats S 1.0
-    section({0x00, 0x00, 0x80, 0x3F});         // repeats T 1.0
-    section({0, 0});                           // offset S
-    section({0, 0});                           // offset T
-    section({0, 0});                           // rotation
-    section({0});                              // bump, shiny, fullbright
-    b.push_back(0);                            // media default
+    section({0, 0, 0, 0});              // colour (stored inverted: white)
+    section({0x00, 0x00, 0x80, 0x3F});  // repeats S 1.0
+    section({0x00, 0x00, 0x80, 0x3F});  // repeats T 1.0
+    section({0, 0});                    // offset S
+    section({0, 0});                    // offset T
+    section({0, 0});                    // rotation
+    section({0});                       // bump, shiny, fullbright
+    b.push_back(0);                     // media default
     if (mediaFaces != 0) {
         b.push_back(mediaFaces);
         b.push_back(1);
     }
     b.push_back(0);
-    section({0});                              // glow
+    section({0});  // glow
     return b;
 }
 
-std::string CaptureUpdate(Scene& scene, std::vector<ObjectUpdateEntry> entries, uint32_t region = 0) {
+std::string CaptureUpdate(Scene& scene, std::vector<ObjectUpdateEntry> entries,
+                          uint32_t region = 0) {
     testing::internal::CaptureStdout();
     Update(scene, std::move(entries), region);
     return testing::internal::GetCapturedStdout();
@@ -253,14 +255,42 @@ TEST(SceneUpdateTest, NonFiniteMotionIsNotStored) {
         glm::vec3 wantPosition, wantVelocity, wantAngular;
         glm::quat wantRotation;
     } cases[] = {
-        {"finite", {5, 5, 5}, {1, 0, 0}, {0, 0, 1}, glm::quat(0, 0, 0, 1),
-         {5, 5, 5}, {1, 0, 0}, {0, 0, 1}, glm::quat(0, 0, 0, 1)},
-        {"NaN position", {kNaN, 5, 5}, {1, 0, 0}, {0, 0, 1}, glm::quat(0, 0, 0, 1),
-         {1, 2, 3}, {1, 0, 0}, {0, 0, 1}, glm::quat(0, 0, 0, 1)},
-        {"infinite velocity", {5, 5, 5}, {kInf, 0, 0}, {0, kNaN, 1}, glm::quat(0, 0, 0, 1),
-         {5, 5, 5}, {0, 0, 0}, {0, 0, 0}, glm::quat(0, 0, 0, 1)},
-        {"NaN rotation", {5, 5, 5}, {1, 0, 0}, {0, 0, 1}, glm::quat(kNaN, 0, 0, 1),
-         {5, 5, 5}, {1, 0, 0}, {0, 0, 1}, identity},
+        {"finite",
+         {5, 5, 5},
+         {1, 0, 0},
+         {0, 0, 1},
+         glm::quat(0, 0, 0, 1),
+         {5, 5, 5},
+         {1, 0, 0},
+         {0, 0, 1},
+         glm::quat(0, 0, 0, 1)},
+        {"NaN position",
+         {kNaN, 5, 5},
+         {1, 0, 0},
+         {0, 0, 1},
+         glm::quat(0, 0, 0, 1),
+         {1, 2, 3},
+         {1, 0, 0},
+         {0, 0, 1},
+         glm::quat(0, 0, 0, 1)},
+        {"infinite velocity",
+         {5, 5, 5},
+         {kInf, 0, 0},
+         {0, kNaN, 1},
+         glm::quat(0, 0, 0, 1),
+         {5, 5, 5},
+         {0, 0, 0},
+         {0, 0, 0},
+         glm::quat(0, 0, 0, 1)},
+        {"NaN rotation",
+         {5, 5, 5},
+         {1, 0, 0},
+         {0, 0, 1},
+         glm::quat(kNaN, 0, 0, 1),
+         {5, 5, 5},
+         {1, 0, 0},
+         {0, 0, 1},
+         identity},
     };
     for (const auto& c : cases) {
         for (bool terse : {false, true}) {
@@ -274,7 +304,8 @@ TEST(SceneUpdateTest, NonFiniteMotionIsNotStored) {
                     e.rotation = c.rotation;
                     TerseUpdate(scene, {e});
                 } else {
-                    ObjectUpdateEntry e = avatar ? Avatar(10, Id(1), c.position) : Prim(10, 0, c.position);
+                    ObjectUpdateEntry e =
+                        avatar ? Avatar(10, Id(1), c.position) : Prim(10, 0, c.position);
                     e.velocity = c.velocity;
                     e.angularVelocity = c.angularVelocity;
                     e.rotation = c.rotation;
@@ -341,8 +372,9 @@ TEST(SceneUpdateTest, AvatarWithANewLocalIdKeepsItsAttachments) {
     EXPECT_EQ(scene.attachmentPoints.at(5), (std::vector<uint8_t>{0x02, 0x05}));
 
     const std::string log = CaptureUpdate(scene, {Avatar(7, Id(1)), Avatar(7, Id(1))});
-    EXPECT_EQ(log, "[Scene] Migrating attachments from old avatar compoundId=5 to new compoundId=7 "
-                   "(localId=7)\n");
+    EXPECT_EQ(log,
+              "[Scene] Migrating attachments from old avatar compoundId=5 to new compoundId=7 "
+              "(localId=7)\n");
     EXPECT_EQ(scene.avatars.count(5), 0u);
     EXPECT_EQ(scene.avatars.count(7), 1u);
     EXPECT_EQ(scene.avatars.count(8), 1u);
@@ -356,7 +388,8 @@ TEST(SceneUpdateTest, AvatarWithANewLocalIdKeepsItsAttachments) {
 
     // Into a neighbour region: the keys follow across regions too.
     const std::string again = CaptureUpdate(scene, {Avatar(9, Id(1))}, 1);
-    EXPECT_NE(again.find("compoundId=7 to new compoundId=4294967305 (localId=9)"), std::string::npos);
+    EXPECT_NE(again.find("compoundId=7 to new compoundId=4294967305 (localId=9)"),
+              std::string::npos);
     EXPECT_EQ(scene.objects.at(102).parentKey, MakeObjectKey(1, 9));
 }
 
@@ -518,7 +551,8 @@ TEST_F(ScenePromoteTest, NeighbourBecomesTheRoot) {
     const SceneObject& old = scene.objects.at(MakeObjectKey(2, 10));
     EXPECT_EQ(old.position, glm::vec3(-156, 100, 20));
     EXPECT_EQ(scene.objects.at(MakeObjectKey(2, 11)).parentKey, MakeObjectKey(2, 10));
-    EXPECT_EQ(scene.children.at(MakeObjectKey(2, 10)), std::vector<ObjectKey>{MakeObjectKey(2, 11)});
+    EXPECT_EQ(scene.children.at(MakeObjectKey(2, 10)),
+              std::vector<ObjectKey>{MakeObjectKey(2, 11)});
     EXPECT_TRUE(scene.knownObjects.at(MakeObjectKey(2, 10)));
     // The other neighbour's objects and avatars move by the same offset, keys unchanged.
     EXPECT_EQ(scene.objects.at(MakeObjectKey(3, 70)).position, glm::vec3(-246, 266, 10));

@@ -29,7 +29,11 @@ DecodedImage GradientImage(uint32_t width, uint32_t height, uint8_t blue = 128) 
 }
 
 TEST(SculptMesh, QuadCountsByKind) {
-    struct Case { std::string name; uint8_t type; size_t quads; };
+    struct Case {
+        std::string name;
+        uint8_t type;
+        size_t quads;
+    };
     const std::vector<Case> cases = {
         {"sphere (wraps columns)", 1, 64 * 63},
         {"torus (wraps both)", 2, 64 * 64},
@@ -56,7 +60,8 @@ TEST(SculptMesh, SamplesLargeImagesOnA64Grid) {
     EXPECT_EQ(mesh.vertices.size(), size_t(63) * 31 * 6);
     // Without mirror, position x = (R / 255 - 0.5) * 255 = R - 127.5.
     std::vector<int> firstRowColumns;
-    for (size_t q = 0; q < 63; ++q) firstRowColumns.push_back(int(mesh.vertices[q * 6].position.x + 127.5f + 0.5f));
+    for (size_t q = 0; q < 63; ++q)
+        firstRowColumns.push_back(int(mesh.vertices[q * 6].position.x + 127.5f + 0.5f));
     EXPECT_EQ(firstRowColumns[0], 0);
     EXPECT_EQ(firstRowColumns[1], 2);
     EXPECT_EQ(firstRowColumns[3], 6);
@@ -96,7 +101,8 @@ TEST(SculptMesh, PositionsTextureCoordinatesAndNormals) {
     }
     // Winding follows the normal in both cases.
     for (const SculptMesh* m : {&mesh, &inverted}) {
-        const glm::vec3 a = m->vertices[0].position, b = m->vertices[1].position, c = m->vertices[2].position;
+        const glm::vec3 a = m->vertices[0].position, b = m->vertices[1].position,
+                        c = m->vertices[2].position;
         EXPECT_GT(glm::dot(glm::cross(b - a, c - a), m->vertices[0].normal), 0.0f);
     }
 }
@@ -122,7 +128,10 @@ TEST(SculptMesh, FlatImageGivesUpNormals) {
 }
 
 TEST(SculptMesh, UnusableImagesAreInvalid) {
-    struct Case { std::string name; DecodedImage image; };
+    struct Case {
+        std::string name;
+        DecodedImage image;
+    };
     std::vector<Case> cases;
     DecodedImage notOk = GradientImage(8, 8);
     notOk.ok = false;

@@ -31,7 +31,9 @@ float ExpectedLayer(float h, float start, float range, float nz, int c, int r) {
     const float coarse = GradientNoise2D(0.08f * float(c), 0.08f * float(r));
     float v = (h - start + 4.5f * coarse + 2.0f * fine - 8.0f * (1.0f - nz)) / range;
     v = std::min(std::max(v, 0.0f), 1.0f);
-    float layer = v <= 0.025f ? v / 0.025f : v <= 0.35f ? 1.0f + (v - 0.025f) / 0.325f : 2.0f + (v - 0.35f) / 0.65f;
+    float layer = v <= 0.025f  ? v / 0.025f
+                  : v <= 0.35f ? 1.0f + (v - 0.025f) / 0.325f
+                               : 2.0f + (v - 0.35f) / 0.65f;
     return std::min(std::max(layer, 0.0f), 3.0f);
 }
 
@@ -59,7 +61,8 @@ TEST(TerrainMesh, FlatZeroLandWithDefaultsIsUpAndLayerZero) {
 }
 
 TEST(TerrainMesh, SlopeNormalsIncludingTheBorders) {
-    TerrainMesh mesh = BuildTerrainMesh(Filled([](int, int c) { return float(c); }), Params(10, 60));
+    TerrainMesh mesh =
+        BuildTerrainMesh(Filled([](int, int c) { return float(c); }), Params(10, 60));
     const float k = 1.0f / std::sqrt(2.0f);
     for (int r : {0, 100, 255}) {
         for (int c : {0, 1, 128, 254, 255}) {
@@ -67,13 +70,19 @@ TEST(TerrainMesh, SlopeNormalsIncludingTheBorders) {
             EXPECT_NEAR(v.normal.x, -k, 1e-5f);
             EXPECT_NEAR(v.normal.y, 0.0f, 1e-6f);
             EXPECT_NEAR(v.normal.z, k, 1e-5f);
-            EXPECT_NEAR(v.layerBlend, ExpectedLayer(float(c), 10, 60, k, c, r), 1e-4f) << r << "," << c;
+            EXPECT_NEAR(v.layerBlend, ExpectedLayer(float(c), 10, 60, k, c, r), 1e-4f)
+                << r << "," << c;
         }
     }
 }
 
 TEST(TerrainMesh, LayerBlendCases) {
-    struct Case { std::string name; float height; TerrainParams params; float start, range; };
+    struct Case {
+        std::string name;
+        float height;
+        TerrainParams params;
+        float start, range;
+    };
     TerrainParams corners;
     corners.startHeights = {5, 15, 25, 35};
     corners.heightRanges = {40, 50, 60, 70};
@@ -93,7 +102,8 @@ TEST(TerrainMesh, LayerBlendCases) {
         for (int r = 0; r < 256; r += 17) {
             for (int col = 0; col < 256; col += 13) {
                 ASSERT_NEAR(mesh.vertices[size_t(r) * 256 + size_t(col)].layerBlend,
-                            ExpectedLayer(c.height, c.start, c.range, 1.0f, col, r), 1e-4f) << r << "," << col;
+                            ExpectedLayer(c.height, c.start, c.range, 1.0f, col, r), 1e-4f)
+                    << r << "," << col;
             }
         }
     }
@@ -108,7 +118,8 @@ TEST(TerrainMesh, LayerBlendCases) {
     Heightmap hundred;
     std::fill(hundred.heights.begin(), hundred.heights.end(), 30.0f);
     TerrainMesh blended = BuildTerrainMesh(hundred, corners);
-    EXPECT_NEAR(blended.vertices[128 * 256].layerBlend, ExpectedLayer(30, 10, 45, 1.0f, 0, 128), 1e-4f);
+    EXPECT_NEAR(blended.vertices[128 * 256].layerBlend, ExpectedLayer(30, 10, 45, 1.0f, 0, 128),
+                1e-4f);
 }
 
 TEST(TerrainMesh, NotANumberParametersTakeTheDefaults) {
@@ -119,7 +130,8 @@ TEST(TerrainMesh, NotANumberParametersTakeTheDefaults) {
     broken.heightRanges = {1, nan, 1, 1};
     TerrainMesh a = BuildTerrainMesh(map, broken);
     TerrainMesh b = BuildTerrainMesh(map, TerrainParams{});
-    for (size_t i = 0; i < a.vertices.size(); ++i) ASSERT_EQ(a.vertices[i].layerBlend, b.vertices[i].layerBlend) << i;
+    for (size_t i = 0; i < a.vertices.size(); ++i)
+        ASSERT_EQ(a.vertices[i].layerBlend, b.vertices[i].layerBlend) << i;
 }
 
 TEST(GradientNoise, ZeroAtIntegerPointsAndBounded) {

@@ -31,7 +31,9 @@ public:
             n -= take;
         }
     }
-    size_t BitCount() const { return bytes_.empty() ? 0 : (bytes_.size() - 1) * 8 + (bit_ == 0 ? 8 : size_t(bit_)); }
+    size_t BitCount() const {
+        return bytes_.empty() ? 0 : (bytes_.size() - 1) * 8 + (bit_ == 0 ? 8 : size_t(bit_));
+    }
     std::vector<uint8_t> bytes_;
     int bit_ = 0;
 };
@@ -110,7 +112,8 @@ PatchHeights Expected(const PatchSpec& p) {
                 for (int v = 0; v < 16; ++v) {
                     const double wu = u == 0 ? 1 / std::sqrt(2.0) : 1.0;
                     const double wv = v == 0 ? 1 / std::sqrt(2.0) : 1.0;
-                    sum += wu * wv * F[u][v] * std::cos((2 * y + 1) * u * pi / 32) * std::cos((2 * x + 1) * v * pi / 32);
+                    sum += wu * wv * F[u][v] * std::cos((2 * y + 1) * u * pi / 32) *
+                           std::cos((2 * x + 1) * v * pi / 32);
                 }
             }
             out[y][x] = float(sum / 8 * mult + mult * std::pow(2.0, exponent - 1) + p.dc);
@@ -128,10 +131,18 @@ void ExpectHeights(const PatchHeights& got, const PatchHeights& want) {
     }
 }
 
-std::vector<TerrainPatch> Decode(const std::vector<uint8_t>& bytes) { return DecodeLayerData(bytes.data(), bytes.size()); }
+std::vector<TerrainPatch> Decode(const std::vector<uint8_t>& bytes) {
+    return DecodeLayerData(bytes.data(), bytes.size());
+}
 
 TEST(LayerDataBitReader, ReadsGroupsLowByteFirst) {
-    struct Case { std::string name; std::vector<uint8_t> bytes; std::vector<int> reads; std::vector<uint32_t> values; bool exhausted; };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::vector<int> reads;
+        std::vector<uint32_t> values;
+        bool exhausted;
+    };
     const std::vector<Case> cases = {
         {"one byte", {0xA5}, {8}, {0xA5}, false},
         {"bits most significant first", {0xA0}, {3, 1}, {5, 0}, false},
@@ -144,13 +155,18 @@ TEST(LayerDataBitReader, ReadsGroupsLowByteFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LayerDataBitReader reader(c.bytes.data(), c.bytes.size());
-        for (size_t i = 0; i < c.reads.size(); ++i) EXPECT_EQ(reader.ReadBits(c.reads[i]), c.values[i]) << i;
+        for (size_t i = 0; i < c.reads.size(); ++i)
+            EXPECT_EQ(reader.ReadBits(c.reads[i]), c.values[i]) << i;
         EXPECT_EQ(reader.exhausted, c.exhausted);
     }
 }
 
 TEST(LayerData, GroupHeaderCases) {
-    struct Case { std::string name; std::vector<uint8_t> bytes; std::string log; };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string log;
+    };
     BitWriter header;
     WriteHeader(header);
     BitWriter bigPatches;
@@ -165,7 +181,8 @@ TEST(LayerData, GroupHeaderCases) {
         {"empty", {}, "Terrain: LayerData payload too short for group header\n"},
         {"header only", header.bytes_, ""},
         {"patch size 32", bigPatches.bytes_,
-         "Terrain: unsupported patch_size=32 (expected 16) -- likely the large-patch/megaregion variant, skipping group\n"},
+         "Terrain: unsupported patch_size=32 (expected 16) -- likely the large-patch/megaregion "
+         "variant, skipping group\n"},
         {"end marker first", endFirst.bytes_, ""},
     };
     for (const Case& c : cases) {
@@ -248,14 +265,17 @@ TEST(LayerData, CutsInsideAPatch) {
     BitWriter full;
     WriteHeader(full);
     WritePatch(full, first);
-    const size_t secondStart = full.bytes_.size();  // the second patch begins inside this byte or the next
+    const size_t secondStart =
+        full.bytes_.size();  // the second patch begins inside this byte or the next
     WritePatch(full, second);
 
     // Cut inside the second patch's header: the first patch stays and the line is logged.
-    std::vector<uint8_t> headerCut(full.bytes_.begin(), full.bytes_.begin() + long(secondStart) + 3);
+    std::vector<uint8_t> headerCut(full.bytes_.begin(),
+                                   full.bytes_.begin() + long(secondStart) + 3);
     testing::internal::CaptureStdout();
     std::vector<TerrainPatch> patches = Decode(headerCut);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Terrain: ran out of data mid per-patch header\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Terrain: ran out of data mid per-patch header\n");
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0].patchX, 1);
 
@@ -305,7 +325,11 @@ TEST(Heightmap, ApplyPatchCases) {
     for (int r = 0; r < 16; ++r) {
         for (int c = 0; c < 16; ++c) patch[r][c] = float(r * 16 + c + 1);
     }
-    struct Case { std::string name; int x, y; int firstRow, firstCol, rows, cols; };
+    struct Case {
+        std::string name;
+        int x, y;
+        int firstRow, firstCol, rows, cols;
+    };
     const std::vector<Case> cases = {
         {"origin", 0, 0, 0, 0, 16, 16},
         {"column 1 row 2", 1, 2, 32, 16, 16, 16},
@@ -324,8 +348,8 @@ TEST(Heightmap, ApplyPatchCases) {
         for (int row = 0; row < 256; ++row) {
             for (int col = 0; col < 256; ++col) {
                 const float h = map.heights[size_t(row) * 256 + size_t(col)];
-                const bool inside = row >= c.firstRow && row < c.firstRow + c.rows && col >= c.firstCol &&
-                                    col < c.firstCol + c.cols;
+                const bool inside = row >= c.firstRow && row < c.firstRow + c.rows &&
+                                    col >= c.firstCol && col < c.firstCol + c.cols;
                 if (inside) {
                     ASSERT_EQ(h, patch[row - c.firstRow][col - c.firstCol]);
                     ++written;

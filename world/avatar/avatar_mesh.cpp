@@ -168,8 +168,8 @@ bool ParseLlm(const std::vector<uint8_t>& bytes, LlmFile& file) {
             reader.Read(name, sizeof name);
             // A name that fills all 64 bytes has no terminating NUL; it ends with the field.
             const void* nul = std::memchr(name, 0, sizeof name);
-            const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - name)
-                                      : sizeof name;
+            const size_t length =
+                nul ? static_cast<size_t>(static_cast<const char*>(nul) - name) : sizeof name;
             file.skinJoints.emplace_back(name, length);
         }
     }
@@ -198,7 +198,8 @@ void LogUvRange(const std::string& path, int slot, const LlmFile& file) {
         hi = glm::max(hi, uv);
     }
     LogLine() << "[UvDiag] " << path << " slot=" << slot << " rawUvMin=(" << lo.x << "," << lo.y
-              << ")" << " rawUvMax=(" << hi.x << "," << hi.y << ")"
+              << ")"
+              << " rawUvMax=(" << hi.x << "," << hi.y << ")"
               << " verts=" << file.texCoords.size() << "\n";
 }
 
@@ -239,48 +240,80 @@ struct ProxyBox {
 
 // The proxy body: head, neck, trunk, arms and legs, standing on the origin.
 const ProxyBox kProxyBoxes[] = {
-    {{-0.1f, -0.1f, 1.48f}, {0.1f, 0.1f, 1.72f}, 0, 'A'},      // head
-    {{-0.05f, -0.05f, 1.38f}, {0.05f, 0.05f, 1.48f}, 1, 'B'},  // neck
-    {{-0.1f, -0.16f, 1.12f}, {0.1f, 0.16f, 1.38f}, 1, 'C'},    // chest
-    {{-0.09f, -0.14f, 0.95f}, {0.09f, 0.14f, 1.12f}, 1, 'C'},  // abdomen
-    {{-0.09f, -0.15f, 0.8f}, {0.09f, 0.15f, 0.95f}, 2, 'D'},   // pelvis
-    {{-0.06f, 0.16f, 1.08f}, {0.06f, 0.26f, 1.35f}, 1, 'E'},   // upper arm +y
-    {{-0.05f, 0.16f, 0.8f}, {0.05f, 0.26f, 1.08f}, 1, 'E'},    // forearm +y
-    {{-0.06f, -0.26f, 1.08f}, {0.06f, -0.16f, 1.35f}, 1, 'F'}, // upper arm -y
-    {{-0.05f, -0.26f, 0.8f}, {0.05f, -0.16f, 1.08f}, 1, 'F'},  // forearm -y
-    {{-0.08f, 0.03f, 0.42f}, {0.08f, 0.15f, 0.8f}, 2, 'G'},    // thigh +y
-    {{-0.07f, 0.03f, 0.0f}, {0.07f, 0.14f, 0.42f}, 2, 'G'},    // shin +y
-    {{-0.08f, -0.15f, 0.42f}, {0.08f, -0.03f, 0.8f}, 2, 'H'},  // thigh -y
-    {{-0.07f, -0.14f, 0.0f}, {0.07f, -0.03f, 0.42f}, 2, 'H'},  // shin -y
+    {{-0.1f, -0.1f, 1.48f}, {0.1f, 0.1f, 1.72f}, 0, 'A'},       // head
+    {{-0.05f, -0.05f, 1.38f}, {0.05f, 0.05f, 1.48f}, 1, 'B'},   // neck
+    {{-0.1f, -0.16f, 1.12f}, {0.1f, 0.16f, 1.38f}, 1, 'C'},     // chest
+    {{-0.09f, -0.14f, 0.95f}, {0.09f, 0.14f, 1.12f}, 1, 'C'},   // abdomen
+    {{-0.09f, -0.15f, 0.8f}, {0.09f, 0.15f, 0.95f}, 2, 'D'},    // pelvis
+    {{-0.06f, 0.16f, 1.08f}, {0.06f, 0.26f, 1.35f}, 1, 'E'},    // upper arm +y
+    {{-0.05f, 0.16f, 0.8f}, {0.05f, 0.26f, 1.08f}, 1, 'E'},     // forearm +y
+    {{-0.06f, -0.26f, 1.08f}, {0.06f, -0.16f, 1.35f}, 1, 'F'},  // upper arm -y
+    {{-0.05f, -0.26f, 0.8f}, {0.05f, -0.16f, 1.08f}, 1, 'F'},   // forearm -y
+    {{-0.08f, 0.03f, 0.42f}, {0.08f, 0.15f, 0.8f}, 2, 'G'},     // thigh +y
+    {{-0.07f, 0.03f, 0.0f}, {0.07f, 0.14f, 0.42f}, 2, 'G'},     // shin +y
+    {{-0.08f, -0.15f, 0.42f}, {0.08f, -0.03f, 0.8f}, 2, 'H'},   // thigh -y
+    {{-0.07f, -0.14f, 0.0f}, {0.07f, -0.03f, 0.42f}, 2, 'H'},   // shin -y
 };
 
 // Rectangles 0 to 5 of each set, each (uMin, vMin, uMax, vMax).
 std::array<glm::vec4, 6> ProxyRects(char set) {
     switch (set) {
         case 'A':
-            return {{{.35f, .05f, .65f, .22f}, {.40f, .75f, .60f, .90f}, {.25f, .22f, .75f, .75f},
-                     {.15f, .05f, .45f, .35f}, {.08f, .25f, .25f, .75f}, {.75f, .25f, .92f, .75f}}};
+            return {{{.35f, .05f, .65f, .22f},
+                     {.40f, .75f, .60f, .90f},
+                     {.25f, .22f, .75f, .75f},
+                     {.15f, .05f, .45f, .35f},
+                     {.08f, .25f, .25f, .75f},
+                     {.75f, .25f, .92f, .75f}}};
         case 'B':
-            return {{{.45f, .05f, .55f, .10f}, {.45f, .15f, .55f, .20f}, {.40f, .05f, .60f, .18f},
-                     {.40f, .05f, .60f, .18f}, {.40f, .05f, .60f, .18f}, {.40f, .05f, .60f, .18f}}};
+            return {{{.45f, .05f, .55f, .10f},
+                     {.45f, .15f, .55f, .20f},
+                     {.40f, .05f, .60f, .18f},
+                     {.40f, .05f, .60f, .18f},
+                     {.40f, .05f, .60f, .18f},
+                     {.40f, .05f, .60f, .18f}}};
         case 'C':
-            return {{{.35f, .05f, .65f, .15f}, {.35f, .55f, .65f, .65f}, {.25f, .12f, .75f, .60f},
-                     {.25f, .65f, .75f, .95f}, {.15f, .20f, .25f, .60f}, {.75f, .20f, .85f, .60f}}};
+            return {{{.35f, .05f, .65f, .15f},
+                     {.35f, .55f, .65f, .65f},
+                     {.25f, .12f, .75f, .60f},
+                     {.25f, .65f, .75f, .95f},
+                     {.15f, .20f, .25f, .60f},
+                     {.75f, .20f, .85f, .60f}}};
         case 'D':
-            return {{{.35f, .02f, .65f, .10f}, {.35f, .40f, .65f, .50f}, {.25f, .05f, .75f, .45f},
-                     {.25f, .50f, .75f, .90f}, {.10f, .10f, .25f, .45f}, {.75f, .10f, .90f, .45f}}};
+            return {{{.35f, .02f, .65f, .10f},
+                     {.35f, .40f, .65f, .50f},
+                     {.25f, .05f, .75f, .45f},
+                     {.25f, .50f, .75f, .90f},
+                     {.10f, .10f, .25f, .45f},
+                     {.75f, .10f, .90f, .45f}}};
         case 'E':
-            return {{{.85f, .05f, .95f, .12f}, {.85f, .80f, .95f, .88f}, {.80f, .10f, .98f, .85f},
-                     {.80f, .10f, .98f, .85f}, {.80f, .10f, .98f, .85f}, {.80f, .10f, .98f, .85f}}};
+            return {{{.85f, .05f, .95f, .12f},
+                     {.85f, .80f, .95f, .88f},
+                     {.80f, .10f, .98f, .85f},
+                     {.80f, .10f, .98f, .85f},
+                     {.80f, .10f, .98f, .85f},
+                     {.80f, .10f, .98f, .85f}}};
         case 'F':
-            return {{{.05f, .05f, .15f, .12f}, {.05f, .80f, .15f, .88f}, {.02f, .10f, .20f, .85f},
-                     {.02f, .10f, .20f, .85f}, {.02f, .10f, .20f, .85f}, {.02f, .10f, .20f, .85f}}};
+            return {{{.05f, .05f, .15f, .12f},
+                     {.05f, .80f, .15f, .88f},
+                     {.02f, .10f, .20f, .85f},
+                     {.02f, .10f, .20f, .85f},
+                     {.02f, .10f, .20f, .85f},
+                     {.02f, .10f, .20f, .85f}}};
         case 'G':
-            return {{{.75f, .02f, .95f, .10f}, {.75f, .85f, .95f, .95f}, {.55f, .10f, .95f, .90f},
-                     {.55f, .10f, .95f, .90f}, {.55f, .10f, .95f, .90f}, {.55f, .10f, .95f, .90f}}};
+            return {{{.75f, .02f, .95f, .10f},
+                     {.75f, .85f, .95f, .95f},
+                     {.55f, .10f, .95f, .90f},
+                     {.55f, .10f, .95f, .90f},
+                     {.55f, .10f, .95f, .90f},
+                     {.55f, .10f, .95f, .90f}}};
         default:  // 'H'
-            return {{{.05f, .02f, .25f, .10f}, {.05f, .85f, .25f, .95f}, {.05f, .10f, .45f, .90f},
-                     {.05f, .10f, .45f, .90f}, {.05f, .10f, .45f, .90f}, {.05f, .10f, .45f, .90f}}};
+            return {{{.05f, .02f, .25f, .10f},
+                     {.05f, .85f, .25f, .95f},
+                     {.05f, .10f, .45f, .90f},
+                     {.05f, .10f, .45f, .90f},
+                     {.05f, .10f, .45f, .90f},
+                     {.05f, .10f, .45f, .90f}}};
     }
 }
 
@@ -302,8 +335,8 @@ bool LoadLlmMeshBytes(const std::vector<uint8_t>& bytes, const std::string& path
     for (uint16_t index : file.faces) {
         if (index >= vertexCount) {
             // Such a part would reach into another part's vertices or past the buffer's end.
-            LogLine() << "[LoadLlmMesh] " << pathText << " face names vertex " << index
-                      << " of " << vertexCount << "; part skipped\n";
+            LogLine() << "[LoadLlmMesh] " << pathText << " face names vertex " << index << " of "
+                      << vertexCount << "; part skipped\n";
             return false;
         }
     }
@@ -424,8 +457,7 @@ void LoadAvatarMeshes(AvatarMesh& mesh, const std::filesystem::path& root) {
         log << "[AvatarMesh] joint bind positions (mesh-derived vs guessed):\n";
         for (int i = 0; i < kJointCount; ++i) {
             const glm::vec3& p = mesh.jointBindPositions[static_cast<size_t>(i)];
-            log << "  " << kSkeletonJoints[i].name << " mesh=(" << p << ") guessed=(" << p
-                << ")\n";
+            log << "  " << kSkeletonJoints[i].name << " mesh=(" << p << ") guessed=(" << p << ")\n";
         }
     }
 
@@ -434,8 +466,7 @@ void LoadAvatarMeshes(AvatarMesh& mesh, const std::filesystem::path& root) {
     LogPartBounds(mesh, hairStart, "hair");
 
     LoadLlmMesh(folder / "avatar_eye.llm", 4, mesh, glm::vec3(0.065f, 0.036f, 1.762f), kHeadJoint);
-    LoadLlmMesh(folder / "avatar_eye.llm", 4, mesh, glm::vec3(0.065f, -0.036f, 1.762f),
-                kHeadJoint);
+    LoadLlmMesh(folder / "avatar_eye.llm", 4, mesh, glm::vec3(0.065f, -0.036f, 1.762f), kHeadJoint);
 
     if (bodyLoaded) {
         LogLine() << "Loaded full high-poly humanoid avatar mesh (" << mesh.vertices.size()

@@ -35,7 +35,8 @@ public:
     uint32_t U32() {
         Need(4);
         uint32_t v = static_cast<uint32_t>(pos_[0]) | (static_cast<uint32_t>(pos_[1]) << 8) |
-                     (static_cast<uint32_t>(pos_[2]) << 16) | (static_cast<uint32_t>(pos_[3]) << 24);
+                     (static_cast<uint32_t>(pos_[2]) << 16) |
+                     (static_cast<uint32_t>(pos_[3]) << 24);
         pos_ += 4;
         return v;
     }
@@ -254,8 +255,8 @@ JointMatrices SampleAnimation(const DecodedAnimation& animation, float t,
     JointMatrices out;
     for (int i = 0; i < kJointCount; ++i) {
         const int parent = kSkeletonJoints[i].parent;
-        const glm::mat4 parentMatrix = parent >= 0 ? out[static_cast<size_t>(parent)]
-                                                   : glm::mat4(1.0f);
+        const glm::mat4 parentMatrix =
+            parent >= 0 ? out[static_cast<size_t>(parent)] : glm::mat4(1.0f);
         glm::vec3 translation = bindPositions[static_cast<size_t>(i)];
         if (parent >= 0) translation -= bindPositions[static_cast<size_t>(parent)];
         translation += shape.offsets[static_cast<size_t>(i)];

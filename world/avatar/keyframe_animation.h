@@ -15,7 +15,7 @@
 namespace kt::avatar {
 
 struct RotationKey {
-    float time = 0.0f;  // seconds
+    float time = 0.0f;                           // seconds
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};  // as decoded, not normalised
 };
 

@@ -15,12 +15,12 @@ namespace {
 
 // The context's root: every document is one of its children.
 class RootElement : public Element {
- public:
-  explicit RootElement(Context* context) : Element("#root"), context_(context) {}
-  Context* OwnContext() const override { return context_; }
+public:
+    explicit RootElement(Context* context) : Element("#root"), context_(context) {}
+    Context* OwnContext() const override { return context_; }
 
- private:
-  Context* context_;
+private:
+    Context* context_;
 };
 
 constexpr double kDoubleClickSeconds = 0.5;
@@ -30,355 +30,365 @@ constexpr float kWheelLines = 3.0f;
 }  // namespace
 
 Context::Context(const String& name, Vector2i dimensions, RenderInterface* render_interface)
-    : name_(name), dimensions_(dimensions), render_interface_(render_interface),
+    : name_(name),
+      dimensions_(dimensions),
+      render_interface_(render_interface),
       root_(std::make_unique<RootElement>(this)),
       renderer_(std::make_unique<Renderer>(this)) {}
 
 Context::~Context() {
-  // Documents release their geometry before the renderer lets go of its textures.
-  root_.reset();
-  renderer_.reset();
+    // Documents release their geometry before the renderer lets go of its textures.
+    root_.reset();
+    renderer_.reset();
 }
 
 void Context::SetDimensions(Vector2i dimensions) {
-  if (dimensions == dimensions_) return;
-  dimensions_ = dimensions;
-  for (const ElementPtr& doc : root_->Children()) doc->MarkLayoutDirty();
-  root_->MarkLayoutDirty();
+    if (dimensions == dimensions_) return;
+    dimensions_ = dimensions;
+    for (const ElementPtr& doc : root_->Children()) doc->MarkLayoutDirty();
+    root_->MarkLayoutDirty();
 }
 
 ElementDocument* Context::LoadDocument(const String& document_path) {
-  String content;
-  if (!ReadFileOrLog(document_path, "document file", content)) return nullptr;
-  return LoadDocumentFromMemory(content, document_path);
+    String content;
+    if (!ReadFileOrLog(document_path, "document file", content)) return nullptr;
+    return LoadDocumentFromMemory(content, document_path);
 }
 
 ElementDocument* Context::LoadDocumentFromMemory(const String& rml, const String& source_url) {
-  auto owned = std::make_unique<ElementDocument>(this);
-  ElementDocument* doc = owned.get();
-  doc->SetSourceURL(source_url);
-  doc->SetProperty("visibility", "hidden");
-  DocumentHead head;
-  if (!ParseDocumentMarkup(rml, source_url, doc, head)) {
-    Log::Message(Log::LT_ERROR, "Failed to load document '" + source_url + "'");
-    return nullptr;
-  }
-  auto sheet = std::make_shared<StyleSheet>();
-  sheet->Append(DefaultStyleSheet());
-  SystemInterface fallback;
-  SystemInterface* system = GetSystemInterface() ? GetSystemInterface() : &fallback;
-  for (const DocumentHead::Sheet& entry : head.sheets) {
-    if (!entry.is_link) {
-      sheet->Parse(entry.text, source_url);
-      continue;
+    auto owned = std::make_unique<ElementDocument>(this);
+    ElementDocument* doc = owned.get();
+    doc->SetSourceURL(source_url);
+    doc->SetProperty("visibility", "hidden");
+    DocumentHead head;
+    if (!ParseDocumentMarkup(rml, source_url, doc, head)) {
+        Log::Message(Log::LT_ERROR, "Failed to load document '" + source_url + "'");
+        return nullptr;
     }
-    String path;
-    system->JoinPath(path, source_url, entry.text);
-    String content;
-    if (ReadFileOrLog(path, "style sheet", content)) sheet->Parse(content, path);
-  }
-  doc->SetTitle(head.title);
-  doc->SetStyleSheet(std::move(sheet));
-  root_->AppendChild(std::move(owned));
-  EventDispatcher::Dispatch(doc, "load", {}, false, false);
-  return doc;
+    auto sheet = std::make_shared<StyleSheet>();
+    sheet->Append(DefaultStyleSheet());
+    SystemInterface fallback;
+    SystemInterface* system = GetSystemInterface() ? GetSystemInterface() : &fallback;
+    for (const DocumentHead::Sheet& entry : head.sheets) {
+        if (!entry.is_link) {
+            sheet->Parse(entry.text, source_url);
+            continue;
+        }
+        String path;
+        system->JoinPath(path, source_url, entry.text);
+        String content;
+        if (ReadFileOrLog(path, "style sheet", content)) sheet->Parse(content, path);
+    }
+    doc->SetTitle(head.title);
+    doc->SetStyleSheet(std::move(sheet));
+    root_->AppendChild(std::move(owned));
+    EventDispatcher::Dispatch(doc, "load", {}, false, false);
+    return doc;
 }
 
 ElementDocument* Context::CreateDocument() {
-  auto owned = std::make_unique<ElementDocument>(this);
-  ElementDocument* doc = owned.get();
-  root_->AppendChild(std::move(owned));
-  return doc;
+    auto owned = std::make_unique<ElementDocument>(this);
+    ElementDocument* doc = owned.get();
+    root_->AppendChild(std::move(owned));
+    return doc;
 }
 
 void Context::UnloadDocument(ElementDocument* document) {
-  if (document && document->GetParentNode() == root_.get()) document->Close();
+    if (document && document->GetParentNode() == root_.get()) document->Close();
 }
 
 void Context::UnloadAllDocuments() {
-  for (const ElementPtr& doc : root_->Children())
-    if (ElementDocument* d = doc->AsDocument()) d->Close();
-  RemoveClosedDocuments();
+    for (const ElementPtr& doc : root_->Children())
+        if (ElementDocument* d = doc->AsDocument()) d->Close();
+    RemoveClosedDocuments();
 }
 
 int Context::GetNumDocuments() const { return root_->GetNumChildren(); }
 
 ElementDocument* Context::GetDocument(int index) const {
-  Element* e = root_->GetChild(index);
-  return e ? e->AsDocument() : nullptr;
+    Element* e = root_->GetChild(index);
+    return e ? e->AsDocument() : nullptr;
 }
 
 ElementDocument* Context::GetDocument(const String& id) const {
-  for (const ElementPtr& doc : root_->Children())
-    if (doc->GetId() == id) return doc->AsDocument();
-  return nullptr;
+    for (const ElementPtr& doc : root_->Children())
+        if (doc->GetId() == id) return doc->AsDocument();
+    return nullptr;
 }
 
 void Context::RemoveClosedDocuments() {
-  for (;;) {
-    ElementDocument* closing = nullptr;
-    for (const ElementPtr& doc : root_->Children()) {
-      ElementDocument* d = doc->AsDocument();
-      if (d && d->IsClosing()) closing = d;
+    for (;;) {
+        ElementDocument* closing = nullptr;
+        for (const ElementPtr& doc : root_->Children()) {
+            ElementDocument* d = doc->AsDocument();
+            if (d && d->IsClosing()) closing = d;
+        }
+        if (!closing) return;
+        EventDispatcher::Dispatch(closing, "unload", {}, false, false);
+        ElementPtr gone = root_->RemoveChild(closing);
     }
-    if (!closing) return;
-    EventDispatcher::Dispatch(closing, "unload", {}, false, false);
-    ElementPtr gone = root_->RemoveChild(closing);
-  }
 }
 
 bool Context::Update() {
-  RemoveClosedDocuments();
-  UpdateLayout();
-  return true;
+    RemoveClosedDocuments();
+    UpdateLayout();
+    return true;
 }
 
 void Context::UpdateLayout() {
-  style_recomputations_ += root_->UpdateStyle(nullptr, false);
-  if (root_->LayoutDirty()) {
-    LayoutContext(*this);
-    ++layout_passes_;
-  }
+    style_recomputations_ += root_->UpdateStyle(nullptr, false);
+    if (root_->LayoutDirty()) {
+        LayoutContext(*this);
+        ++layout_passes_;
+    }
 }
 
 bool Context::Render() {
-  UpdateLayout();
-  renderer_->Render();
-  return true;
+    UpdateLayout();
+    renderer_->Render();
+    return true;
 }
 
 double Context::Now() const {
-  if (SystemInterface* system = GetSystemInterface()) return system->GetElapsedTime();
-  SystemInterface fallback;
-  return fallback.GetElapsedTime();
+    if (SystemInterface* system = GetSystemInterface()) return system->GetElapsedTime();
+    SystemInterface fallback;
+    return fallback.GetElapsedTime();
 }
 
 Element* Context::GetHoverElement() const { return hover_.get(); }
 Element* Context::GetFocusElement() const { return focus_.get(); }
 
 Element* Context::GetElementAtPoint(Vector2f point) {
-  UpdateLayout();
-  Element* hit = HitTest(*this, point);
-  return hit ? hit : root_.get();
+    UpdateLayout();
+    Element* hit = HitTest(*this, point);
+    return hit ? hit : root_.get();
 }
 
 void Context::SetChainPseudo(Element* element, PseudoClass pseudo, bool on, Element* stop) {
-  for (Element* e = element; e && e != stop; e = e->GetParentNode()) e->SetPseudoClass(pseudo, on);
+    for (Element* e = element; e && e != stop; e = e->GetParentNode())
+        e->SetPseudoClass(pseudo, on);
 }
 
 // The nearest element that both chains share.
 static Element* CommonAncestor(Element* a, Element* b) {
-  for (Element* x = a; x; x = x->GetParentNode())
-    if (x == b || x->IsAncestorOf(b)) return x;
-  return nullptr;
+    for (Element* x = a; x; x = x->GetParentNode())
+        if (x == b || x->IsAncestorOf(b)) return x;
+    return nullptr;
 }
 
 void Context::UpdateHover() {
-  Element* old_hover = hover_.get();
-  Element* new_hover = mouse_inside_ ? GetElementAtPoint({static_cast<float>(mouse_.x), static_cast<float>(mouse_.y)})
-                                     : nullptr;
-  if (old_hover == new_hover) return;
-  Element* common = old_hover && new_hover ? CommonAncestor(old_hover, new_hover) : nullptr;
-  SetChainPseudo(old_hover, kPseudoHover, false, common);
-  hover_ = new_hover ? new_hover->GetObserverPtr() : ObserverPtr<Element>();
-  SetChainPseudo(new_hover, kPseudoHover, true, nullptr);
-  const Dictionary params = MouseParameters(-1, modifiers_);
-  if (old_hover) EventDispatcher::Dispatch(old_hover, "mouseout", params, true, true);
-  if (Element* h = hover_.get()) EventDispatcher::Dispatch(h, "mouseover", params, true, true);
+    Element* old_hover = hover_.get();
+    Element* new_hover =
+        mouse_inside_
+            ? GetElementAtPoint({static_cast<float>(mouse_.x), static_cast<float>(mouse_.y)})
+            : nullptr;
+    if (old_hover == new_hover) return;
+    Element* common = old_hover && new_hover ? CommonAncestor(old_hover, new_hover) : nullptr;
+    SetChainPseudo(old_hover, kPseudoHover, false, common);
+    hover_ = new_hover ? new_hover->GetObserverPtr() : ObserverPtr<Element>();
+    SetChainPseudo(new_hover, kPseudoHover, true, nullptr);
+    const Dictionary params = MouseParameters(-1, modifiers_);
+    if (old_hover) EventDispatcher::Dispatch(old_hover, "mouseout", params, true, true);
+    if (Element* h = hover_.get()) EventDispatcher::Dispatch(h, "mouseover", params, true, true);
 }
 
 Dictionary Context::MouseParameters(int button, int modifiers) const {
-  Dictionary p;
-  p["mouse_x"] = mouse_.x;
-  p["mouse_y"] = mouse_.y;
-  if (button >= 0) p["button"] = button;
-  p["ctrl_key"] = (modifiers & Input::KM_CTRL) ? 1 : 0;
-  p["shift_key"] = (modifiers & Input::KM_SHIFT) ? 1 : 0;
-  p["alt_key"] = (modifiers & Input::KM_ALT) ? 1 : 0;
-  p["meta_key"] = (modifiers & Input::KM_META) ? 1 : 0;
-  return p;
+    Dictionary p;
+    p["mouse_x"] = mouse_.x;
+    p["mouse_y"] = mouse_.y;
+    if (button >= 0) p["button"] = button;
+    p["ctrl_key"] = (modifiers & Input::KM_CTRL) ? 1 : 0;
+    p["shift_key"] = (modifiers & Input::KM_SHIFT) ? 1 : 0;
+    p["alt_key"] = (modifiers & Input::KM_ALT) ? 1 : 0;
+    p["meta_key"] = (modifiers & Input::KM_META) ? 1 : 0;
+    return p;
 }
 
 static bool OverInterface(const Element* hover, const Element* root) {
-  return hover && hover != root;
+    return hover && hover != root;
 }
 
 bool Context::ProcessMouseMove(int x, int y, int key_modifier_state) {
-  mouse_ = {x, y};
-  mouse_inside_ = true;
-  modifiers_ = key_modifier_state;
-  UpdateHover();
-  const Dictionary params = MouseParameters(-1, key_modifier_state);
-  if (Element* active = active_.get()) EventDispatcher::Dispatch(active, "drag", params, true, true);
-  if (Element* h = hover_.get()) EventDispatcher::Dispatch(h, "mousemove", params, true, true);
-  return !OverInterface(hover_.get(), root_.get());
+    mouse_ = {x, y};
+    mouse_inside_ = true;
+    modifiers_ = key_modifier_state;
+    UpdateHover();
+    const Dictionary params = MouseParameters(-1, key_modifier_state);
+    if (Element* active = active_.get())
+        EventDispatcher::Dispatch(active, "drag", params, true, true);
+    if (Element* h = hover_.get()) EventDispatcher::Dispatch(h, "mousemove", params, true, true);
+    return !OverInterface(hover_.get(), root_.get());
 }
 
 void Context::FocusFromPress(Element* pressed) {
-  Element* focusable = pressed;
-  while (focusable && !focusable->IsFocusable()) focusable = focusable->GetParentNode();
-  if (focusable) {
-    if (focusable != focus_.get()) focusable->Focus();
-  } else if (Element* focused = focus_.get()) {
-    focused->Blur();
-  }
+    Element* focusable = pressed;
+    while (focusable && !focusable->IsFocusable()) focusable = focusable->GetParentNode();
+    if (focusable) {
+        if (focusable != focus_.get()) focusable->Focus();
+    } else if (Element* focused = focus_.get()) {
+        focused->Blur();
+    }
 }
 
 bool Context::ProcessMouseButtonDown(int button_index, int key_modifier_state) {
-  modifiers_ = key_modifier_state;
-  UpdateHover();
-  Element* target = hover_.get();
-  if (!target) target = root_.get();
-  if (Element* select = open_select_.get()) {
-    if (select != target && !select->IsAncestorOf(target)) SetOpenSelect(nullptr);
-  }
-  if (button_index == 0) {
-    if (Element* old = active_.get()) SetChainPseudo(old, kPseudoActive, false, nullptr);
-    active_ = target->GetObserverPtr();
-    SetChainPseudo(target, kPseudoActive, true, nullptr);
-    FocusFromPress(target);
-  }
-  if (Element* t = target->GetObserverPtr().get())
-    EventDispatcher::Dispatch(t, "mousedown", MouseParameters(button_index, key_modifier_state), true, true);
-  return !OverInterface(hover_.get(), root_.get());
+    modifiers_ = key_modifier_state;
+    UpdateHover();
+    Element* target = hover_.get();
+    if (!target) target = root_.get();
+    if (Element* select = open_select_.get()) {
+        if (select != target && !select->IsAncestorOf(target)) SetOpenSelect(nullptr);
+    }
+    if (button_index == 0) {
+        if (Element* old = active_.get()) SetChainPseudo(old, kPseudoActive, false, nullptr);
+        active_ = target->GetObserverPtr();
+        SetChainPseudo(target, kPseudoActive, true, nullptr);
+        FocusFromPress(target);
+    }
+    if (Element* t = target->GetObserverPtr().get())
+        EventDispatcher::Dispatch(t, "mousedown", MouseParameters(button_index, key_modifier_state),
+                                  true, true);
+    return !OverInterface(hover_.get(), root_.get());
 }
 
 bool Context::ProcessMouseButtonUp(int button_index, int key_modifier_state) {
-  modifiers_ = key_modifier_state;
-  Element* target = hover_.get();
-  if (!target) target = root_.get();
-  ObserverPtr<Element> target_ptr = target->GetObserverPtr();
-  const Dictionary params = MouseParameters(button_index, key_modifier_state);
-  EventDispatcher::Dispatch(target, "mouseup", params, true, true);
-  if (button_index == 0) {
-    Element* pressed = active_.get();
-    if (pressed) SetChainPseudo(pressed, kPseudoActive, false, nullptr);
-    active_.reset();
-    Element* t = target_ptr.get();
-    if (t && t == pressed) {
-      const double now = Now();
-      const bool is_double = last_click_.get() == t && now - last_click_time_ < kDoubleClickSeconds;
-      ObserverPtr<Element> keep = t->GetObserverPtr();
-      EventDispatcher::Dispatch(t, "click", params, true, true);
-      if (is_double && keep.get()) {
-        EventDispatcher::Dispatch(keep.get(), "dblclick", params, true, true);
-        last_click_.reset();
-        last_click_time_ = -10.0;
-      } else {
-        last_click_ = keep;
-        last_click_time_ = now;
-      }
+    modifiers_ = key_modifier_state;
+    Element* target = hover_.get();
+    if (!target) target = root_.get();
+    ObserverPtr<Element> target_ptr = target->GetObserverPtr();
+    const Dictionary params = MouseParameters(button_index, key_modifier_state);
+    EventDispatcher::Dispatch(target, "mouseup", params, true, true);
+    if (button_index == 0) {
+        Element* pressed = active_.get();
+        if (pressed) SetChainPseudo(pressed, kPseudoActive, false, nullptr);
+        active_.reset();
+        Element* t = target_ptr.get();
+        if (t && t == pressed) {
+            const double now = Now();
+            const bool is_double =
+                last_click_.get() == t && now - last_click_time_ < kDoubleClickSeconds;
+            ObserverPtr<Element> keep = t->GetObserverPtr();
+            EventDispatcher::Dispatch(t, "click", params, true, true);
+            if (is_double && keep.get()) {
+                EventDispatcher::Dispatch(keep.get(), "dblclick", params, true, true);
+                last_click_.reset();
+                last_click_time_ = -10.0;
+            } else {
+                last_click_ = keep;
+                last_click_time_ = now;
+            }
+        }
     }
-  }
-  return !OverInterface(hover_.get(), root_.get());
+    return !OverInterface(hover_.get(), root_.get());
 }
 
 bool Context::ProcessMouseWheel(float wheel_delta, int key_modifier_state) {
-  return ProcessMouseWheel(Vector2f(0.0f, wheel_delta), key_modifier_state);
+    return ProcessMouseWheel(Vector2f(0.0f, wheel_delta), key_modifier_state);
 }
 
 bool Context::ProcessMouseWheel(Vector2f wheel_delta, int key_modifier_state) {
-  modifiers_ = key_modifier_state;
-  UpdateHover();
-  Element* target = hover_.get();
-  if (!target || target == root_.get()) return true;
-  Dictionary params = MouseParameters(-1, key_modifier_state);
-  params["wheel_delta_x"] = wheel_delta.x;
-  params["wheel_delta_y"] = wheel_delta.y;
-  ObserverPtr<Element> keep = target->GetObserverPtr();
-  const bool propagated = EventDispatcher::Dispatch(target, "mousescroll", params, true, true);
-  if (propagated && keep.get()) {
-    UpdateLayout();
-    for (Element* e = keep.get(); e && (wheel_delta.y != 0.0f || wheel_delta.x != 0.0f);) {
-      Element* container = FindScrollContainer(e, wheel_delta.y != 0.0f);
-      if (!container) break;
-      const float step = container->GetComputedValues().line_height * kWheelLines;
-      const Vector2f before = container->GetScrollOffset();
-      if (ScrollTo(container, before + Vector2f(wheel_delta.x * step, wheel_delta.y * step))) break;
-      e = container->GetParentNode();
+    modifiers_ = key_modifier_state;
+    UpdateHover();
+    Element* target = hover_.get();
+    if (!target || target == root_.get()) return true;
+    Dictionary params = MouseParameters(-1, key_modifier_state);
+    params["wheel_delta_x"] = wheel_delta.x;
+    params["wheel_delta_y"] = wheel_delta.y;
+    ObserverPtr<Element> keep = target->GetObserverPtr();
+    const bool propagated = EventDispatcher::Dispatch(target, "mousescroll", params, true, true);
+    if (propagated && keep.get()) {
+        UpdateLayout();
+        for (Element* e = keep.get(); e && (wheel_delta.y != 0.0f || wheel_delta.x != 0.0f);) {
+            Element* container = FindScrollContainer(e, wheel_delta.y != 0.0f);
+            if (!container) break;
+            const float step = container->GetComputedValues().line_height * kWheelLines;
+            const Vector2f before = container->GetScrollOffset();
+            if (ScrollTo(container, before + Vector2f(wheel_delta.x * step, wheel_delta.y * step)))
+                break;
+            e = container->GetParentNode();
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 bool Context::ProcessMouseLeave() {
-  mouse_inside_ = false;
-  UpdateHover();
-  return true;
+    mouse_inside_ = false;
+    UpdateHover();
+    return true;
 }
 
 bool Context::KeyEvent(const char* type, Input::KeyIdentifier key, int modifiers) {
-  modifiers_ = modifiers;
-  Element* target = focus_.get();
-  if (!target) target = root_.get();
-  Dictionary params;
-  params["key_identifier"] = static_cast<int>(key);
-  params["ctrl_key"] = (modifiers & Input::KM_CTRL) ? 1 : 0;
-  params["shift_key"] = (modifiers & Input::KM_SHIFT) ? 1 : 0;
-  params["alt_key"] = (modifiers & Input::KM_ALT) ? 1 : 0;
-  params["meta_key"] = (modifiers & Input::KM_META) ? 1 : 0;
-  params["modifiers"] = modifiers;
-  return EventDispatcher::Dispatch(target, type, params, true, true);
+    modifiers_ = modifiers;
+    Element* target = focus_.get();
+    if (!target) target = root_.get();
+    Dictionary params;
+    params["key_identifier"] = static_cast<int>(key);
+    params["ctrl_key"] = (modifiers & Input::KM_CTRL) ? 1 : 0;
+    params["shift_key"] = (modifiers & Input::KM_SHIFT) ? 1 : 0;
+    params["alt_key"] = (modifiers & Input::KM_ALT) ? 1 : 0;
+    params["meta_key"] = (modifiers & Input::KM_META) ? 1 : 0;
+    params["modifiers"] = modifiers;
+    return EventDispatcher::Dispatch(target, type, params, true, true);
 }
 
 bool Context::ProcessKeyDown(Input::KeyIdentifier key, int key_modifier_state) {
-  return KeyEvent("keydown", key, key_modifier_state);
+    return KeyEvent("keydown", key, key_modifier_state);
 }
 
 bool Context::ProcessKeyUp(Input::KeyIdentifier key, int key_modifier_state) {
-  return KeyEvent("keyup", key, key_modifier_state);
+    return KeyEvent("keyup", key, key_modifier_state);
 }
 
 bool Context::ProcessTextInput(const String& text) {
-  Element* target = focus_.get();
-  if (!target) target = root_.get();
-  Dictionary params;
-  params["text"] = text;
-  return EventDispatcher::Dispatch(target, "textinput", params, true, true);
+    Element* target = focus_.get();
+    if (!target) target = root_.get();
+    Dictionary params;
+    params["text"] = text;
+    return EventDispatcher::Dispatch(target, "textinput", params, true, true);
 }
 
 void Context::OnElementFocused(Element* element) {
-  if (!element || element == focus_.get()) return;
-  if (Element* old = focus_.get()) {
-    old->SetPseudoClass(kPseudoFocus, false);
-    focus_.reset();
-    EventDispatcher::Dispatch(old, "blur", {}, false, false);
-  }
-  if (!element->GetContext()) return;
-  focus_ = element->GetObserverPtr();
-  element->SetPseudoClass(kPseudoFocus, true);
-  EventDispatcher::Dispatch(element, "focus", {}, false, false);
+    if (!element || element == focus_.get()) return;
+    if (Element* old = focus_.get()) {
+        old->SetPseudoClass(kPseudoFocus, false);
+        focus_.reset();
+        EventDispatcher::Dispatch(old, "blur", {}, false, false);
+    }
+    if (!element->GetContext()) return;
+    focus_ = element->GetObserverPtr();
+    element->SetPseudoClass(kPseudoFocus, true);
+    EventDispatcher::Dispatch(element, "focus", {}, false, false);
 }
 
 void Context::OnElementBlurred(Element* element) {
-  if (!element || element != focus_.get()) return;
-  element->SetPseudoClass(kPseudoFocus, false);
-  focus_.reset();
-  EventDispatcher::Dispatch(element, "blur", {}, false, false);
+    if (!element || element != focus_.get()) return;
+    element->SetPseudoClass(kPseudoFocus, false);
+    focus_.reset();
+    EventDispatcher::Dispatch(element, "blur", {}, false, false);
 }
 
 void Context::OnElementDetached(Element* element) {
-  auto inside = [&](Element* e) { return e && (e == element || element->IsAncestorOf(e)); };
-  if (inside(focus_.get())) focus_.reset();
-  if (inside(active_.get())) active_.reset();
-  if (inside(open_select_.get())) open_select_.reset();
-  if (Element* h = hover_.get(); inside(h)) {
-    SetChainPseudo(element->GetParentNode(), kPseudoHover, true, nullptr);
-    hover_ = element->GetParentNode() ? element->GetParentNode()->GetObserverPtr() : ObserverPtr<Element>();
-  }
+    auto inside = [&](Element* e) { return e && (e == element || element->IsAncestorOf(e)); };
+    if (inside(focus_.get())) focus_.reset();
+    if (inside(active_.get())) active_.reset();
+    if (inside(open_select_.get())) open_select_.reset();
+    if (Element* h = hover_.get(); inside(h)) {
+        SetChainPseudo(element->GetParentNode(), kPseudoHover, true, nullptr);
+        hover_ = element->GetParentNode() ? element->GetParentNode()->GetObserverPtr()
+                                          : ObserverPtr<Element>();
+    }
 }
 
 void Context::RequestRedraw() {
-  redraw_needed_ = true;
-  if (renderer_) renderer_->InvalidatePaintList();
+    redraw_needed_ = true;
+    if (renderer_) renderer_->InvalidatePaintList();
 }
 
 void Context::SetOpenSelect(Element* select) {
-  Element* old = open_select_.get();
-  if (old == select) return;
-  open_select_ = select ? select->GetObserverPtr() : ObserverPtr<Element>();
-  if (old) static_cast<ElementFormControlSelect*>(old)->SetOpen(false);
-  RequestRedraw();
+    Element* old = open_select_.get();
+    if (old == select) return;
+    open_select_ = select ? select->GetObserverPtr() : ObserverPtr<Element>();
+    if (old) static_cast<ElementFormControlSelect*>(old)->SetOpen(false);
+    RequestRedraw();
 }
 
 }  // namespace Rml

@@ -14,92 +14,93 @@ namespace Rml {
 class Renderer;
 
 class Context {
- public:
-  Context(const String& name, Vector2i dimensions, RenderInterface* render_interface);
-  ~Context();
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
+public:
+    Context(const String& name, Vector2i dimensions, RenderInterface* render_interface);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
 
-  const String& GetName() const { return name_; }
-  void SetDimensions(Vector2i dimensions);
-  Vector2i GetDimensions() const { return dimensions_; }
+    const String& GetName() const { return name_; }
+    void SetDimensions(Vector2i dimensions);
+    Vector2i GetDimensions() const { return dimensions_; }
 
-  // Loads a document from a file; null (and a logged error) when it cannot be read or parsed.
-  ElementDocument* LoadDocument(const String& document_path);
-  ElementDocument* LoadDocumentFromMemory(const String& rml, const String& source_url = "[from memory]");
-  ElementDocument* CreateDocument();
-  void UnloadDocument(ElementDocument* document);
-  void UnloadAllDocuments();
-  int GetNumDocuments() const;
-  ElementDocument* GetDocument(int index) const;
-  ElementDocument* GetDocument(const String& id) const;
+    // Loads a document from a file; null (and a logged error) when it cannot be read or parsed.
+    ElementDocument* LoadDocument(const String& document_path);
+    ElementDocument* LoadDocumentFromMemory(const String& rml,
+                                            const String& source_url = "[from memory]");
+    ElementDocument* CreateDocument();
+    void UnloadDocument(ElementDocument* document);
+    void UnloadAllDocuments();
+    int GetNumDocuments() const;
+    ElementDocument* GetDocument(int index) const;
+    ElementDocument* GetDocument(const String& id) const;
 
-  // Brings styles and layout up to date and removes closed documents.
-  bool Update();
-  // Draws every visible document through the render interface.
-  bool Render();
+    // Brings styles and layout up to date and removes closed documents.
+    bool Update();
+    // Draws every visible document through the render interface.
+    bool Render();
 
-  // Input. Each returns true when the interface left the event unconsumed.
-  bool ProcessKeyDown(Input::KeyIdentifier key, int key_modifier_state);
-  bool ProcessKeyUp(Input::KeyIdentifier key, int key_modifier_state);
-  bool ProcessTextInput(const String& text);
-  bool ProcessMouseMove(int x, int y, int key_modifier_state);
-  bool ProcessMouseButtonDown(int button_index, int key_modifier_state);
-  bool ProcessMouseButtonUp(int button_index, int key_modifier_state);
-  bool ProcessMouseWheel(float wheel_delta, int key_modifier_state);
-  bool ProcessMouseWheel(Vector2f wheel_delta, int key_modifier_state);
-  bool ProcessMouseLeave();
+    // Input. Each returns true when the interface left the event unconsumed.
+    bool ProcessKeyDown(Input::KeyIdentifier key, int key_modifier_state);
+    bool ProcessKeyUp(Input::KeyIdentifier key, int key_modifier_state);
+    bool ProcessTextInput(const String& text);
+    bool ProcessMouseMove(int x, int y, int key_modifier_state);
+    bool ProcessMouseButtonDown(int button_index, int key_modifier_state);
+    bool ProcessMouseButtonUp(int button_index, int key_modifier_state);
+    bool ProcessMouseWheel(float wheel_delta, int key_modifier_state);
+    bool ProcessMouseWheel(Vector2f wheel_delta, int key_modifier_state);
+    bool ProcessMouseLeave();
 
-  // The element under the pointer; the root element where no document covers it.
-  Element* GetHoverElement() const;
-  Element* GetFocusElement() const;
-  Element* GetRootElement() const { return root_.get(); }
-  // The topmost element at a point, or the root element.
-  Element* GetElementAtPoint(Vector2f point);
+    // The element under the pointer; the root element where no document covers it.
+    Element* GetHoverElement() const;
+    Element* GetFocusElement() const;
+    Element* GetRootElement() const { return root_.get(); }
+    // The topmost element at a point, or the root element.
+    Element* GetElementAtPoint(Vector2f point);
 
-  RenderInterface* GetRenderInterface() const { return render_interface_; }
-  Renderer& GetRenderer() { return *renderer_; }
-  // Style recomputations since the context was made (for measurements).
-  long long StyleRecomputations() const { return style_recomputations_; }
-  long long LayoutPasses() const { return layout_passes_; }
+    RenderInterface* GetRenderInterface() const { return render_interface_; }
+    Renderer& GetRenderer() { return *renderer_; }
+    // Style recomputations since the context was made (for measurements).
+    long long StyleRecomputations() const { return style_recomputations_; }
+    long long LayoutPasses() const { return layout_passes_; }
 
-  // Library internals.
-  void OnElementFocused(Element* element);
-  void OnElementBlurred(Element* element);
-  void OnElementDetached(Element* element);
-  // Updates style and layout now (geometry getters call it).
-  void UpdateLayout();
-  double Now() const;
-  Vector2i MousePosition() const { return mouse_; }
-  void SetOpenSelect(Element* select);
-  Element* GetOpenSelect() const { return open_select_.get(); }
-  void RequestRedraw();
+    // Library internals.
+    void OnElementFocused(Element* element);
+    void OnElementBlurred(Element* element);
+    void OnElementDetached(Element* element);
+    // Updates style and layout now (geometry getters call it).
+    void UpdateLayout();
+    double Now() const;
+    Vector2i MousePosition() const { return mouse_; }
+    void SetOpenSelect(Element* select);
+    Element* GetOpenSelect() const { return open_select_.get(); }
+    void RequestRedraw();
 
- private:
-  void UpdateHover();
-  void SetChainPseudo(Element* element, PseudoClass pseudo, bool on, Element* stop);
-  Dictionary MouseParameters(int button, int modifiers) const;
-  void FocusFromPress(Element* pressed);
-  bool KeyEvent(const char* type, Input::KeyIdentifier key, int modifiers);
-  void RemoveClosedDocuments();
+private:
+    void UpdateHover();
+    void SetChainPseudo(Element* element, PseudoClass pseudo, bool on, Element* stop);
+    Dictionary MouseParameters(int button, int modifiers) const;
+    void FocusFromPress(Element* pressed);
+    bool KeyEvent(const char* type, Input::KeyIdentifier key, int modifiers);
+    void RemoveClosedDocuments();
 
-  String name_;
-  Vector2i dimensions_;
-  RenderInterface* render_interface_;
-  ElementPtr root_;
-  std::unique_ptr<Renderer> renderer_;
-  ObserverPtr<Element> hover_;
-  ObserverPtr<Element> focus_;
-  ObserverPtr<Element> active_;
-  ObserverPtr<Element> last_click_;
-  ObserverPtr<Element> open_select_;
-  double last_click_time_ = -10.0;
-  Vector2i mouse_{-1, -1};
-  bool mouse_inside_ = false;
-  int modifiers_ = 0;
-  long long style_recomputations_ = 0;
-  long long layout_passes_ = 0;
-  bool redraw_needed_ = true;
+    String name_;
+    Vector2i dimensions_;
+    RenderInterface* render_interface_;
+    ElementPtr root_;
+    std::unique_ptr<Renderer> renderer_;
+    ObserverPtr<Element> hover_;
+    ObserverPtr<Element> focus_;
+    ObserverPtr<Element> active_;
+    ObserverPtr<Element> last_click_;
+    ObserverPtr<Element> open_select_;
+    double last_click_time_ = -10.0;
+    Vector2i mouse_{-1, -1};
+    bool mouse_inside_ = false;
+    int modifiers_ = 0;
+    long long style_recomputations_ = 0;
+    long long layout_passes_ = 0;
+    bool redraw_needed_ = true;
 };
 
 }  // namespace Rml

@@ -8,43 +8,45 @@
 namespace Rml {
 
 ElementDocument::ElementDocument(Context* context)
-    : Element("body"), context_(context),
-      style_sheet_(std::shared_ptr<const StyleSheet>(&DefaultStyleSheet(), [](const StyleSheet*) {})) {}
+    : Element("body"),
+      context_(context),
+      style_sheet_(
+          std::shared_ptr<const StyleSheet>(&DefaultStyleSheet(), [](const StyleSheet*) {})) {}
 
 ElementDocument::~ElementDocument() = default;
 
 void ElementDocument::SetStyleSheet(std::shared_ptr<const StyleSheet> sheet) {
-  style_sheet_ = std::move(sheet);
-  style_dirty_ = true;
-  subtree_style_dirty_ = true;
-  MarkStyleDirty();
+    style_sheet_ = std::move(sheet);
+    style_dirty_ = true;
+    subtree_style_dirty_ = true;
+    MarkStyleDirty();
 }
 
 void ElementDocument::Show(ModalFlag modal_flag, FocusFlag focus_flag) {
-  if (closing_) return;
-  if (modal_flag != ModalFlag::Keep) modal_ = modal_flag == ModalFlag::Modal;
-  RemoveProperty("visibility");
-  if (focus_flag == FocusFlag::Document || focus_flag == FocusFlag::Auto) {
-    Context* context = GetDocumentContext();
-    Element* focused = context ? context->GetFocusElement() : nullptr;
-    if (!focused || !(focused == this || IsAncestorOf(focused))) Focus();
-  }
-  EventDispatcher::Dispatch(this, "show", {}, false, false);
+    if (closing_) return;
+    if (modal_flag != ModalFlag::Keep) modal_ = modal_flag == ModalFlag::Modal;
+    RemoveProperty("visibility");
+    if (focus_flag == FocusFlag::Document || focus_flag == FocusFlag::Auto) {
+        Context* context = GetDocumentContext();
+        Element* focused = context ? context->GetFocusElement() : nullptr;
+        if (!focused || !(focused == this || IsAncestorOf(focused))) Focus();
+    }
+    EventDispatcher::Dispatch(this, "show", {}, false, false);
 }
 
 void ElementDocument::Hide() {
-  SetProperty("visibility", "hidden");
-  if (Context* context = GetDocumentContext()) {
-    Element* focused = context->GetFocusElement();
-    if (focused && (focused == this || IsAncestorOf(focused))) focused->Blur();
-  }
-  EventDispatcher::Dispatch(this, "hide", {}, false, false);
+    SetProperty("visibility", "hidden");
+    if (Context* context = GetDocumentContext()) {
+        Element* focused = context->GetFocusElement();
+        if (focused && (focused == this || IsAncestorOf(focused))) focused->Blur();
+    }
+    EventDispatcher::Dispatch(this, "hide", {}, false, false);
 }
 
 void ElementDocument::Close() {
-  if (closing_) return;
-  Hide();
-  closing_ = true;
+    if (closing_) return;
+    Hide();
+    closing_ = true;
 }
 
 void ElementDocument::PullToFront() { MoveWithinRoot(true); }
@@ -52,16 +54,19 @@ void ElementDocument::PullToFront() { MoveWithinRoot(true); }
 void ElementDocument::PushToBack() { MoveWithinRoot(false); }
 
 void ElementDocument::MoveWithinRoot(bool to_front) {
-  Element* root = GetParentNode();
-  if (!root) return;
-  auto& siblings = root->children_;
-  auto it = std::find_if(siblings.begin(), siblings.end(), [&](const ElementPtr& e) { return e.get() == this; });
-  if (it == siblings.end()) return;
-  ElementPtr self = std::move(*it);
-  siblings.erase(it);
-  if (to_front) siblings.push_back(std::move(self));
-  else siblings.insert(siblings.begin(), std::move(self));
-  if (Context* context = GetDocumentContext()) context->RequestRedraw();
+    Element* root = GetParentNode();
+    if (!root) return;
+    auto& siblings = root->children_;
+    auto it = std::find_if(siblings.begin(), siblings.end(),
+                           [&](const ElementPtr& e) { return e.get() == this; });
+    if (it == siblings.end()) return;
+    ElementPtr self = std::move(*it);
+    siblings.erase(it);
+    if (to_front)
+        siblings.push_back(std::move(self));
+    else
+        siblings.insert(siblings.begin(), std::move(self));
+    if (Context* context = GetDocumentContext()) context->RequestRedraw();
 }
 
 }  // namespace Rml

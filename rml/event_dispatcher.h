@@ -6,10 +6,10 @@
 namespace Rml {
 
 class EventDispatcher {
- public:
-  // Returns false when a listener stopped the event.
-  static bool Dispatch(Element* target, const String& type, const Dictionary& parameters,
-                       bool interruptible, bool bubbles, bool run_default = true);
+public:
+    // Returns false when a listener stopped the event.
+    static bool Dispatch(Element* target, const String& type, const Dictionary& parameters,
+                         bool interruptible, bool bubbles, bool run_default = true);
 };
 
 }  // namespace Rml

@@ -11,12 +11,12 @@ constexpr int kMaxMarkupDepth = 200;
 
 // What a document's <head> asks for, in document order.
 struct DocumentHead {
-  String title;
-  struct Sheet {
-    bool is_link = false;
-    String text;  // the href of a link, the contents of a <style>
-  };
-  std::vector<Sheet> sheets;
+    String title;
+    struct Sheet {
+        bool is_link = false;
+        String text;  // the href of a link, the contents of a <style>
+    };
+    std::vector<Sheet> sheets;
 };
 
 // Parses `rml` and appends what it builds to `parent`. Errors are logged with `source`; the
@@ -25,6 +25,7 @@ bool ParseMarkupFragment(const String& rml, Element* parent, const String& sourc
 
 // Parses a whole document: the attributes and children of <body> go to `body`, the head to
 // `head`. False (with a logged error) when the markup has no <body>.
-bool ParseDocumentMarkup(const String& rml, const String& source, Element* body, DocumentHead& head);
+bool ParseDocumentMarkup(const String& rml, const String& source, Element* body,
+                         DocumentHead& head);
 
 }  // namespace Rml

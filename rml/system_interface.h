@@ -17,25 +17,25 @@ void Message(Type type, const String& message);
 bool ReadFileOrLog(const String& path, const String& what, String& content);
 
 class SystemInterface {
- public:
-  virtual ~SystemInterface();
-  // Seconds since an origin taken at the first call.
-  virtual double GetElapsedTime();
-  // Returns the number of substitutions made; the default copies the input unchanged.
-  virtual int TranslateString(String& translated, const String& input);
-  // Resolves `path` against the folder of `document_path`. Absolute paths and sources with a
-  // scheme ("inject://name") are returned unchanged.
-  virtual void JoinPath(String& translated_path, const String& document_path, const String& path);
-  // Returns true to go on (also after an assertion).
-  virtual bool LogMessage(Log::Type type, const String& message);
-  virtual void SetMouseCursor(const String& cursor_name);
-  virtual void SetClipboardText(const String& text);
-  virtual void GetClipboardText(String& text);
-  virtual void ActivateKeyboard(Vector2f caret_position, float line_height);
-  virtual void DeactivateKeyboard();
+public:
+    virtual ~SystemInterface();
+    // Seconds since an origin taken at the first call.
+    virtual double GetElapsedTime();
+    // Returns the number of substitutions made; the default copies the input unchanged.
+    virtual int TranslateString(String& translated, const String& input);
+    // Resolves `path` against the folder of `document_path`. Absolute paths and sources with a
+    // scheme ("inject://name") are returned unchanged.
+    virtual void JoinPath(String& translated_path, const String& document_path, const String& path);
+    // Returns true to go on (also after an assertion).
+    virtual bool LogMessage(Log::Type type, const String& message);
+    virtual void SetMouseCursor(const String& cursor_name);
+    virtual void SetClipboardText(const String& text);
+    virtual void GetClipboardText(String& text);
+    virtual void ActivateKeyboard(Vector2f caret_position, float line_height);
+    virtual void DeactivateKeyboard();
 
- private:
-  String clipboard_;  // the default clipboard stays inside the process
+private:
+    String clipboard_;  // the default clipboard stays inside the process
 };
 
 }  // namespace Rml

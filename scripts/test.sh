@@ -9,6 +9,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 jobs=$(nproc)
 
+echo "== format: every C++ source follows .clang-format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-16 --dry-run -Werror
+
 # GPU and window tests run on Mesa's software Vulkan under a virtual X server of our own.
 source scripts/xvfb.sh
 start_xvfb

@@ -397,6 +397,24 @@ std::vector<uint8_t> Base64Decode(std::string_view text) {
     return out;
 }
 
+std::string Base64Encode(const uint8_t* data, size_t size) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (size_t i = 0; i < size; i += 3) {
+        const size_t n = size - i < 3 ? size - i : 3;
+        uint32_t bits = static_cast<uint32_t>(data[i]) << 16;
+        if (n > 1) bits |= static_cast<uint32_t>(data[i + 1]) << 8;
+        if (n > 2) bits |= data[i + 2];
+        out += kAlphabet[(bits >> 18) & 63];
+        out += kAlphabet[(bits >> 12) & 63];
+        out += n > 1 ? kAlphabet[(bits >> 6) & 63] : '=';
+        out += n > 2 ? kAlphabet[bits & 63] : '=';
+    }
+    return out;
+}
+
 std::string DecodeLlsdXmlEntities(std::string_view raw) { return DecodeXmlEntities(raw, false); }
 
 LlsdValue LlsdFromXml(const XmlNode& node) { return LlsdFromXmlAt(node, 0); }

@@ -115,6 +115,9 @@ std::string WriteLlsdStringArray(const std::vector<std::string>& strings);
 // bits are dropped.
 std::vector<uint8_t> Base64Decode(std::string_view text);
 
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string Base64Encode(const uint8_t* data, size_t size);
+
 // Only "amp", "lt", "gt", "apos" and "quot"; numeric references stay as written.
 std::string DecodeLlsdXmlEntities(std::string_view raw);
 

@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,10 +59,21 @@ std::filesystem::path GetLogsDir() {
 
 bool FlushFileToDisk(std::FILE* file) { return ::fsync(::fileno(file)) == 0; }
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string& error) {
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string& error,
+                     unsigned mode) {
     const std::string temp = path + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          static_cast<mode_t>(mode & 07777));
+    // fchmod as well: open's mode is narrowed by the umask and ignored for a temporary file that
+    // a crashed run left behind.
+    if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+        if (fd >= 0) ::close(fd);
+        error = "cannot write " + temp;
+        return false;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
+        ::close(fd);
         error = "cannot write " + temp;
         return false;
     }
@@ -82,6 +94,19 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::strin
         return false;
     }
     return true;
+}
+
+std::string MakeUserFolderName(std::string_view first, std::string_view last) {
+    std::string name;
+    name.reserve(first.size() + last.size() + 1);
+    name.append(first).append("_").append(last);
+    for (char& c : name) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                          (b >= '0' && b <= '9') || b == '_' || b == '-';
+        c = keep ? static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b) : '_';
+    }
+    return name;
 }
 
 }  // namespace kt

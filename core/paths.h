@@ -26,9 +26,16 @@ bool FlushFileToDisk(std::FILE* file);
 
 // Replaces the file at `path` with `bytes` through "<path>.tmp": the temporary file is written,
 // flushed to the disk and renamed onto the path, so the target is always either the old file or
-// the complete new one. On failure the error is "cannot write <temporary>", "write failed for
-// <temporary>" (the temporary file stays) or "cannot replace <path>: <reason>" (the temporary file
-// is removed).
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string& error);
+// the complete new one. The new file has exactly the permission bits `mode` (the umask does not
+// narrow or a left-over temporary widen them): files holding a secret pass 0600. On failure the
+// error is "cannot write <temporary>", "write failed for <temporary>" (the temporary file stays)
+// or "cannot replace <path>: <reason>" (the temporary file is removed).
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string& error,
+                     unsigned mode = 0644);
+
+// The name of an account's own folder: first + "_" + last, with ASCII letters and digits
+// lower-cased, "_" and "-" kept and every other byte (blanks, dots, separators, bytes of 0x80 and
+// above) turned into "_". "Jane Doe" and "Smith" give "jane_doe_smith".
+std::string MakeUserFolderName(std::string_view first, std::string_view last);
 
 }  // namespace kt

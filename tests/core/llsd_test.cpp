@@ -401,6 +401,27 @@ TEST(Base64Test, LenientDecoding) {
     EXPECT_EQ(all, (std::vector<uint8_t>{0xfb, 0xff}));
 }
 
+TEST(Base64Test, EncodingPadsAndRoundTrips) {
+    const struct {
+        std::string bytes, text;
+    } cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8="},
+    };
+    for (const auto& c : cases) {
+        const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(Base64Encode(data, c.bytes.size()), c.text) << c.bytes;
+        std::vector<uint8_t> back = Base64Decode(c.text);
+        EXPECT_EQ(std::string(back.begin(), back.end()), c.bytes) << c.text;
+    }
+}
+
 const auto Real = test::LlsdReal;
 
 TEST(LlsdValueTest, AccessorConversions) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -73,6 +74,46 @@ TEST(PathsTest, CreatePrivateFoldersReportsWhatCannotBeMade) {
     // An unusable per-user folder is ignored: the path still comes back.
     test::ScopedEnv a("APPDATA", file);
     EXPECT_EQ(GetAppDataDir(), fs::path(file) / "RodarEzaded");
+}
+
+TEST(PathsTest, WriteFileAtomicGivesTheFileExactlyTheMode) {
+    test::TempFolder dir;
+    const std::string path = (dir.path() / "saved.json").string();
+    // A wide umask must not loosen a secret file, a narrow one must not tighten a shared one, and
+    // a world-readable temporary left by a crashed run must not pass its rights on.
+    const mode_t oldMask = ::umask(0);
+    dir.Write("saved.json.tmp", "stale");
+    fs::permissions(path + ".tmp", fs::perms::all);
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomic(path, "one", error, 0600)) << error;
+    EXPECT_EQ(Perms(path), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::ReadFile(path), "one");
+    ::umask(077);
+    ASSERT_TRUE(WriteFileAtomic(path, "two", error)) << error;
+    EXPECT_EQ(Perms(path), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    EXPECT_EQ(test::ReadFile(path), "two");
+    ::umask(oldMask);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_FALSE(WriteFileAtomic((dir.path() / "none/x").string(), "x", error, 0600));
+    EXPECT_EQ(error, "cannot write " + (dir.path() / "none/x.tmp").string());
+}
+
+TEST(PathsTest, UserFolderNameKeepsOnlySafeLowerCaseBytes) {
+    const struct {
+        std::string first, last, expected;
+    } cases[] = {
+        {"Jane Doe", "Smith", "jane_doe_smith"},
+        {"Test", "Resident", "test_resident"},
+        {"a-B_9", "Z", "a-b_9_z"},
+        {"..", "/etc", "____etc"},
+        {"J\\x", "\xc3\xa9", "j_x___"},
+        {"", "", "_"},
+        {std::string("a\0b", 3), "c", "a_b_c"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MakeUserFolderName(c.first, c.last), c.expected) << c.first << "|" << c.last;
+    }
 }
 
 TEST(PathsConcurrencyTest, ManyThreadsCreateTheSameFoldersAtOnce) {

@@ -1,5 +1,7 @@
 #include "core/system_info.h"
 
+#include <curl/curl.h>
+#include <sys/sysinfo.h>
 #include <sys/utsname.h>
 
 #include <fstream>
@@ -37,14 +39,22 @@ std::string Unquote(std::string_view v) {
     return std::string(v);
 }
 
+// The line of `text` starting at `pos` (without its newline), advancing `pos` past it; false at
+// the end of the text.
+bool NextLine(std::string_view text, size_t& pos, std::string_view& line) {
+    if (pos >= text.size()) return false;
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    line = text.substr(pos, end - pos);
+    pos = end + 1;
+    return true;
+}
+
 // The value of one key of an os-release text, or empty.
 std::string OsReleaseValue(std::string_view text, std::string_view key) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    std::string_view line;
+    while (NextLine(text, pos, line)) {
         if (line.size() > key.size() && line.substr(0, key.size()) == key &&
             line[key.size()] == '=') {
             return Unquote(line.substr(key.size() + 1));
@@ -53,13 +63,14 @@ std::string OsReleaseValue(std::string_view text, std::string_view key) {
     return std::string();
 }
 
-std::string ReadSmallFile(const char* path) {
+// os-release files are a few hundred bytes; cpuinfo holds a block per processor, and its first
+// block, which is all that is read from it, comes well within the bound.
+std::string ReadSmallFile(const char* path, size_t limit = 65536) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::string();
-    // os-release files are a few hundred bytes; anything far larger is not one.
     std::string text;
     char buf[4096];
-    while (in && text.size() < 65536) {
+    while (in && text.size() < limit) {
         in.read(buf, sizeof(buf));
         text.append(buf, static_cast<size_t>(in.gcount()));
     }
@@ -92,6 +103,8 @@ constexpr WindowsRelease kWindowsReleases[] = {
     {6, 0, 0, false, "Windows Vista"},
     {5, 1, 0, false, "Windows XP"},
 };
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
@@ -126,6 +139,47 @@ std::string WindowsVersionText(uint32_t major, uint32_t minor, uint32_t build, b
     }
     return Bounded("Windows 64-bit " + std::to_string(major) + "." + std::to_string(minor) +
                    " (Build " + std::to_string(build) + ")");
+}
+
+std::string GetProcessorName() {
+    return ProcessorNameFromCpuinfo(ReadSmallFile("/proc/cpuinfo", 1 << 20));
+}
+
+std::string ProcessorNameFromCpuinfo(std::string_view cpuinfo) {
+    constexpr std::string_view kKey = "model name";
+    size_t pos = 0;
+    std::string_view line;
+    while (NextLine(cpuinfo, pos, line)) {
+        if (line.substr(0, kKey.size()) != kKey) continue;
+        // "model name<tabs>: <value>": the key may be padded before the colon, and one blank
+        // after the colon separates it from the value.
+        size_t i = kKey.size();
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        if (i >= line.size() || line[i] != ':') continue;
+        std::string_view value = line.substr(i + 1);
+        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+        if (value.find_first_not_of(" \t") == std::string_view::npos) break;
+        return std::string(value);
+    }
+    return "Unknown CPU";
+}
+
+std::string GetTotalMemoryText() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return "unknown";
+    return TotalMemoryText(info.totalram, info.mem_unit);
+}
+
+std::string TotalMemoryText(uint64_t totalUnits, uint32_t unitBytes) {
+    // The product can pass 64 bits only for absurd inputs; the wide type keeps it exact anyway.
+    unsigned __int128 bytes = static_cast<unsigned __int128>(totalUnits) * unitBytes;
+    return std::to_string(static_cast<uint64_t>(bytes >> 20)) + " MB";
+}
+
+std::string GetHttpLibraryText() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return std::string("libcurl ") + (info && info->version ? info->version : LIBCURL_VERSION);
 }
 
 }  // namespace kt

@@ -24,4 +24,24 @@ std::string LinuxVersionText(std::string_view osRelease, std::string_view kernel
 // workstation.
 std::string WindowsVersionText(uint32_t major, uint32_t minor, uint32_t build, bool server);
 
+// The processor's name as the About window shows it: the first "model name" of /proc/cpuinfo, or
+// "Unknown CPU".
+std::string GetProcessorName();
+
+// The processor name of a cpuinfo text: the value of its first "model name" line with trailing
+// blanks removed (leading ones stay); "Unknown CPU" when there is no such line or its value is
+// blank.
+std::string ProcessorNameFromCpuinfo(std::string_view cpuinfo);
+
+// The machine's total physical memory as "<megabytes> MB", or "unknown" when the system does not
+// say.
+std::string GetTotalMemoryText();
+
+// The text GetTotalMemoryText makes of the kernel's memory figures: total units times the unit
+// size in bytes, in whole megabytes (2^20 bytes, rounded down).
+std::string TotalMemoryText(uint64_t totalUnits, uint32_t unitBytes);
+
+// The HTTP library and its version, such as "libcurl 7.88.1".
+std::string GetHttpLibraryText();
+
 }  // namespace kt

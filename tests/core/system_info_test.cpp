@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace kt {
@@ -65,6 +69,69 @@ TEST(SystemInfoTest, WindowsVersionTable) {
     for (const auto& c : cases) {
         EXPECT_EQ(WindowsVersionText(c.major, c.minor, c.build, c.server), c.expected);
     }
+}
+
+TEST(SystemInfoTest, ProcessorNameFromCpuinfo) {
+    struct Case {
+        std::string cpuinfo;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 85\n"
+         "model name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\nstepping\t: 7\n\n"
+         "processor\t: 1\nmodel name\t: Second\n",
+         "Intel(R) Xeon(R) CPU @ 2.20GHz"},
+        {"model name\t:   AMD EPYC 7B12   \t \n", "  AMD EPYC 7B12"},
+        {"model name\t: Trailing CR\r\n", "Trailing CR"},
+        {"model name: Tight", "Tight"},
+        {"model\t\t: 85\nmodel name\t: After model", "After model"},
+        {"model names\t: not the key\nmodel name\t: The key\n", "The key"},
+        {"model name\t:    \nmodel name\t: Later\n", "Unknown CPU"},
+        {"processor\t: 0\nHardware\t: BCM2835\n", "Unknown CPU"},
+        {"", "Unknown CPU"},
+        {"model name", "Unknown CPU"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessorNameFromCpuinfo(c.cpuinfo), c.expected) << c.cpuinfo;
+}
+
+TEST(SystemInfoTest, ProcessorOfThisMachineMatchesItsCpuinfo) {
+    std::ifstream in("/proc/cpuinfo");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(GetProcessorName(), ProcessorNameFromCpuinfo(text));
+    EXPECT_FALSE(GetProcessorName().empty());
+}
+
+TEST(SystemInfoTest, TotalMemoryInWholeMegabytes) {
+    struct Case {
+        uint64_t units;
+        uint32_t unitBytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {16ull << 30, 1, "16384 MB"},
+        {(1ull << 20) - 1, 1, "0 MB"},
+        {4194304, 4096, "16384 MB"},
+        {3, 1u << 19, "1 MB"},
+        {0, 1, "0 MB"},
+        {UINT64_MAX, 1u << 20, "18446744073709551615 MB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TotalMemoryText(c.units, c.unitBytes), c.expected);
+}
+
+TEST(SystemInfoTest, MemoryOfThisMachineIsPlausible) {
+    const std::string text = GetTotalMemoryText();
+    ASSERT_GT(text.size(), 3u);
+    EXPECT_EQ(text.substr(text.size() - 3), " MB");
+    // Any machine that runs these tests has more than 64 MiB and less than 64 TiB.
+    const uint64_t mb = std::stoull(text);
+    EXPECT_GT(mb, 64u);
+    EXPECT_LT(mb, 64ull << 20);
+}
+
+TEST(SystemInfoTest, HttpLibraryNamesCurlAndItsVersion) {
+    EXPECT_EQ(GetHttpLibraryText(),
+              std::string("libcurl ") + curl_version_info(CURLVERSION_NOW)->version);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/utf8_text.h"
+
 namespace kt::msg {
 
 namespace {
@@ -63,14 +65,6 @@ void WriteVariable1Text(std::vector<uint8_t>& body, std::string_view text) {
 
 void WriteVariable2Text(std::vector<uint8_t>& body, std::string_view text) {
     WriteVariable2String(body, TruncateUtf8(text, kMaxVariable2Text));
-}
-
-std::string_view TruncateUtf8(std::string_view text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    size_t cut = maxBytes;
-    // Step back over continuation bytes (10xxxxxx) so the cut falls before a lead byte.
-    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
 }
 
 }  // namespace kt::msg

@@ -57,7 +57,4 @@ bool WriteVariable2String(std::vector<uint8_t>& body, std::string_view text);
 void WriteVariable1Text(std::vector<uint8_t>& body, std::string_view text);
 void WriteVariable2Text(std::vector<uint8_t>& body, std::string_view text);
 
-// The longest prefix of `text` of at most `maxBytes` bytes that does not split a UTF-8 sequence.
-std::string_view TruncateUtf8(std::string_view text, size_t maxBytes);
-
 }  // namespace kt::msg

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8_text.h"
 #include "msg/message_reader.h"
 #include "tests/msg/hex_bytes.h"
 

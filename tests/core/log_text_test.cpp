@@ -1,0 +1,50 @@
+#include "core/log_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kt {
+namespace {
+
+TEST(LogTextTest, ControlBytesBecomeBlanks) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"kgurl://agent/x\n[Chat] forged", "kgurl://agent/x [Chat] forged"},
+        {"a\r\nb", "a  b"},
+        {"tab\there", "tab here"},
+        {std::string("n\0l", 3), "n l"},
+        {"\x01\x1f\x7f", "   "},
+        {"\x20~", " ~"},
+        {"\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+        {"\x80\xff", "\x80\xff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SanitizeLogText(c.text), c.logged) << c.text;
+}
+
+TEST(LogTextTest, CutAtLimitOnCharacterBoundary) {
+    const std::string euro = "\xE2\x82\xAC";
+    struct Case {
+        std::string text;
+        size_t keptBytes;
+    } cases[] = {
+        {std::string(1024, 'a'), 1024},        {std::string(1025, 'a'), 1024},
+        {std::string(5000, '\n'), 1024},       {std::string(1022, 'a') + euro, 1022},
+        {std::string(1021, 'a') + euro, 1024}, {std::string(1023, 'a') + euro + "z", 1023},
+    };
+    for (const auto& c : cases) {
+        std::string out = SanitizeLogText(c.text);
+        ASSERT_EQ(out.size(), c.keptBytes) << c.text.size();
+        for (size_t i = 0; i < out.size(); ++i) {
+            char expected = c.text[i] == '\n' ? ' ' : c.text[i];
+            ASSERT_EQ(out[i], expected) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kt

@@ -1,0 +1,38 @@
+#include "core/utf8_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kt {
+namespace {
+
+TEST(Utf8TextTest, TruncatesBeforeAnIncompleteSequence) {
+    const std::string euro = "\xE2\x82\xAC";       // three bytes
+    const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+    struct Case {
+        std::string text;
+        size_t maxBytes;
+        std::string kept;
+    } cases[] = {
+        {"", 0, ""},
+        {"abc", 0, ""},
+        {"abc", 2, "ab"},
+        {"abc", 9, "abc"},
+        {"a" + euro, 1, "a"},
+        {"a" + euro, 2, "a"},
+        {"a" + euro, 3, "a"},
+        {"a" + euro, 4, "a" + euro},
+        {smile + "b", 3, ""},
+        {smile + "b", 4, smile},
+        {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9"},
+        // Stray continuation bytes at the start: nothing before them is a boundary.
+        {"\x80\x80\x80", 2, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TruncateUtf8(c.text, c.maxBytes), c.kept) << c.text << " " << c.maxBytes;
+    }
+}
+
+}  // namespace
+}  // namespace kt

@@ -15,4 +15,8 @@ inline constexpr size_t kMaxLogTextBytes = 1024;
 // sequence.
 std::string SanitizeLogText(std::string_view text);
 
+// Turns every byte below 0x20 and 0x7f into a blank, in place; tabs stay when `keepTab` is set.
+// The one rule behind every line-oriented text file that holds outside text.
+void BlankControlBytes(std::string& text, bool keepTab);
+
 }  // namespace kt

@@ -12,4 +12,10 @@ std::string_view TruncateUtf8(std::string_view text, size_t maxBytes) {
     return text.substr(0, cut);
 }
 
+std::string ToLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
 }  // namespace kt

@@ -46,5 +46,14 @@ TEST(LogTextTest, CutAtLimitOnCharacterBoundary) {
     }
 }
 
+TEST(LogTextTest, BlankControlBytesMayKeepTabs) {
+    const std::string in = std::string("a\tb\r\nc\x7f\0d", 9);
+    std::string kept = in, blanked = in;
+    BlankControlBytes(kept, true);
+    BlankControlBytes(blanked, false);
+    EXPECT_EQ(kept, "a\tb  c  d");
+    EXPECT_EQ(blanked, "a b  c  d");
+}
+
 }  // namespace
 }  // namespace kt

@@ -34,5 +34,13 @@ TEST(Utf8TextTest, TruncatesBeforeAnIncompleteSequence) {
     }
 }
 
+TEST(Utf8TextTest, LowersAsciiLettersOnly) {
+    EXPECT_EQ(ToLowerAscii("KgUrl://AGENT/Im"), "kgurl://agent/im");
+    EXPECT_EQ(ToLowerAscii("@[`{Z"), "@[`{z");
+    // Upper-case letters outside ASCII (É, Ω) stay as written.
+    EXPECT_EQ(ToLowerAscii("\xC3\x89\xCE\xA9"), "\xC3\x89\xCE\xA9");
+    EXPECT_EQ(ToLowerAscii(""), "");
+}
+
 }  // namespace
 }  // namespace kt

@@ -7,7 +7,7 @@
 
 #include "render/text_pipeline.h"
 #include "render/voice_orb_pipeline.h"
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 namespace kt::render {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "render/buffer.h"
 #include "render/texture.h"
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 namespace kt::render {
 namespace {

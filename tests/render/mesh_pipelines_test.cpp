@@ -10,7 +10,7 @@
 #include "render/scene_environment.h"
 #include "render/shadow_map.h"
 #include "render/uniform_ring.h"
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 #include "world/mesh_types.h"
 
 namespace kt::render {

@@ -11,7 +11,7 @@
 #include "render/draw_items.h"
 #include "render/scene_lighting.h"
 #include "render/uniform_ring.h"
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 #include "tests/render/pipeline_set.h"
 #include "world/avatar/avatar_mesh.h"
 #include "world/mesh_types.h"

@@ -17,7 +17,7 @@
 #include "render/swapchain.h"
 #include "render/text_pipeline.h"
 #include "render/voice_orb_pipeline.h"
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 #include "tests/render/pipeline_set.h"
 #include "world/avatar/avatar_mesh.h"
 #include "world/camera.h"

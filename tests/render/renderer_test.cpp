@@ -12,7 +12,7 @@
 #include "render/scene_environment.h"
 #include "render/shadow_map.h"
 #include "render/swapchain.h"
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 #include "world/camera.h"
 
 namespace kt::render {

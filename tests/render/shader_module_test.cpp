@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 namespace kt::render {
 namespace {

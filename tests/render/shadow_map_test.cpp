@@ -9,7 +9,7 @@
 #include "render/draw_items.h"
 #include "render/scene_environment.h"
 #include "render/uniform_ring.h"
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 #include "world/mesh_types.h"
 
 namespace kt::render {

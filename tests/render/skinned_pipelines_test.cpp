@@ -12,7 +12,7 @@
 #include "render/scene_environment.h"
 #include "render/shadow_map.h"
 #include "render/uniform_ring.h"
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 #include "tests/render/pipeline_set.h"
 #include "world/avatar/avatar_mesh.h"
 #include "world/mesh_types.h"

@@ -16,7 +16,7 @@
 #include "render/scene_lighting.h"
 #include "render/texture.h"
 #include "render/uniform_ring.h"
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 #include "world/mesh_types.h"
 
 namespace kt::render {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 namespace kt::render {
 namespace {

@@ -14,7 +14,7 @@
 #include "render/texture.h"
 #include "render/vulkan_context.h"
 #include "render/window.h"
-#include "tests/render/xwd_screen.h"
+#include "tests/support/xwd_screen.h"
 
 namespace kt::render::testing {
 

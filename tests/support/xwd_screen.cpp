@@ -1,4 +1,4 @@
-#include "tests/render/xwd_screen.h"
+#include "tests/support/xwd_screen.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 #include <SDL.h>
 
@@ -61,7 +61,7 @@ void GpuTest::SetUp() {
 
     previousDir_ = std::filesystem::current_path();
     scratchDir_ = std::filesystem::temp_directory_path() /
-                  ("kt_render_" + std::to_string(::getpid()) + "_" +
+                  ("kt_gpu_" + std::to_string(::getpid()) + "_" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(scratchDir_);
     std::filesystem::create_directories(scratchDir_);

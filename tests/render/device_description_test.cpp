@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/render/gpu_fixture.h"
+#include "tests/support/gpu_fixture.h"
 
 namespace kt::render {
 namespace {

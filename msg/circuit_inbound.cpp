@@ -113,7 +113,7 @@ const Circuit::DispatchRow* Circuit::FindRow(MessageFrequency frequency, uint32_
         {F::Low, 155, &C::HandleTransferAbort},
         {F::Low, 157, &C::HandleAbortXfer},
         {F::Low, 158, &C::HandleAvatarAppearance},
-        {F::Low, 161, &C::HandleKickUser},
+        {F::Low, 163, &C::HandleKickUser},
         {F::Low, 171,
          &C::Deliver<DecodeAvatarPropertiesReplyMsg,
                      &C::onAvatarPropertiesReply>},  // AvatarPropertiesReply

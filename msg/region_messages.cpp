@@ -71,13 +71,12 @@ std::string DottedAddress(uint32_t address) {
 uint64_t LlsdAsU64(const LlsdValue* value) {
     if (!value) return 0;
     if (value->type == LlsdType::Binary) {
+        // Simulators send unsigned 32- and 64-bit fields of event bodies as raw big-endian bytes.
         std::vector<uint8_t> bytes = value->AsBinary();
-        if (bytes.size() >= 8) {
-            uint64_t v = 0;
-            for (int i = 0; i < 8; ++i) v = v << 8 | bytes[i];
-            return v;
-        }
-        return static_cast<uint64_t>(value->AsInteger());
+        const size_t width = bytes.size() >= 8 ? 8 : bytes.size() >= 4 ? 4 : 0;
+        uint64_t v = 0;
+        for (size_t i = 0; i < width; ++i) v = v << 8 | bytes[i];
+        return v;
     }
     if (value->type == LlsdType::String) {
         std::string_view text = value->stringValue;
@@ -162,7 +161,7 @@ CrossedRegionMsg CrossedRegionFromLlsd(const LlsdValue& body) {
     msg.agentId = IdOf(Member(agent, "AgentID"));
     msg.sessionId = IdOf(Member(agent, "SessionID"));
     if (const LlsdValue* ip = Member(region, "SimIP")) msg.simIp = AddressFromLlsd(*ip);
-    msg.simPort = static_cast<uint16_t>(IntOf(Member(region, "SimPort")));
+    msg.simPort = static_cast<uint16_t>(LlsdAsU64(Member(region, "SimPort")));
     msg.regionHandle = LlsdAsU64(Member(region, "RegionHandle"));
     msg.seedCapability = TextOf(Member(region, "SeedCapability"));
     msg.position = VectorFromLlsd(Member(info, "Position"), msg.position);
@@ -196,7 +195,7 @@ EnableSimulatorMsg EnableSimulatorFromLlsd(const LlsdValue& simulator) {
                         : simIp->AsString();
     }
     const LlsdValue* port = simulator.Find("Port");
-    msg.simPort = static_cast<uint16_t>(IntOf(port ? port : simulator.Find("SimPort")));
+    msg.simPort = static_cast<uint16_t>(LlsdAsU64(port ? port : simulator.Find("SimPort")));
     return msg;
 }
 
@@ -207,20 +206,20 @@ ParcelPropertiesMsg ParcelPropertiesFromLlsd(const LlsdValue& parcel) {
     msg.musicUrl = TextOf(parcel.Find("MusicURL"));
     msg.mediaUrl = TextOf(parcel.Find("MediaURL"));
     msg.mediaId = IdOf(parcel.Find("MediaID"));
-    msg.mediaAutoScale = static_cast<uint8_t>(IntOf(parcel.Find("MediaAutoScale")));
-    msg.parcelFlags = static_cast<uint32_t>(IntOf(parcel.Find("ParcelFlags")));
+    msg.mediaAutoScale = static_cast<uint8_t>(LlsdAsU64(parcel.Find("MediaAutoScale")));
+    msg.parcelFlags = static_cast<uint32_t>(LlsdAsU64(parcel.Find("ParcelFlags")));
     return msg;
 }
 
 TeleportFinishMsg TeleportFinishFromLlsd(const LlsdValue& info) {
     TeleportFinishMsg msg;
-    msg.locationId = static_cast<uint32_t>(IntOf(info.Find("LocationID")));
+    msg.locationId = static_cast<uint32_t>(LlsdAsU64(info.Find("LocationID")));
     if (const LlsdValue* ip = info.Find("SimIP")) msg.simIp = AddressFromLlsd(*ip);
-    msg.simPort = static_cast<uint16_t>(IntOf(info.Find("SimPort")));
+    msg.simPort = static_cast<uint16_t>(LlsdAsU64(info.Find("SimPort")));
     msg.regionHandle = LlsdAsU64(info.Find("RegionHandle"));
     msg.seedCapability = TextOf(info.Find("SeedCapability"));
-    msg.simAccess = static_cast<uint8_t>(IntOf(info.Find("SimAccess")));
-    msg.teleportFlags = static_cast<uint32_t>(IntOf(info.Find("TeleportFlags")));
+    msg.simAccess = static_cast<uint8_t>(LlsdAsU64(info.Find("SimAccess")));
+    msg.teleportFlags = static_cast<uint32_t>(LlsdAsU64(info.Find("TeleportFlags")));
     return msg;
 }
 
@@ -237,7 +236,7 @@ AgentGroupDataUpdateMsg AgentGroupDataUpdateFromLlsd(const LlsdValue& body) {
             entry.groupId = IdOf(g.Find("GroupID"));
             if (entry.groupId.IsNull()) continue;
             entry.name = TextOf(g.Find("GroupName"));
-            entry.powers = static_cast<uint64_t>(IntOf(g.Find("GroupPowers")));
+            entry.powers = LlsdAsU64(g.Find("GroupPowers"));
             entry.acceptNotices = BoolOf(g.Find("AcceptNotices"));
             entry.insigniaId = IdOf(g.Find("GroupInsigniaID"));
             msg.groups.push_back(std::move(entry));
@@ -257,7 +256,7 @@ ChatterBoxInvitationMsg ChatterBoxInvitationFromLlsd(const LlsdValue& body) {
     const LlsdValue* params = im ? im->Find("message_params") : nullptr;
     if (params) {
         msg.message = TextOf(params->Find("message"));
-        msg.timestamp = static_cast<uint32_t>(IntOf(params->Find("timestamp")));
+        msg.timestamp = static_cast<uint32_t>(LlsdAsU64(params->Find("timestamp")));
         msg.offline = BoolOf(params->Find("offline"));
     }
     return msg;

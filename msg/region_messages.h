@@ -105,8 +105,10 @@ ChatterBoxInvitationMsg ChatterBoxInvitationFromLlsd(const LlsdValue& body);
 ChatterBoxSessionStartReplyMsg ChatterBoxSessionStartReplyFromLlsd(const LlsdValue& body);
 ForceCloseChatterBoxSessionMsg ForceCloseChatterBoxSessionFromLlsd(const LlsdValue& body);
 
-// A region handle or other 64-bit number from LLSD: 8 big-endian bytes of a Binary, the digits of a
-// String, else the integer reading; 0 when absent or unreadable.
+// Every unsigned number of an event body (handles, flags, ids, ports): the first 8 big-endian bytes
+// of a Binary of 8 or more bytes, the first 4 of a shorter one of at least 4 (simulators send
+// unsigned 32- and 64-bit fields that way), the digits of a String, else the integer reading; 0
+// when absent or unreadable. Narrower fields keep the low bits.
 uint64_t LlsdAsU64(const LlsdValue* value);
 
 // Four address bytes as dotted decimal, e.g. "10.0.0.1".

@@ -89,7 +89,8 @@ VolumeParams UnpackVolumeParams(const msg::PackedVolumeParams& packed) {
     v.radiusOffset = Clamp(static_cast<float>(packed.pathRadiusOffset) / 100.0f, -1.0f, 1.0f);
     v.taperX = Clamp(static_cast<float>(packed.pathTaperX) / 100.0f, -1.0f, 1.0f);
     v.taperY = Clamp(static_cast<float>(packed.pathTaperY) / 100.0f, -1.0f, 1.0f);
-    v.revolutions = 1.0f + static_cast<float>(packed.pathRevolutions) * 0.0117647061f;
+    // Each step of the byte adds 0.015 turns (1 to 4.825), as the simulator computes the shape.
+    v.revolutions = 1.0f + static_cast<float>(packed.pathRevolutions) * 0.015f;
     v.skew = Clamp(static_cast<float>(packed.pathSkew) / 100.0f, -1.0f, 1.0f);
     v.profileBegin = Clamp(static_cast<float>(packed.profileBegin) * 0.00002f, 0.0f, 1.0f);
     v.profileEnd =

@@ -32,7 +32,7 @@ struct VolumeParams {
     float radiusOffset = 0.0f;  // -1..1
     float taperX = 0.0f;        // -1..1
     float taperY = 0.0f;        // -1..1
-    float revolutions = 1.0f;   // 1..4
+    float revolutions = 1.0f;   // 1..4.825
     float skew = 0.0f;          // -1..1
     float profileBegin = 0.0f;  // 0..1
     float profileEnd = 1.0f;    // profileBegin..1

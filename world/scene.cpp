@@ -408,6 +408,32 @@ SceneObject* Scene::FindAvatar(const Uuid& id) {
     return anyRegion;
 }
 
+void Scene::ApplyObjectProperties(const std::vector<msg::ObjectPropertiesMsg>& properties) {
+    std::map<Uuid, Uuid> owners;  // object id -> owner, the last entry of an id winning
+    for (const msg::ObjectPropertiesMsg& entry : properties) {
+        if (!entry.objectId.IsNull() && !entry.ownerId.IsNull()) {
+            owners[entry.objectId] = entry.ownerId;
+        }
+    }
+    if (owners.empty()) return;
+    for (auto& [key, record] : objects) {
+        const auto owner = owners.find(record.fullId);
+        if (owner == owners.end() || record.propertiesOwnerId == owner->second) continue;
+        record.propertiesOwnerId = owner->second;
+        dirty = true;  // render items carry the owner picking reports
+    }
+}
+
+bool Scene::IsOwnedByAgent(ObjectKey key) const {
+    const auto record = objects.find(key);
+    return record != objects.end() && !agentId.IsNull() &&
+           PreferredOwner(record->second) == agentId;
+}
+
+const Uuid& PreferredOwner(const SceneObject& object) {
+    return object.propertiesOwnerId.IsNull() ? object.ownerId : object.propertiesOwnerId;
+}
+
 void Scene::AddChild(ObjectKey parent, ObjectKey child) {
     std::vector<ObjectKey>& list = children[parent];
     if (std::find(list.begin(), list.end(), child) == list.end()) list.push_back(child);

@@ -37,7 +37,10 @@ struct SceneObject {
     uint32_t regionIndex = 0;
     ObjectKey compoundId = 0;
     Uuid fullId;
+    // As object updates give it: simulators fill it only for objects with a sound or particles,
+    // so it is null for most prims. Decisions and displays use PreferredOwner.
     Uuid ownerId;
+    Uuid propertiesOwnerId;  // the owner the last ObjectProperties named; null until one arrives
     uint8_t pcode = 0;
     uint32_t parentLocalId = 0;
     ObjectKey parentKey = 0;
@@ -74,7 +77,7 @@ struct RenderItem {
     ObjectKey parentKey = 0;
     uint8_t pcode = 0;
     Uuid fullId;
-    Uuid ownerId;
+    Uuid ownerId;  // PreferredOwner of the record
     Uuid meshId;
     Uuid sculptId;
     uint8_t sculptType = 0;
@@ -110,7 +113,7 @@ struct HudRenderItem {
     uint32_t localId = 0;
     uint32_t parentLocalId = 0;
     Uuid fullId;
-    Uuid ownerId;
+    Uuid ownerId;  // PreferredOwner of the record
     Uuid meshId;
     Uuid sculptId;
     uint8_t sculptType = 0;
@@ -141,6 +144,11 @@ constexpr uint8_t AttachmentPointFromState(uint8_t state) {
     return static_cast<uint8_t>((state >> 4) | (state << 4));
 }
 
+// The owner to show and to decide by (pick results, modify rights, paying): the one
+// ObjectProperties named when known, since object updates leave the owner null for most prims; else
+// the update's.
+const Uuid& PreferredOwner(const SceneObject& object);
+
 // The skeleton joint an attachment point hangs from; -1 for the HUD points 31 to 38.
 int AttachmentPointJoint(uint8_t point);
 
@@ -170,6 +178,10 @@ public:
                           const glm::vec3& newAvatarPos);
     // The avatar with this full id, preferring the root region's record; null when none.
     SceneObject* FindAvatar(const Uuid& id);
+    // Keeps the owner each entry names on the object with that full id; unknown ids are dropped.
+    void ApplyObjectProperties(const std::vector<msg::ObjectPropertiesMsg>& properties);
+    // Whether the object belongs to the logged-in agent, by its PreferredOwner.
+    bool IsOwnedByAgent(ObjectKey key) const;
 
     // Every linkset with an unparented root, roots before their children; rebuilt when dirty.
     const std::vector<RenderItem>& RebuildRenderList();

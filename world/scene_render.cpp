@@ -40,7 +40,7 @@ void CopySurface(Item& item, const SceneObject& o) {
 template <typename Item>
 void CopyShape(Item& item, const SceneObject& o) {
     item.fullId = o.fullId;
-    item.ownerId = o.ownerId;
+    item.ownerId = PreferredOwner(o);
     item.sculptId = o.sculptId;
     item.sculptType = o.sculptType;
     item.volume = o.volume;

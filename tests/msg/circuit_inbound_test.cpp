@@ -15,6 +15,7 @@
 #include "msg/social_messages.h"
 #include "msg/update_decoders.h"
 #include "tests/msg/circuit_fixture.h"
+#include "tests/support/byte_builder.h"
 
 namespace kt::msg {
 namespace {
@@ -134,12 +135,26 @@ TEST_F(CircuitInboundTest, DuplicateWindowHoldsTheNewest512) {
     EXPECT_EQ(dispatched.size(), 513u);
 }
 
+// The body a region simulator sends: a zeroed target block (address and port), agent and session
+// ids, then the reason as a two-byte-length text.
+std::vector<uint8_t> SimulatorKickBody(const std::string& reason) {
+    return test::ByteBuilder()
+        .Zeros(6)
+        .Id(test::IdOf(0x42))
+        .Id(test::IdOf(0x43))
+        .U16(static_cast<uint16_t>(reason.size() + 1))
+        .Text(reason)
+        .U8(0);
+}
+
 TEST_F(CircuitInboundTest, KickUserReadsEitherLayout) {
     struct Case {
         const char* what;
         std::vector<uint8_t> body;
         std::string reason;  // empty: the message fails and nothing changes
     } cases[] = {
+        {"as the simulator sends it", SimulatorKickBody("Logged in elsewhere"),
+         "Logged in elsewhere"},
         {"with target block", TestSimulator::KickUserBody("Region restarting", true),
          "Region restarting"},
         {"without target block", TestSimulator::KickUserBody("Region restarting", false),
@@ -157,11 +172,11 @@ TEST_F(CircuitInboundTest, KickUserReadsEitherLayout) {
         std::vector<std::string> kicks;
         viewer.onKicked = [&](const std::string& reason) { kicks.push_back(reason); };
         Establish(viewer, s);
-        s.Send(SimFrequency::Low, 161, c.body, true);
+        s.Send(SimFrequency::Low, 163, c.body, true);
         if (c.reason.empty()) {
             ASSERT_TRUE(PumpUntil(viewer, [&] {
                 return lines.Count(
-                           "Circuit: failed to handle message number 161 -- "
+                           "Circuit: failed to handle message number 163 -- "
                            "MessageReader: read past end of buffer") == 1;
             })) << c.what;
             EXPECT_EQ(viewer.state.load(), CircuitState::Connected) << c.what;
@@ -173,6 +188,18 @@ TEST_F(CircuitInboundTest, KickUserReadsEitherLayout) {
         EXPECT_EQ(viewer.state.load(), CircuitState::Closed);
         EXPECT_EQ(lines.Count("Circuit: KickUser received: " + c.reason), 1) << c.what;
     }
+}
+
+TEST_F(CircuitInboundTest, RequestPayPriceNumberIsNoKick) {
+    // Low 161 is RequestPayPrice; a body shaped like a kick under that number closes nothing.
+    std::vector<std::string> kicks;
+    circuit.onKicked = [&](const std::string& reason) { kicks.push_back(reason); };
+    Establish(circuit, sim);
+    sim.Send(SimFrequency::Low, 161, SimulatorKickBody("wrong number"), true);
+    sim.Send(SimFrequency::Low, 163, SimulatorKickBody("right number"), true);
+    ASSERT_TRUE(PumpUntil(circuit, [&] { return !kicks.empty(); }));
+    EXPECT_EQ(kicks, std::vector<std::string>{"right number"});
+    EXPECT_EQ(log.Count("Circuit: KickUser received: wrong number"), 0);
 }
 
 TEST_F(CircuitInboundTest, BadInputIsLoggedAndDropped) {

@@ -248,12 +248,110 @@ TEST(RegionMessagesTest, AddressAndHandleReadings) {
         {Str("-1"), UINT64_MAX},
         {Str("x"), 0},
         {Str("99999999999999999999999"), 0},
-        {Bin({1, 2, 3, 4}), 0},
+        {Bin({1, 2, 3, 4}), 0x01020304},
+        {Bin({0x28, 0, 0x20, 0x4B, 0xFF}), 0x2800204B},
+        {Bin({1, 2, 3}), 0},
+        {Bin({0x80, 0, 0, 0, 0, 0, 0, 1, 0xFF}), 0x8000000000000001ull},
         {Int(5), 5},
         {Real(7.9), 7},
     };
     for (const Case& c : cases) EXPECT_EQ(LlsdAsU64(&c.value), c.expected);
     EXPECT_EQ(LlsdAsU64(nullptr), 0u);
+}
+
+// Simulators send unsigned 32- and 64-bit fields of event bodies as big-endian binary values;
+// every unsigned field reads that form and the integer form alike.
+TEST(RegionMessagesTest, UnsignedFieldsTakeIntegerOrBinary) {
+    using Read = uint64_t (*)(const LlsdValue&);
+    struct Case {
+        const char* field;
+        Read read;
+        uint64_t expected;
+        std::vector<uint8_t> binary;  // the value as the simulator sends it
+    };
+    const Case cases[] = {
+        {"ParcelFlags",
+         [](const LlsdValue& v) -> uint64_t {
+             return ParcelPropertiesFromLlsd(Map({{"ParcelFlags", v}})).parcelFlags;
+         },
+         0x2800204B,
+         {0x28, 0x00, 0x20, 0x4B}},
+        {"MediaAutoScale",
+         [](const LlsdValue& v) -> uint64_t {
+             return ParcelPropertiesFromLlsd(Map({{"MediaAutoScale", v}})).mediaAutoScale;
+         },
+         1,
+         {0, 0, 0, 1}},
+        {"LocationID",
+         [](const LlsdValue& v) -> uint64_t {
+             return TeleportFinishFromLlsd(Map({{"LocationID", v}})).locationId;
+         },
+         4,
+         {0, 0, 0, 4}},
+        {"TeleportFlags",
+         [](const LlsdValue& v) -> uint64_t {
+             return TeleportFinishFromLlsd(Map({{"TeleportFlags", v}})).teleportFlags;
+         },
+         0x80000010,
+         {0x80, 0, 0, 0x10}},
+        {"SimAccess",
+         [](const LlsdValue& v) -> uint64_t {
+             return TeleportFinishFromLlsd(Map({{"SimAccess", v}})).simAccess;
+         },
+         13,
+         {0, 0, 0, 13}},
+        {"TeleportFinish SimPort",
+         [](const LlsdValue& v) -> uint64_t {
+             return TeleportFinishFromLlsd(Map({{"SimPort", v}})).simPort;
+         },
+         13000,
+         {0, 0, 0x32, 0xC8}},
+        {"TeleportFinish RegionHandle",
+         [](const LlsdValue& v) -> uint64_t {
+             return TeleportFinishFromLlsd(Map({{"RegionHandle", v}})).regionHandle;
+         },
+         kHandle,
+         {0, 3, 0xE8, 0, 0, 4, 0x1A, 0}},
+        {"CrossedRegion SimPort",
+         [](const LlsdValue& v) -> uint64_t {
+             return CrossedRegionFromLlsd(Map({{"RegionData", Map({{"SimPort", v}})}})).simPort;
+         },
+         13000,
+         {0, 0, 0x32, 0xC8}},
+        {"EnableSimulator Port",
+         [](const LlsdValue& v) -> uint64_t {
+             return EnableSimulatorFromLlsd(Map({{"Port", v}})).simPort;
+         },
+         13000,
+         {0, 0, 0x32, 0xC8}},
+        {"GroupPowers",
+         [](const LlsdValue& v) -> uint64_t {
+             const AgentGroupDataUpdateMsg m = AgentGroupDataUpdateFromLlsd(
+                 Map({{"GroupData",
+                       Arr({Map({{"GroupID", Str(IdOf(2).ToString())}, {"GroupPowers", v}})})}}));
+             return m.groups.empty() ? 0 : m.groups[0].powers;
+         },
+         0x8000004000000021ull,
+         {0x80, 0, 0, 0x40, 0, 0, 0, 0x21}},
+        {"invitation timestamp",
+         [](const LlsdValue& v) -> uint64_t {
+             return ChatterBoxInvitationFromLlsd(
+                        Map({{"instantmessage",
+                              Map({{"message_params", Map({{"timestamp", v}})}})}}))
+                 .timestamp;
+         },
+         0xF0000001,
+         {0xF0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.read(Bin(c.binary)), c.expected) << c.field << " as binary";
+        // LLSD integers are signed 32-bit: a wider or high-bit value comes as its bit pattern.
+        const int64_t integer = c.expected > 0xFFFFFFFFull
+                                    ? static_cast<int64_t>(c.expected)
+                                    : static_cast<int32_t>(static_cast<uint32_t>(c.expected));
+        EXPECT_EQ(c.read(Int(integer)), c.expected) << c.field << " as integer";
+        EXPECT_EQ(c.read(Map({})), 0u) << c.field << " of another type";
+    }
 }
 
 TEST(RegionMessagesTest, EventQueueOnlyBodies) {
@@ -275,7 +373,7 @@ TEST(RegionMessagesTest, EventQueueOnlyBodies) {
     EXPECT_EQ(g.groups[0].powers, 3u);
     EXPECT_TRUE(g.groups[0].acceptNotices);
     EXPECT_EQ(g.groups[0].insigniaId, IdOf(4));
-    EXPECT_EQ(g.groups[1].powers, 0u);
+    EXPECT_EQ(g.groups[1].powers, 9u);
     EXPECT_TRUE(AgentGroupDataUpdateFromLlsd(
                     Map({{"AgentData", Map({{"AgentID", Str(IdOf(1).ToString())}})}}))
                     .agentId.IsNull());

@@ -364,6 +364,33 @@ TEST(PickWorld, TouchFilterDistanceLimitAndTies) {
     EXPECT_FALSE(PickWorldObject(scene, LookAlongX(), 1, 1, 0, 100, {}, 0, false).hit);
 }
 
+TEST(PickWorld, ResultNamesTheOwnerObjectPropertiesGave) {
+    // Object updates carry no owner for an ordinary prim; the pick reports the one ObjectProperties
+    // named once it has arrived.
+    Scene scene;
+    msg::ObjectUpdateEntry prim;
+    prim.localId = 7;
+    prim.fullId = Id(7);
+    prim.pcode = 9;
+    prim.position = {5, 0, 0};
+    prim.scale = glm::vec3(1);
+    msg::ObjectUpdateMsg update;
+    update.objects = {prim};
+    scene.ApplyObjectUpdate(update, 0, glm::vec3(0));
+    PickResult before = PickCentre(scene);
+    ASSERT_TRUE(before.hit);
+    EXPECT_TRUE(before.ownerId.IsNull());
+
+    msg::ObjectPropertiesMsg properties;
+    properties.objectId = Id(7);
+    properties.ownerId = Id(150);
+    scene.ApplyObjectProperties({properties});
+    PickResult after = PickCentre(scene);
+    ASSERT_TRUE(after.hit);
+    EXPECT_EQ(after.localId, 7u);
+    EXPECT_EQ(after.ownerId, Id(150));
+}
+
 TEST(PickHud, PrimsWithTheirAttachmentPointOffsets) {
     Scene scene;
     const ObjectKey avatarKey = MakeObjectKey(0, 5);

@@ -52,8 +52,13 @@ std::vector<ShapeCase> ShapeCases() {
     msg::PackedVolumeParams torus = Box();
     torus.pathCurve = 0x20;
     torus.profileCurve = 0x00;
-    torus.pathRevolutions = 255;  // 4 turns, 96 steps of 24 closed quads
-    cases.push_back({"torus at four revolutions", torus, {0}, {{0, 96 * 24 * 6}}});
+    cases.push_back({"torus at one revolution", torus, {0}, {{0, 24 * 24 * 6}}});
+    torus.pathRevolutions = 7;  // 1.105 turns: 26 steps of 24 closed quads
+    cases.push_back({"torus at byte 7", torus, {0}, {{0, 26 * 24 * 6}}});
+    torus.pathRevolutions = 67;  // 2.005 turns: 48 steps
+    cases.push_back({"torus at byte 67", torus, {0}, {{0, 48 * 24 * 6}}});
+    torus.pathRevolutions = 255;  // 4.825 turns, held to 96 steps
+    cases.push_back({"torus at byte 255", torus, {0}, {{0, 96 * 24 * 6}}});
 
     msg::PackedVolumeParams cut = Box();
     cut.profileBegin = 6250;  // 0.125
@@ -264,8 +269,12 @@ TEST(PrimMesherUnpack, ClampsEveryFieldToItsRange) {
          [](const VolumeParams& v) { return v.taperY; }, 1.0f},
         {"revolutions 0", [](msg::PackedVolumeParams&) {},
          [](const VolumeParams& v) { return v.revolutions; }, 1.0f},
+        {"revolutions 7", [](msg::PackedVolumeParams& p) { p.pathRevolutions = 7; },
+         [](const VolumeParams& v) { return v.revolutions; }, 1.105f},
+        {"revolutions 67", [](msg::PackedVolumeParams& p) { p.pathRevolutions = 67; },
+         [](const VolumeParams& v) { return v.revolutions; }, 2.005f},
         {"revolutions 255", [](msg::PackedVolumeParams& p) { p.pathRevolutions = 255; },
-         [](const VolumeParams& v) { return v.revolutions; }, 4.0f},
+         [](const VolumeParams& v) { return v.revolutions; }, 4.825f},
         {"skew", [](msg::PackedVolumeParams& p) { p.pathSkew = -120; },
          [](const VolumeParams& v) { return v.skew; }, -1.0f},
         {"profileBegin", [](msg::PackedVolumeParams& p) { p.profileBegin = 12500; },

@@ -507,6 +507,78 @@ TEST(SceneFindTest, FindAvatarPrefersTheRootRegion) {
     EXPECT_EQ(scene.FindAvatar(Id(77)), nullptr);
 }
 
+msg::ObjectPropertiesMsg Properties(const Uuid& objectId, const Uuid& ownerId) {
+    msg::ObjectPropertiesMsg p;
+    p.objectId = objectId;
+    p.ownerId = ownerId;
+    return p;
+}
+
+// Object updates leave the owner null for most prims; the owner ObjectProperties names is the one
+// decisions and pick results use.
+TEST(SceneOwnerTest, PropertiesOwnerIsPreferred) {
+    const Uuid agent = Id(150);
+    const Uuid other = Id(151);
+    struct Case {
+        const char* what;
+        Uuid updateOwner;
+        std::vector<Uuid> propertiesOwners;  // one ObjectProperties message each, in order
+        Uuid expected;
+        bool agents;
+    };
+    const Case cases[] = {
+        {"nothing known", Uuid(), {}, Uuid(), false},
+        {"null update owner, properties naming the agent", Uuid(), {agent}, agent, true},
+        {"update owner alone", agent, {}, agent, true},
+        {"properties over the update owner", agent, {other}, other, false},
+        {"properties naming the agent over another update owner", other, {agent}, agent, true},
+        {"later properties replace earlier ones", Uuid(), {other, agent}, agent, true},
+        {"properties without an owner", Uuid(), {Uuid()}, Uuid(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        scene.agentId = agent;
+        ObjectUpdateEntry prim = Prim(10);
+        prim.ownerId = c.updateOwner;
+        Update(scene, {prim});
+        scene.RebuildRenderList();
+        for (const Uuid& owner : c.propertiesOwners) {
+            scene.ApplyObjectProperties({Properties(Id(10), owner)});
+        }
+        const SceneObject& o = scene.objects.at(10);
+        EXPECT_EQ(o.ownerId, c.updateOwner);  // the update's field is kept as sent
+        EXPECT_EQ(PreferredOwner(o), c.expected);
+        EXPECT_EQ(scene.IsOwnedByAgent(10), c.agents);
+        const std::vector<RenderItem>& items = scene.RebuildRenderList();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].ownerId, c.expected);
+    }
+}
+
+TEST(SceneOwnerTest, PropertiesOwnerOutlivesLaterUpdatesAndNeedsAKnownObject) {
+    Scene scene;
+    scene.agentId = Id(150);
+    ObjectUpdateEntry prim = Prim(10);
+    prim.ownerId = Uuid();
+    Update(scene, {prim, Prim(11)});
+    // One message for two objects; an id the scene does not know creates nothing.
+    scene.ApplyObjectProperties(
+        {Properties(Id(10), Id(150)), Properties(Id(99), Id(150)), Properties(Id(11), Id(152))});
+    EXPECT_EQ(scene.objects.size(), 2u);
+    EXPECT_TRUE(scene.IsOwnedByAgent(10));
+    EXPECT_EQ(PreferredOwner(scene.objects.at(11)), Id(152));
+    Update(scene, {prim});  // a later update without an owner
+    EXPECT_TRUE(scene.IsOwnedByAgent(10));
+    EXPECT_FALSE(scene.IsOwnedByAgent(11));
+    EXPECT_FALSE(scene.IsOwnedByAgent(12));  // no such object
+
+    // Before the session knows the agent, nothing is the agent's, not even an ownerless object.
+    Scene anonymous;
+    Update(anonymous, {prim});
+    EXPECT_FALSE(anonymous.IsOwnedByAgent(10));
+}
+
 class ScenePromoteTest : public testing::Test {
 protected:
     // Old root (region 0) where the agent stands wearing a hat, the promoted neighbour (region 2,

@@ -16,7 +16,7 @@ MessageBoxHandler installedHandler;
 
 }  // namespace
 
-void ShowErrorBox(const std::string& title, const std::string& text) {
+bool ShowErrorBox(const std::string& title, const std::string& text) {
     MessageBoxHandler handler;
     {
         std::lock_guard<std::mutex> lock(handlerMutex);
@@ -24,9 +24,10 @@ void ShowErrorBox(const std::string& title, const std::string& text) {
     }
     if (handler) {
         handler(title, text);
-        return;
+        return true;
     }
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr);
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) ==
+           0;
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {

@@ -10,7 +10,8 @@ namespace kt::render {
 // install a handler that only logs, since a box on a virtual display waits for a click for ever.
 using MessageBoxHandler = std::function<void(const std::string& title, const std::string& text)>;
 
-void ShowErrorBox(const std::string& title, const std::string& text);
+// False when no handler is installed and SDL could not show the box (no display, say).
+bool ShowErrorBox(const std::string& title, const std::string& text);
 
 // Replaces the handler for the whole process; an empty handler restores SDL's box.
 void SetMessageBoxHandler(MessageBoxHandler handler);

@@ -378,12 +378,14 @@ bool VulkanContext::ImmediateSubmit(const std::function<void(VkCommandBuffer)>& 
     return ok;
 }
 
-void VulkanContext::Shutdown() {
+void VulkanContext::Shutdown(bool writeStats) {
     if (allocator) {
-        const std::string stats = allocator->BuildStatsString();
-        if (FILE* f = std::fopen("vma_stats_dump.json", "wb")) {
-            std::fwrite(stats.data(), 1, stats.size(), f);
-            std::fclose(f);
+        if (writeStats) {
+            const std::string stats = allocator->BuildStatsString();
+            if (FILE* f = std::fopen("vma_stats_dump.json", "wb")) {
+                std::fwrite(stats.data(), 1, stats.size(), f);
+                std::fclose(f);
+            }
         }
         allocator->Shutdown();
         delete allocator;

@@ -46,9 +46,10 @@ struct VulkanContext {
     // behind either way.
     bool ImmediateSubmit(const std::function<void(VkCommandBuffer)>& record);
 
-    // Writes "vma_stats_dump.json" in the working directory and destroys everything that
-    // exists, in reverse order of creation. Safe after a failed Init and when called twice.
-    void Shutdown();
+    // Writes "vma_stats_dump.json" in the working directory (unless `writeStats` is false: an
+    // exit before any session skips it) and destroys everything that exists, in reverse order of
+    // creation. Safe after a failed Init and when called twice.
+    void Shutdown(bool writeStats = true);
 
     bool CreateInstance(SDL_Window* window);
     bool CreateSurface(SDL_Window* window);

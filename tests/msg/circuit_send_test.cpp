@@ -6,54 +6,15 @@
 
 #include "msg/circuit.h"
 #include "tests/msg/circuit_fixture.h"
+#include "tests/support/body_reader.h"
 #include "tests/support/byte_builder.h"
 
 namespace kt::msg::testing {
 namespace {
 
+using test::BodyReader;
 using test::ByteBuilder;
 using test::IdOf;
-
-// A cursor over a body the simulator received, reading it back field by field.
-class BodyReader {
-public:
-    explicit BodyReader(std::vector<uint8_t> body) : body_(std::move(body)) {}
-    uint8_t U8() { return body_.at(pos_++); }
-    uint16_t U16() { return static_cast<uint16_t>(Read<2>()); }
-    uint32_t U32() { return static_cast<uint32_t>(Read<4>()); }
-    uint64_t U64() { return Read<8>(); }
-    float F32() {
-        uint32_t bits = U32();
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    }
-    Uuid Id() {
-        Uuid id;
-        for (uint8_t& b : id.bytes) b = U8();
-        return id;
-    }
-    // A Variable1/Variable2 text without its NUL.
-    std::string Text1() { return Text(U8()); }
-    std::string Text2() { return Text(U16()); }
-    size_t Left() const { return body_.size() - pos_; }
-
-private:
-    template <int N>
-    uint64_t Read() {
-        uint64_t v = 0;
-        for (int i = 0; i < N; ++i) v |= static_cast<uint64_t>(U8()) << (8 * i);
-        return v;
-    }
-    std::string Text(size_t n) {
-        std::string s;
-        for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(U8()));
-        if (!s.empty() && s.back() == '\0') s.pop_back();
-        return s;
-    }
-    std::vector<uint8_t> body_;
-    size_t pos_ = 0;
-};
 
 class CircuitSendTest : public CircuitFixture {
 protected:
@@ -263,6 +224,82 @@ TEST_F(CircuitSendTest, GrabSendsBothAndResendsStopWhenAcknowledged) {
     circuit.Pump();
     Settle();
     EXPECT_EQ(sim.ReceivedOf(SimFrequency::Low, 117).size(), 1u);  // acknowledged: never resent
+}
+
+TEST_F(CircuitSendTest, ObjectSeatAndMoneyRequestsReadBackByTheSimulator) {
+    SurfaceInfo surface;
+    surface.position = {10.5f, 20.25f, 30.0f};
+    surface.normal = {0.0f, 0.0f, 1.0f};
+    surface.u = 0.25f;
+    surface.v = 0.75f;
+    surface.face = 3;
+    circuit.SendObjectGrab(42, surface);
+    circuit.SendAgentRequestSit(IdOf(0x51));
+    circuit.SendObjectSelect(7);
+    circuit.SendObjectDeselect(9);
+    circuit.SendMoneyTransferRequest(IdOf(0x52), 250, 5008, "tip");
+
+    test::SimObjectGrab grab, degrab;
+    ASSERT_TRUE(TestSimulator::ReadObjectGrab(Await(SimFrequency::Low, 117, 1).at(0).body, grab));
+    ASSERT_TRUE(
+        TestSimulator::ReadObjectDeGrab(Await(SimFrequency::Low, 119, 1).at(0).body, degrab));
+    for (const test::SimObjectGrab* g : {&grab, &degrab}) {
+        EXPECT_EQ(g->agentId, kAgentId);
+        EXPECT_EQ(g->sessionId, kSessionId);
+        EXPECT_EQ(g->localId, 42u);
+        ASSERT_EQ(g->surfaces.size(), 1u);
+        const test::SimSurfaceInfo& s = g->surfaces[0];
+        EXPECT_EQ(s.uv, (std::array<float, 3>{0.25f, 0.75f, 0.0f}));
+        EXPECT_EQ(s.st, (std::array<float, 3>{0.25f, 0.75f, 0.0f}));
+        EXPECT_EQ(s.faceIndex, 3);
+        EXPECT_EQ(s.position, (std::array<float, 3>{10.5f, 20.25f, 30.0f}));
+        EXPECT_EQ(s.normal, (std::array<float, 3>{0.0f, 0.0f, 1.0f}));
+    }
+    EXPECT_EQ(grab.grabOffset, (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
+
+    test::SimAgentRequestSit sit;
+    ASSERT_TRUE(
+        TestSimulator::ReadAgentRequestSit(Await(SimFrequency::High, 6, 1).at(0).body, sit));
+    EXPECT_EQ(sit.agentId, kAgentId);
+    EXPECT_EQ(sit.targetId, IdOf(0x51));
+    EXPECT_EQ(sit.offset, (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
+
+    test::SimObjectSelection select, deselect;
+    ASSERT_TRUE(
+        TestSimulator::ReadObjectSelect(Await(SimFrequency::Low, 110, 1).at(0).body, select));
+    ASSERT_TRUE(
+        TestSimulator::ReadObjectDeselect(Await(SimFrequency::Low, 111, 1).at(0).body, deselect));
+    EXPECT_EQ(select.localIds, std::vector<uint32_t>{7});
+    EXPECT_EQ(deselect.localIds, std::vector<uint32_t>{9});
+    EXPECT_EQ(deselect.sessionId, kSessionId);
+
+    test::SimMoneyTransferRequest money;
+    ASSERT_TRUE(TestSimulator::ReadMoneyTransferRequest(Await(SimFrequency::Low, 311, 1).at(0).body,
+                                                        money));
+    EXPECT_EQ(money.agentId, kAgentId);
+    EXPECT_EQ(money.sourceId, kAgentId);
+    EXPECT_EQ(money.destId, IdOf(0x52));
+    EXPECT_EQ(money.amount, 250);
+    EXPECT_EQ(money.transactionType, 5008);
+    EXPECT_EQ(money.flags, 0);
+    EXPECT_EQ(money.description, "tip");
+}
+
+TEST_F(CircuitSendTest, SimulatorReadersRefuseBodiesOfTheWrongLength) {
+    circuit.SendMoneyTransferRequest(IdOf(0x52), 1, 5001, "");
+    circuit.SendObjectSelect(7);
+    std::vector<uint8_t> money = Await(SimFrequency::Low, 311, 1).at(0).body;
+    std::vector<uint8_t> select = Await(SimFrequency::Low, 110, 1).at(0).body;
+    test::SimMoneyTransferRequest m;
+    test::SimObjectSelection s;
+    ASSERT_TRUE(TestSimulator::ReadMoneyTransferRequest(money, m));
+    ASSERT_TRUE(TestSimulator::ReadObjectSelect(select, s));
+    money.push_back(0);
+    EXPECT_FALSE(TestSimulator::ReadMoneyTransferRequest(money, m));
+    select.pop_back();
+    EXPECT_FALSE(TestSimulator::ReadObjectSelect(select, s));
+    select[32] = 200;  // a count that the body cannot hold
+    EXPECT_FALSE(TestSimulator::ReadObjectSelect(select, s));
 }
 
 }  // namespace

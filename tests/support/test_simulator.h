@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +60,53 @@ public:
 
 private:
     std::atomic<int64_t> now_;
+};
+
+// What a simulator reads from the viewer's object, seat and money requests. The readers below
+// take a delivered body apart by the wire layout and accept it only when every byte is used.
+struct SimSurfaceInfo {
+    std::array<float, 3> uv{};
+    std::array<float, 3> st{};
+    int32_t faceIndex = 0;
+    std::array<float, 3> position{};
+    std::array<float, 3> normal{};
+    std::array<float, 3> binormal{};
+};
+
+// ObjectGrab (with its grab offset) and ObjectDeGrab (without one).
+struct SimObjectGrab {
+    Uuid agentId;
+    Uuid sessionId;
+    uint32_t localId = 0;
+    std::array<float, 3> grabOffset{};
+    std::vector<SimSurfaceInfo> surfaces;
+};
+
+struct SimAgentRequestSit {
+    Uuid agentId;
+    Uuid sessionId;
+    Uuid targetId;
+    std::array<float, 3> offset{};
+};
+
+// ObjectSelect and ObjectDeselect.
+struct SimObjectSelection {
+    Uuid agentId;
+    Uuid sessionId;
+    std::vector<uint32_t> localIds;
+};
+
+struct SimMoneyTransferRequest {
+    Uuid agentId;
+    Uuid sessionId;
+    Uuid sourceId;
+    Uuid destId;
+    uint8_t flags = 0;
+    int32_t amount = 0;
+    uint8_t aggregatePermNextOwner = 0;
+    uint8_t aggregatePermInventory = 0;
+    int32_t transactionType = 0;
+    std::string description;
 };
 
 // A region simulator for tests: a real UDP socket on 127.0.0.1 (port 0) that speaks the circuit
@@ -129,6 +177,16 @@ public:
     static std::vector<uint8_t> StartPingCheckBody(uint8_t pingId);
     static std::vector<uint8_t> KickUserBody(const std::string& reason, bool withTargetBlock);
     static std::vector<uint8_t> U32ListBody(const std::vector<uint32_t>& values);
+
+    // --- Readers of the viewer's requests; false when the body does not have exactly the
+    // message's layout.
+    static bool ReadObjectGrab(const std::vector<uint8_t>& body, SimObjectGrab& out);
+    static bool ReadObjectDeGrab(const std::vector<uint8_t>& body, SimObjectGrab& out);
+    static bool ReadAgentRequestSit(const std::vector<uint8_t>& body, SimAgentRequestSit& out);
+    static bool ReadObjectSelect(const std::vector<uint8_t>& body, SimObjectSelection& out);
+    static bool ReadObjectDeselect(const std::vector<uint8_t>& body, SimObjectSelection& out);
+    static bool ReadMoneyTransferRequest(const std::vector<uint8_t>& body,
+                                         SimMoneyTransferRequest& out);
 
     // The simulator's own framing, exposed for tests of malformed input.
     static bool ParseDatagram(const std::vector<uint8_t>& datagram, SimMessage& out);

@@ -1,0 +1,38 @@
+#include "session/capability_urls.h"
+
+namespace kt::session {
+
+void AssetCapabilityUrls::SetAssetCapabilityUrls(const std::string& getTexture,
+                                                 const std::string& getMesh) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    getTexture_ = getTexture;
+    getMesh_ = getMesh;
+}
+
+void AssetCapabilityUrls::UpdateOffered(const std::string& getTexture, const std::string& getMesh) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!getTexture.empty()) getTexture_ = getTexture;
+    if (!getMesh.empty()) getMesh_ = getMesh;
+}
+
+std::string AssetCapabilityUrls::GetTextureCapabilityUrl() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return getTexture_;
+}
+
+std::string AssetCapabilityUrls::GetMeshCapabilityUrl() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return getMesh_;
+}
+
+void VoiceCapabilityUrls::SetVoiceCapabilities(const VoiceUrls& urls) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    urls_ = urls;
+}
+
+VoiceUrls VoiceCapabilityUrls::Get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return urls_;
+}
+
+}  // namespace kt::session

@@ -1,0 +1,45 @@
+#pragma once
+
+// Capability URLs that worker threads read while the main thread may replace them after a
+// crossing or teleport. Each group sits behind its own mutex; readers take copies.
+
+#include <mutex>
+#include <string>
+
+namespace kt::session {
+
+// The GetTexture and GetMesh URLs of the asset workers.
+class AssetCapabilityUrls {
+public:
+    void SetAssetCapabilityUrls(const std::string& getTexture, const std::string& getMesh);
+    // Replaces only the URLs that are not empty (a region that does not offer one keeps the old).
+    void UpdateOffered(const std::string& getTexture, const std::string& getMesh);
+    std::string GetTextureCapabilityUrl() const;
+    std::string GetMeshCapabilityUrl() const;
+
+private:
+    // Guards both URLs; taken by the main thread and the asset workers.
+    mutable std::mutex mutex_;
+    std::string getTexture_;
+    std::string getMesh_;
+};
+
+// The three voice request URLs.
+struct VoiceUrls {
+    std::string parcelVoiceInfoRequest;
+    std::string provisionVoiceAccountRequest;
+    std::string voiceSignalingRequest;
+};
+
+class VoiceCapabilityUrls {
+public:
+    void SetVoiceCapabilities(const VoiceUrls& urls);
+    VoiceUrls Get() const;
+
+private:
+    // Guards urls_; taken by the main thread and the voice request tasks.
+    mutable std::mutex mutex_;
+    VoiceUrls urls_;
+};
+
+}  // namespace kt::session

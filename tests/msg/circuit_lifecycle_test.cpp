@@ -144,6 +144,24 @@ TEST_F(CircuitLifecycleTest, LogoutWithAndWithoutAReply) {
     }
 }
 
+TEST_F(CircuitLifecycleTest, RegionModeSimulatorOpensAndClosesTheCircuit) {
+    TestSimulator s;
+    s.ActAsRegion(kAgentId, kSessionId, "Ahern");
+    Circuit viewer;
+    LogSink lines;
+    viewer.onLog = lines.Callback();
+    ASSERT_TRUE(viewer.Connect(Params(s)));
+    ASSERT_TRUE(PumpUntil(viewer, [&] {
+        return viewer.state.load() == CircuitState::Connected &&
+               !s.ReceivedOf(SimFrequency::Low, TestSimulator::kRegionHandshakeReply).empty();
+    }));
+    EXPECT_EQ(lines.Count("Circuit: RegionHandshake received (Ahern)"), 1);
+    viewer.Logout();
+    EXPECT_TRUE(viewer.LogoutReplyReceived());
+    EXPECT_EQ(lines.Count("Circuit: Clean logout confirmed by simulator."), 1);
+    EXPECT_EQ(s.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).size(), 1u);
+}
+
 TEST_F(CircuitLifecycleTest, ChildLogoutOnlyCloses) {
     Establish(circuit, sim, true);
     circuit.Logout();

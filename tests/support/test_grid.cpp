@@ -79,6 +79,12 @@ void TestGrid::Stop() {
     server_.Stop();
 }
 
+void TestGrid::SetSimulator(const std::string& host, uint16_t port) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    simHost_ = host;
+    simPort_ = port;
+}
+
 XmlRpcValue TestGrid::AcceptedLoginReply() const {
     std::map<std::string, XmlRpcValue> m;
     m["login"] = Str("true");
@@ -88,8 +94,11 @@ XmlRpcValue TestGrid::AcceptedLoginReply() const {
     m["session_id"] = Str(account_.sessionId.ToString());
     m["secure_session_id"] = Str(account_.secureSessionId.ToString());
     m["circuit_code"] = XmlRpcValue::MakeInt(account_.circuitCode);
-    m["sim_ip"] = Str("127.0.0.1");
-    m["sim_port"] = XmlRpcValue::MakeInt(13005);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        m["sim_ip"] = Str(simHost_);
+        m["sim_port"] = XmlRpcValue::MakeInt(simPort_);
+    }
     m["seed_capability"] = Str(SeedCapabilityUrl());
     m["look_at"] = Str("[r0.5, r-1, r2e1]");
     m["region_x"] = XmlRpcValue::MakeInt(256000);

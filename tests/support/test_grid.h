@@ -70,6 +70,8 @@ public:
 
     // ---- login_to_simulator
     GridAccount& Account() { return account_; }
+    // The simulator an accepted login sends the viewer to (127.0.0.1:13005 until set).
+    void SetSimulator(const std::string& host, uint16_t port);
     // The full reply of an accepted login of Account(): ids, circuit, region, inventory, one buddy,
     // one group. Tests change it and hand it back through SetLoginReplyValue.
     XmlRpcValue AcceptedLoginReply() const;
@@ -119,6 +121,8 @@ private:
     std::string faultText_;
     int rawStatus_ = 200;
     std::string rawBody_;
+    std::string simHost_ = "127.0.0.1";
+    uint16_t simPort_ = 13005;
     std::map<std::string, std::string> capabilities_;
     bool capabilitiesSet_ = false;
     int seedStatus_ = 200;

@@ -460,6 +460,28 @@ void TestSimulator::SetResendAfterMs(int ms) {
     resendAfterMs_ = ms;
 }
 
+void TestSimulator::ActAsRegion(const Uuid& agentId, const Uuid& sessionId,
+                                const std::string& regionName) {
+    SetResponder(SimFrequency::Low, kCompleteAgentMovement,
+                 [agentId, sessionId, regionName](TestSimulator& sim, const SimMessage&) {
+                     sim.Send(SimFrequency::Low, kAgentMovementComplete,
+                              AgentMovementCompleteBody(agentId, sessionId, 1700000000), true);
+                     sim.Send(SimFrequency::Low, kRegionHandshake, RegionHandshakeBody(regionName),
+                              true, true);
+                 });
+    SetResponder(SimFrequency::Low, kLogoutRequest,
+                 [agentId, sessionId](TestSimulator& sim, const SimMessage&) {
+                     sim.Send(SimFrequency::Low, kLogoutReply, LogoutReplyBody(agentId, sessionId),
+                              true);
+                 });
+}
+
+std::vector<uint8_t> TestSimulator::LogoutReplyBody(const Uuid& agentId, const Uuid& sessionId) {
+    ByteBuilder b;
+    b.Id(agentId).Id(sessionId).U8(0);
+    return b;
+}
+
 void TestSimulator::SetResponder(SimFrequency frequency, uint32_t number,
                                  std::function<void(TestSimulator&, const SimMessage&)> respond) {
     std::lock_guard lock(mutex_);

@@ -118,6 +118,15 @@ struct SimMoneyTransferRequest {
 class TestSimulator {
 public:
     static constexpr uint32_t kPacketAck = 0xFFFFFFFB;
+    // Low-frequency message numbers of a circuit's opening and closing, from the wire tables.
+    static constexpr uint32_t kUseCircuitCode = 3;
+    static constexpr uint32_t kAgentThrottle = 81;
+    static constexpr uint32_t kRegionHandshake = 148;
+    static constexpr uint32_t kRegionHandshakeReply = 149;
+    static constexpr uint32_t kCompleteAgentMovement = 249;
+    static constexpr uint32_t kAgentMovementComplete = 250;
+    static constexpr uint32_t kLogoutRequest = 252;
+    static constexpr uint32_t kLogoutReply = 253;
 
     TestSimulator();
     ~TestSimulator();
@@ -169,7 +178,14 @@ public:
     // Holds the next outgoing datagram back until the one after it has left.
     void ReorderNextOutbound();
 
+    // Region mode: CompleteAgentMovement is answered with AgentMovementComplete and a
+    // RegionHandshake naming `regionName`, LogoutRequest with LogoutReply, all reliable. Replaces
+    // any responder set for those two messages.
+    void ActAsRegion(const Uuid& agentId, const Uuid& sessionId, const std::string& regionName);
+
     // --- Bodies of the messages a simulator sends, written from the wire tables.
+    // AgentData (agent, session) and an empty InventoryData block.
+    static std::vector<uint8_t> LogoutReplyBody(const Uuid& agentId, const Uuid& sessionId);
     static std::vector<uint8_t> RegionHandshakeBody(const std::string& regionName);
     static std::vector<uint8_t> AgentMovementCompleteBody(const Uuid& agentId,
                                                           const Uuid& sessionId,

@@ -32,17 +32,8 @@ struct Reply {
     bool operator==(const Reply&) const = default;
 };
 
-class ScriptDialogFloaterTest : public testing::WindowTest {
+class ScriptDialogFloaterTest : public testing::FloaterTest<ScriptDialogFloater> {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        ASSERT_TRUE(floater.Load(context));
-        doc = floater.GetDocument();
-    }
-    void TearDown() override {
-        owned.reset();  // the window goes before the library shuts down
-        WindowTest::TearDown();
-    }
     ScriptDialogFloater::ReplyCallback Recorder() {
         return [this](int index, const std::string& text) { replies.push_back({index, text}); };
     }
@@ -59,9 +50,6 @@ protected:
         return static_cast<int>(buttons.size());
     }
 
-    std::unique_ptr<ScriptDialogFloater> owned = std::make_unique<ScriptDialogFloater>();
-    ScriptDialogFloater& floater = *owned;
-    Rml::ElementDocument* doc = nullptr;
     std::vector<Reply> replies;
 };
 

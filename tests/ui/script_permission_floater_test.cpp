@@ -20,17 +20,8 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
-class ScriptPermissionFloaterTest : public testing::WindowTest {
+class ScriptPermissionFloaterTest : public testing::FloaterTest<ScriptPermissionFloater> {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        ASSERT_TRUE(floater.Load(context));
-        doc = floater.GetDocument();
-    }
-    void TearDown() override {
-        owned.reset();
-        WindowTest::TearDown();
-    }
     void Request(int32_t mask, const std::string& object = "Dance Ball",
                  const std::string& owner = "Ada Lovelace") {
         floater.Show(object, owner, mask, [this](bool granted) { answers.push_back(granted); });
@@ -48,9 +39,6 @@ protected:
     }
     bool WindowCaution() { return HasClass(doc, "floater-window", "caution"); }
 
-    std::unique_ptr<ScriptPermissionFloater> owned = std::make_unique<ScriptPermissionFloater>();
-    ScriptPermissionFloater& floater = *owned;
-    Rml::ElementDocument* doc = nullptr;
     std::vector<bool> answers;
 };
 
@@ -133,9 +121,11 @@ TEST_F(ScriptPermissionFloaterTest, GrantAnswersTrueOnce) {
     ClickAt(doc->GetElementById("btn-permission-grant"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ScriptPermission] Granted\n");
     EXPECT_FALSE(floater.IsVisible());
-    floater.Floater::Show();
-    ClickAt(doc->GetElementById("btn-permission-grant"));
-    ClickAt(doc->GetElementById("btn-permission-deny"));
+    for (const char* id : {"btn-permission-grant", "btn-permission-deny"}) {
+        floater.Floater::Show();
+        ClickAt(doc->GetElementById(id));
+        EXPECT_FALSE(floater.IsVisible());
+    }
     EXPECT_EQ(answers, (std::vector<bool>{true}));
 }
 

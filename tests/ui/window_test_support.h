@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/rml/rml_fixture.h"
+#include "tests/support/rml_clicks.h"
 
 namespace kt::ui::testing {
 
@@ -17,15 +19,10 @@ protected:
         LoadFonts();
     }
 
-    // Presses and releases the left button over the centre of `e` (laid out first).
+    // Presses and releases the left button over the centre of `e`, which must be shown and not
+    // covered by another element.
     void ClickAt(Rml::Element* e) {
-        ASSERT_NE(e, nullptr);
-        context->Update();
-        const int x = static_cast<int>(e->GetAbsoluteLeft() + e->GetOffsetWidth() / 2);
-        const int y = static_cast<int>(e->GetAbsoluteTop() + e->GetOffsetHeight() / 2);
-        context->ProcessMouseMove(x, y, 0);
-        context->ProcessMouseButtonDown(0, 0);
-        context->ProcessMouseButtonUp(0, 0);
+        EXPECT_TRUE(kt::test::ClickElement(context, e)) << (e ? e->GetId() : "null");
         context->Update();
     }
 
@@ -44,6 +41,26 @@ protected:
         Rml::Element* e = context->GetFocusElement();
         return e ? e->GetId() : std::string();
     }
+};
+
+// One window of type W loaded into the context from its real document. The window goes before the
+// library shuts down.
+template <typename W>
+class FloaterTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ASSERT_TRUE(floater.Load(context));
+        doc = floater.GetDocument();
+    }
+    void TearDown() override {
+        owned.reset();
+        WindowTest::TearDown();
+    }
+
+    std::unique_ptr<W> owned = std::make_unique<W>();
+    W& floater = *owned;
+    Rml::ElementDocument* doc = nullptr;
 };
 
 // The inner text of the element `id` of `doc`; "<missing>" when there is none.

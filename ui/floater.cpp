@@ -74,6 +74,15 @@ void Floater::Listen(Rml::Element* element, const std::string& event,
     bindings_.push_back({element->GetObserverPtr(), event, listener});
 }
 
+void Floater::DetachListener(Rml::EventListener* listener) {
+    std::erase_if(bindings_, [listener](const ListenerBinding& binding) {
+        if (binding.listener != listener) return false;
+        if (Rml::Element* element = binding.element.get())
+            element->RemoveEventListener(binding.event, listener, false);
+        return true;
+    });
+}
+
 void Floater::Show() {
     if (!document_) return;
     document_->Show(Rml::ModalFlag::None, Rml::FocusFlag::Auto);

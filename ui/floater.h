@@ -58,6 +58,10 @@ public:
 
 protected:
     Rml::Element* WindowElement() const;
+    // Removes every binding of `listener` made through Listen. A window whose listeners are its
+    // own members calls it in its destructor: the members are gone before this base's destructor
+    // would remove them.
+    void DetachListener(Rml::EventListener* listener);
 
 private:
     struct ListenerBinding {

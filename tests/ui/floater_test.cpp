@@ -271,4 +271,39 @@ TEST_F(FloaterTest, DestructorRemovesListenersItAddedToLiveElements) {
     context->Update();
 }
 
+// A window whose listener is its own member: the member dies before the base's destructor runs,
+// so the window detaches it first.
+class MemberListenerFloater : public kt::ui::Floater {
+public:
+    explicit MemberListenerFloater(std::vector<std::string>* log)
+        : Floater("member", kDocument), recorder(log) {}
+    ~MemberListenerFloater() override { DetachListener(&recorder); }
+    void Detach() { DetachListener(&recorder); }
+    void OnLoaded() override {
+        Listen(GetDocument()->GetElementById("content"), "custom", &recorder);
+        Listen(GetDocument()->GetElementById("content"), "other", &recorder);
+    }
+    rml_test::Recorder recorder;
+};
+
+TEST_F(FloaterTest, DetachListenerRemovesEveryBindingOfThatListenerOnly) {
+    std::vector<std::string> log;
+    auto f = std::make_unique<MemberListenerFloater>(&log);
+    ASSERT_TRUE(f->Load(context));
+    Rml::Element* content = f->GetDocument()->GetElementById("content");
+    content->DispatchEvent("custom", {});
+    content->DispatchEvent("other", {});
+    ASSERT_EQ(log.size(), 2u);
+    f->Detach();
+    content->DispatchEvent("custom", {});
+    content->DispatchEvent("other", {});
+    EXPECT_EQ(log.size(), 2u);
+    // The base's own bindings stay: the close button still hides the window.
+    f->Show();
+    f->GetDocument()->GetElementById("btn-close")->Click();
+    EXPECT_FALSE(f->IsVisible());
+    f.reset();  // under the address sanitizer: no call into the destroyed member
+    context->Update();
+}
+
 }  // namespace

@@ -25,7 +25,7 @@ std::vector<uint8_t> Plain(size_t n) {
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& plain) {
     uLongf size = compressBound(plain.size());
     std::vector<uint8_t> out(size);
-    compress2(out.data(), &size, plain.data(), plain.size(), 6);
+    if (compress2(out.data(), &size, plain.data(), plain.size(), 6) != Z_OK) return {};
     out.resize(size);
     return out;
 }
@@ -50,6 +50,10 @@ const Data& Sample(size_t n) {
 void BM_InflateZlib(benchmark::State& state) {
     const Data& d = Sample(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> out;
+    if (!kt::InflateZlib(d.packed.data(), d.packed.size(), out) || out != d.plain) {
+        state.SkipWithError("InflateZlib did not give back the plain bytes");
+        return;
+    }
     for (auto _ : state) {
         const bool ok = kt::InflateZlib(d.packed.data(), d.packed.size(), out);
         benchmark::DoNotOptimize(ok);
@@ -62,6 +66,10 @@ void BM_InflateZlib(benchmark::State& state) {
 void BM_BareZlib(benchmark::State& state) {
     const Data& d = Sample(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> out(d.plain.size());
+    if (d.packed.empty()) {
+        state.SkipWithError("the sample did not compress");
+        return;
+    }
     for (auto _ : state) {
         z_stream zs{};
         inflateInit2(&zs, 47);
@@ -71,7 +79,10 @@ void BM_BareZlib(benchmark::State& state) {
         zs.avail_out = static_cast<uInt>(out.size());
         const int rc = inflate(&zs, Z_FINISH);
         inflateEnd(&zs);
-        benchmark::DoNotOptimize(rc);
+        if (rc != Z_STREAM_END || zs.total_out != d.plain.size()) {
+            state.SkipWithError("zlib did not inflate the sample whole");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

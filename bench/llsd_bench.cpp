@@ -1,16 +1,80 @@
 // Reading speed of the LLSD readers and the XML-RPC reply reader on documents the size of a busy
-// event-queue reply and a login reply.
+// event-queue reply and a login reply, and on two capability replies of realistic shape (an
+// event-queue reply of 50 mixed events, an inventory folder of 1,000 items) in both LLSD forms.
+// Each benchmark reads its document once before timing: a document that does not read whole
+// aborts the benchmark. The counter allocs_per_value is the number of heap allocations one read
+// makes, divided by the number of values in the document.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/llsd.h"
 #include "core/xml_rpc.h"
+#include "tests/support/llsd_builder.h"
 
 namespace {
 
+std::atomic<uint64_t> allocations{0};
+
+}  // namespace
+
+// The replaced global allocation functions count every allocation; GCC cannot see that the
+// replacement pairs malloc with free and would warn about each delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using kt::LlsdValue;
+using kt::test::LlsdArray;
+using kt::test::LlsdBoolean;
+using kt::test::LlsdInteger;
+using kt::test::LlsdMap;
+using kt::test::LlsdReal;
+using kt::test::LlsdString;
+
+LlsdValue Typed(kt::LlsdType type, const std::string& text) {
+    LlsdValue v;
+    v.type = type;
+    v.stringValue = text;
+    return v;
+}
+
+std::string IdText(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-1d2c-4b3a-9f8e-%012x", n * 2654435761u, n);
+    return text;
+}
+
+LlsdValue Id(int n) { return Typed(kt::LlsdType::Uuid, IdText(n)); }
+
+size_t CountValues(const LlsdValue& v) {
+    size_t n = 1;
+    for (const auto& [key, member] : v.mapValue) n += CountValues(member);
+    for (const LlsdValue& element : v.arrayValue) n += CountValues(element);
+    return n;
+}
+
+size_t CountValues(const kt::XmlRpcValue& v) {
+    size_t n = 1;
+    for (const auto& [key, member] : v.structValue) n += CountValues(member);
+    for (const kt::XmlRpcValue& element : v.arrayValue) n += CountValues(element);
+    return n;
+}
+
+// The old benchmark document: 10 or 1,000 ParcelProperties events.
 std::string EventReplyXml(int events) {
     std::string text = "<?xml version=\"1.0\" ?><llsd><map><key>events</key><array>";
     for (int i = 0; i < events; ++i) {
@@ -27,31 +91,121 @@ std::string EventReplyXml(int events) {
     return text;
 }
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void PutString(std::vector<uint8_t>& out, char marker, const std::string& text) {
-    out.push_back(static_cast<uint8_t>(marker));
-    PutU32(out, static_cast<uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-std::vector<uint8_t> BinaryArray(int elements) {
-    std::vector<uint8_t> out = {'['};
-    PutU32(out, static_cast<uint32_t>(elements));
+// The old binary document: an array of small maps of a name and an id.
+LlsdValue ObjectList(int elements) {
+    LlsdValue list = LlsdArray({});
     for (int i = 0; i < elements; ++i) {
-        out.push_back('{');
-        PutU32(out, 2);
-        PutString(out, 'k', "name");
-        PutString(out, 's', "object " + std::to_string(i));
-        PutString(out, 'k', "id");
-        out.push_back('u');
-        for (int b = 0; b < 16; ++b) out.push_back(static_cast<uint8_t>(b + i));
-        out.push_back('}');
+        list.arrayValue.push_back(
+            LlsdMap({{"name", LlsdString("object " + std::to_string(i))}, {"id", Id(i)}}));
     }
-    out.push_back(']');
-    return out;
+    return list;
+}
+
+// An event-queue reply of 50 events of the kinds a region sends while the agent moves about.
+LlsdValue EventQueueReply() {
+    LlsdValue events = LlsdArray({});
+    for (int i = 0; i < 50; ++i) {
+        LlsdValue body;
+        std::string message;
+        switch (i % 5) {
+            case 0:
+                message = "ParcelProperties";
+                body = LlsdMap(
+                    {{"ParcelData",
+                      LlsdArray({LlsdMap(
+                          {{"LocalID", LlsdInteger(i)},
+                           {"Area", LlsdInteger(4096)},
+                           {"Name", LlsdString("Harbour & market " + std::to_string(i))},
+                           {"Desc", LlsdString("A quiet corner <by the sea>")},
+                           {"OwnerID", Id(i)},
+                           {"GroupID", Id(i + 1)},
+                           {"SalePrice", LlsdInteger(0)},
+                           {"ParcelFlags", LlsdInteger(0x2040001)},
+                           {"MusicURL", Typed(kt::LlsdType::Uri, "http://stream.example/radio")},
+                           {"Bitmap", Typed(kt::LlsdType::Binary, std::string(684, 'A'))},
+                           {"AABBMin", LlsdArray({LlsdReal(0), LlsdReal(0), LlsdReal(0)})},
+                           {"AABBMax", LlsdArray({LlsdReal(64), LlsdReal(64), LlsdReal(50)})}})})},
+                     {"AgeVerificationBlock",
+                      LlsdArray({LlsdMap({{"RegionDenyAgeUnverified", LlsdBoolean(false)}})})}});
+                break;
+            case 1:
+                message = "ChatterBoxInvitation";
+                body = LlsdMap(
+                    {{"session_id", Id(i)},
+                     {"from_name", LlsdString("Ada Lovelace")},
+                     {"instantmessage",
+                      LlsdMap({{"message_params",
+                                LlsdMap({{"message", LlsdString("Meet at the pier at six?")},
+                                         {"from_id", Id(i + 2)},
+                                         {"timestamp", LlsdInteger(1700000000 + i)},
+                                         {"offline", LlsdInteger(0)},
+                                         {"region_id", Id(7)}})}})}});
+                break;
+            case 2:
+                message = "EnableSimulator";
+                body = LlsdMap(
+                    {{"SimulatorInfo",
+                      LlsdArray({LlsdMap({{"Handle", Typed(kt::LlsdType::Binary, "AAPoAAAEGgA=")},
+                                          {"IP", Typed(kt::LlsdType::Binary, "fwAAAQ==")},
+                                          {"Port", LlsdInteger(13001 + i)}})})}});
+                break;
+            case 3:
+                message = "AgentGroupDataUpdate";
+                body = LlsdMap({{"AgentData", LlsdArray({LlsdMap({{"AgentID", Id(3)}})})},
+                                {"GroupData",
+                                 LlsdArray({LlsdMap(
+                                     {{"GroupID", Id(i)},
+                                      {"GroupName", LlsdString("Sailors")},
+                                      {"GroupPowers", Typed(kt::LlsdType::Binary, "AAAAAAAAAAA=")},
+                                      {"AcceptNotices", LlsdBoolean(true)}})})}});
+                break;
+            default:
+                message = "TeleportProgress";
+                body =
+                    LlsdMap({{"Info", LlsdArray({LlsdMap({{"Message", LlsdString("Resolving")},
+                                                          {"TeleportFlags", LlsdInteger(16)}})})}});
+                break;
+        }
+        events.arrayValue.push_back(LlsdMap({{"message", LlsdString(message)}, {"body", body}}));
+    }
+    return LlsdMap({{"events", events}, {"id", LlsdInteger(1234)}});
+}
+
+// A folder of 1,000 items as the inventory fetch capability describes it.
+LlsdValue InventoryFolder() {
+    LlsdValue items = LlsdArray({});
+    for (int i = 0; i < 1000; ++i) {
+        items.arrayValue.push_back(
+            LlsdMap({{"item_id", Id(i)},
+                     {"parent_id", Id(1)},
+                     {"asset_id", Id(100000 + i)},
+                     {"name", LlsdString("Oak chair " + std::to_string(i))},
+                     {"desc", LlsdString(i % 3 == 0 ? "" : "Carved by hand")},
+                     {"type", LlsdInteger(6)},
+                     {"inv_type", LlsdInteger(6)},
+                     {"flags", LlsdInteger(0)},
+                     {"created_at", LlsdInteger(1600000000 + i)},
+                     {"permissions", LlsdMap({{"creator_id", Id(5)},
+                                              {"owner_id", Id(3)},
+                                              {"group_id", Id(0)},
+                                              {"last_owner_id", Id(5)},
+                                              {"base_mask", LlsdInteger(0x7fffffff)},
+                                              {"owner_mask", LlsdInteger(0x7fffffff)},
+                                              {"group_mask", LlsdInteger(0)},
+                                              {"everyone_mask", LlsdInteger(0)},
+                                              {"next_owner_mask", LlsdInteger(0x82000)},
+                                              {"is_owner_group", LlsdBoolean(false)}})},
+                     {"sale_info",
+                      LlsdMap({{"sale_price", LlsdInteger(10)}, {"sale_type", LlsdInteger(0)}})}}));
+    }
+    LlsdValue folder = LlsdMap({{"folder_id", Id(1)},
+                                {"owner_id", Id(3)},
+                                {"agent_id", Id(3)},
+                                {"version", LlsdInteger(42)},
+                                {"descendents", LlsdInteger(1000)},
+                                {"categories", LlsdArray({})},
+                                {"items", items}});
+    return LlsdMap({{"folders", LlsdArray({folder})}});
 }
 
 std::string LoginReply(int folders) {
@@ -73,25 +227,90 @@ std::string LoginReply(int folders) {
     return text;
 }
 
-void BM_ParseLlsdXml(benchmark::State& state) {
-    std::string text = EventReplyXml(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(kt::ParseLlsdXml(text));
+// Reads the document once outside the timing: false (and the benchmark stopped with the reason)
+// when it does not read whole; otherwise the allocation counter is set.
+template <typename Result, typename Read>
+bool CheckedFirstRead(benchmark::State& state, const Read& read, size_t expectedValues) {
+    const uint64_t before = allocations.load();
+    Result result = read();
+    const uint64_t made = allocations.load() - before;
+    if (!result.ok) {
+        state.SkipWithError(("document did not read: " + result.error).c_str());
+        return false;
+    }
+    const size_t values = CountValues(result.value);
+    if (values != expectedValues) {
+        state.SkipWithError(("document read " + std::to_string(values) + " of " +
+                             std::to_string(expectedValues) + " values")
+                                .c_str());
+        return false;
+    }
+    state.counters["values"] = static_cast<double>(values);
+    state.counters["allocs_per_value"] = static_cast<double>(made) / static_cast<double>(values);
+    return true;
+}
+
+void RunXml(benchmark::State& state, const std::string& text, size_t expectedValues) {
+    auto read = [&text] { return kt::ParseLlsdXml(text); };
+    if (!CheckedFirstRead<kt::LlsdParseResult>(state, read, expectedValues)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(read());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
+}
+
+void RunBinary(benchmark::State& state, const std::vector<uint8_t>& bytes, size_t expectedValues) {
+    auto read = [&bytes] { return kt::ParseLlsdBinary(bytes.data(), bytes.size()); };
+    if (!CheckedFirstRead<kt::LlsdParseResult>(state, read, expectedValues)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(read());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bytes.size()));
+}
+
+void BM_ParseLlsdXml(benchmark::State& state) {
+    const int events = static_cast<int>(state.range(0));
+    // Per event: the map, message, body, the ParcelData array, its map and five members.
+    RunXml(state, EventReplyXml(events), 3 + static_cast<size_t>(events) * 10);
 }
 BENCHMARK(BM_ParseLlsdXml)->Arg(10)->Arg(1000);
 
 void BM_ParseLlsdBinary(benchmark::State& state) {
-    std::vector<uint8_t> bytes = BinaryArray(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(kt::ParseLlsdBinary(bytes.data(), bytes.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(bytes.size()));
+    const LlsdValue list = ObjectList(static_cast<int>(state.range(0)));
+    RunBinary(state, kt::test::LlsdToBinary(list), CountValues(list));
 }
 BENCHMARK(BM_ParseLlsdBinary)->Arg(10)->Arg(1000);
 
+void BM_ParseLlsdXmlEventQueue(benchmark::State& state) {
+    const LlsdValue reply = EventQueueReply();
+    RunXml(state, kt::test::LlsdToXml(reply), CountValues(reply));
+}
+BENCHMARK(BM_ParseLlsdXmlEventQueue);
+
+void BM_ParseLlsdBinaryEventQueue(benchmark::State& state) {
+    const LlsdValue reply = EventQueueReply();
+    RunBinary(state, kt::test::LlsdToBinary(reply), CountValues(reply));
+}
+BENCHMARK(BM_ParseLlsdBinaryEventQueue);
+
+void BM_ParseLlsdXmlInventoryFolder(benchmark::State& state) {
+    const LlsdValue folder = InventoryFolder();
+    RunXml(state, kt::test::LlsdToXml(folder), CountValues(folder));
+}
+BENCHMARK(BM_ParseLlsdXmlInventoryFolder);
+
+void BM_ParseLlsdBinaryInventoryFolder(benchmark::State& state) {
+    const LlsdValue folder = InventoryFolder();
+    RunBinary(state, kt::test::LlsdToBinary(folder), CountValues(folder));
+}
+BENCHMARK(BM_ParseLlsdBinaryInventoryFolder);
+
 void BM_ParseXmlRpcResponse(benchmark::State& state) {
-    std::string text = LoginReply(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(kt::ParseXmlRpcResponse(text));
+    const int folders = static_cast<int>(state.range(0));
+    const std::string text = LoginReply(folders);
+    auto read = [&text] { return kt::ParseXmlRpcResponse(text); };
+    // The top struct, login, the skeleton array, and per folder a struct of three members.
+    if (!CheckedFirstRead<kt::XmlRpcResponse>(state, read, 3 + static_cast<size_t>(folders) * 4))
+        return;
+    for (auto _ : state) benchmark::DoNotOptimize(read());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
 }

@@ -31,6 +31,10 @@ glm::quat RotationOf(const glm::mat4& m) {
 
 glm::vec3 TranslationOf(const glm::mat4& m) { return glm::vec3(m[3]); }
 
+bool IsFinite(const glm::vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 glm::mat4 ScaleAxes(glm::mat4 m, const glm::vec3& scale) {
     m[0] *= scale.x;
     m[1] *= scale.y;
@@ -208,9 +212,11 @@ bool RaycastPrimGeometry(const Uuid& meshId, const Uuid& sculptId,
     return found;
 }
 
-PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int mouseY,
-                           int viewWidth, int viewHeight, const MeshLookup& lookup,
-                           float maxDistance, bool touchOnly) {
+namespace {
+
+PickResult PickWorld(Scene& scene, const Camera& camera, int mouseX, int mouseY, int viewWidth,
+                     int viewHeight, const MeshLookup& lookup, float maxDistance, bool touchOnly,
+                     bool useIndex) {
     PickResult result;
     if (viewWidth <= 0 || viewHeight <= 0) return result;
     const glm::mat4 inverse =
@@ -222,8 +228,22 @@ PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int m
     }
     const bool limited = maxDistance > 0.0f;
 
+    // Only the items whose box the ray may enter are tested, in list order, so the earlier of two
+    // equally near items still wins. A ray that is not finite is tested against every item, as the
+    // box test decides for such rays item by item.
+    const std::vector<RenderItem>& items = scene.RebuildRenderList();
+    std::vector<uint32_t> candidates;
+    if (useIndex && IsFinite(ray.origin) && IsFinite(ray.direction)) {
+        scene.PickIndex().Query(ray.origin, ray.direction, limited ? maxDistance : kFarAway,
+                                candidates);
+        std::sort(candidates.begin(), candidates.end());
+    } else {
+        candidates.resize(items.size());
+        for (uint32_t i = 0; i < items.size(); ++i) candidates[i] = i;
+    }
     float best = kFarAway;
-    for (const RenderItem& item : scene.RebuildRenderList()) {
+    for (uint32_t candidate : candidates) {
+        const RenderItem& item = items[candidate];
         if (touchOnly && (item.updateFlags & kTouchFlags) == 0 && item.clickAction == 0) continue;
         if (!(item.scale.x > 0.0f && item.scale.y > 0.0f && item.scale.z > 0.0f)) continue;
         const glm::vec3 centre = TranslationOf(item.worldMatrix);
@@ -292,6 +312,22 @@ PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int m
         }
     }
     return result;
+}
+
+}  // namespace
+
+PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int mouseY,
+                           int viewWidth, int viewHeight, const MeshLookup& lookup,
+                           float maxDistance, bool touchOnly) {
+    return PickWorld(scene, camera, mouseX, mouseY, viewWidth, viewHeight, lookup, maxDistance,
+                     touchOnly, true);
+}
+
+PickResult PickWorldObjectEveryItem(Scene& scene, const Camera& camera, int mouseX, int mouseY,
+                                    int viewWidth, int viewHeight, const MeshLookup& lookup,
+                                    float maxDistance, bool touchOnly) {
+    return PickWorld(scene, camera, mouseX, mouseY, viewWidth, viewHeight, lookup, maxDistance,
+                     touchOnly, false);
 }
 
 PickResult PickHudObject(const Scene& scene, uint32_t avatarLocalId, int mouseX, int mouseY,

@@ -70,10 +70,17 @@ bool RaycastPrimGeometry(const Uuid& meshId, const Uuid& sculptId,
                          const glm::vec3& direction, MeshHit& hit, bool& geometryTested);
 
 // `maxDistance` 0 means unlimited; `touchOnly` keeps prims with a touch flag or click action and
-// never picks avatars. May rebuild the scene's render list.
+// never picks avatars. May rebuild the scene's render list and its picking index; only the items
+// whose box the ray may enter are tested.
 PickResult PickWorldObject(Scene& scene, const Camera& camera, int mouseX, int mouseY,
                            int viewWidth, int viewHeight, const MeshLookup& lookup,
                            float maxDistance, bool touchOnly);
+
+// The same pick with every item of the render list tested, without the index that
+// PickWorldObject searches: the reference the index must always agree with.
+PickResult PickWorldObjectEveryItem(Scene& scene, const Camera& camera, int mouseX, int mouseY,
+                                    int viewWidth, int viewHeight, const MeshLookup& lookup,
+                                    float maxDistance, bool touchOnly);
 
 // The agent's heads-up-display prims under a window point. A viewport without area means the
 // whole window.

@@ -82,7 +82,7 @@ void Scene::ApplyObjectUpdate(const msg::ObjectUpdateMsg& message, uint32_t regi
             ApplyObjectEntry(entry, regionIndex, regionOffset);
         }
     }
-    dirty = true;
+    MarkListChanged();
 }
 
 void Scene::ApplyObjectEntry(const msg::ObjectUpdateEntry& entry, uint32_t regionIndex,
@@ -92,6 +92,11 @@ void Scene::ApplyObjectEntry(const msg::ObjectUpdateEntry& entry, uint32_t regio
         entry.parentId != 0 ? MakeObjectKey(regionIndex, entry.parentId) : 0;
     knownObjects[key] = true;
     avatars.erase(key);
+    // A new record or a new parent changes the shape of linksets: the one it leaves and the one it
+    // joins are walked again. Otherwise only this record's item changes.
+    const auto known = objects.find(key);
+    const bool relinked = known == objects.end() || known->second.parentKey != parentKey;
+    if (relinked && known != objects.end()) MarkRelinked(key);
     SceneObject& o = objects[key];
 
     o.localId = entry.localId;
@@ -139,6 +144,12 @@ void Scene::ApplyObjectEntry(const msg::ObjectUpdateEntry& entry, uint32_t regio
     if (o.parentKey != 0) {
         AddAttachmentPoint(o.parentKey, AttachmentPointFromState(o.state));
         AddChild(o.parentKey, key);
+    }
+    if (relinked) {
+        MarkRelinked(key);
+    } else {
+        MarkMoved(key);
+        MarkRefilled(key);
     }
 }
 
@@ -192,6 +203,7 @@ void Scene::MigrateAttachments(ObjectKey oldKey, ObjectKey newKey, uint32_t newL
     log << "[Scene] Migrating attachments from old avatar compoundId=" << oldKey
         << " to new compoundId=" << newKey << " (localId=" << newLocalId << ")\n";
     std::cout << log.str();
+    list_.relistAll = true;  // rare: a whole avatar's records change parent
 
     const auto list = children.find(oldKey);
     if (list != children.end()) {
@@ -223,6 +235,8 @@ void Scene::ApplyTerseUpdate(const msg::TerseUpdateMsg& message, uint32_t region
         if (!isAvatar) {
             record = objects.find(key);
             if (record == objects.end()) continue;  // never creates a record
+            MarkMoved(key);
+            if (!entry.textureEntry.empty()) MarkRefilled(key);
         }
         SceneObject& o = record->second;
         const glm::vec3 position =
@@ -234,11 +248,11 @@ void Scene::ApplyTerseUpdate(const msg::TerseUpdateMsg& message, uint32_t region
         // An avatar's look comes from its appearance, never from a TextureEntry here.
         if (!isAvatar && !entry.textureEntry.empty()) ApplyTextureEntry(o, entry.textureEntry);
     }
-    dirty = true;
+    MarkListChanged();
 }
 
 void Scene::RemoveObject(uint32_t localId, uint32_t regionIndex) {
-    dirty = true;
+    MarkListChanged();
     // A work list rather than recursion: a long chain cannot exhaust the stack, and the seen set
     // ends a loop that hostile parent data may have built.
     std::vector<ObjectKey> work{MakeObjectKey(regionIndex, localId)};
@@ -249,6 +263,8 @@ void Scene::RemoveObject(uint32_t localId, uint32_t regionIndex) {
         if (!seen.insert(key).second) continue;
 
         const auto record = objects.find(key);
+        // Found before anything above it is gone, or an ancestor removed earlier marked it.
+        if (record != objects.end()) MarkRelinked(key);
         if (record != objects.end() && record->second.parentKey != 0) {
             DropChild(record->second.parentKey, key);
         }
@@ -395,7 +411,8 @@ void Scene::PromoteSimToRoot(uint32_t promotedSim, float offsetX, float offsetY,
     log << "[Scene] PromoteSimToRoot complete: objects=" << objects.size()
         << " avatars=" << avatars.size() << "\n";
     std::cout << log.str();
-    dirty = true;
+    list_.relistAll = true;  // every record was rekeyed
+    MarkListChanged();
 }
 
 SceneObject* Scene::FindAvatar(const Uuid& id) {

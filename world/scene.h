@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
@@ -17,6 +18,7 @@
 #include "msg/packed_volume_params.h"
 #include "msg/texture_entry.h"
 #include "world/avatar/skeleton.h"
+#include "world/render_item_index.h"
 
 namespace kt {
 
@@ -94,6 +96,31 @@ struct RenderItem {
     glm::mat4 worldMatrix{1.0f};
 };
 
+// The render list: read it as the vector it holds. Assigning a whole vector to it from outside the
+// Scene counts as a new list, so what the Scene keeps beside it (where each linkset lies, the
+// picking index) is built again instead of describing the old one.
+class RenderList {
+public:
+    RenderList& operator=(std::vector<RenderItem> items) {
+        items_ = std::move(items);
+        ++replacements_;
+        return *this;
+    }
+    operator const std::vector<RenderItem>&() const { return items_; }
+    const std::vector<RenderItem>& Items() const { return items_; }
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const RenderItem& operator[](size_t i) const { return items_[i]; }
+    std::vector<RenderItem>::const_iterator begin() const { return items_.begin(); }
+    std::vector<RenderItem>::const_iterator end() const { return items_.end(); }
+    uint64_t Replacements() const { return replacements_; }
+
+private:
+    friend class Scene;
+    std::vector<RenderItem> items_;
+    uint64_t replacements_ = 0;
+};
+
 // One prim of an avatar's attachment; `modelMatrix` includes the prim's scale.
 struct AttachmentRenderItem {
     uint32_t localId = 0;
@@ -158,6 +185,11 @@ float DefaultAvatarHalfHeight();
 
 // The viewer's picture of every object and avatar of the root region and its neighbours. Main
 // thread only: the circuit handlers mutate it and the main loop reads it, with no lock.
+//
+// The render list is kept up to date incrementally: the Scene's own operations record which
+// linksets they relinked and which records they moved or changed, and the next rebuild redoes only
+// those. Code that edits `objects` or `children` directly sets `dirty` (before or without calling
+// an operation) and gets a rebuild that reads every record again.
 class Scene {
 public:
     Scene() = default;
@@ -185,6 +217,8 @@ public:
 
     // Every linkset with an unparented root, roots before their children; rebuilt when dirty.
     const std::vector<RenderItem>& RebuildRenderList();
+    // The picking index over the render list as it stands (call RebuildRenderList first).
+    const RenderItemIndex& PickIndex();
     // The avatar's attachments placed at the given joint positions (HUD points excluded).
     std::vector<AttachmentRenderItem> BuildAttachmentItems(
         ObjectKey avatarKey, const std::array<glm::vec3, avatar::kJointCount>& joints) const;
@@ -206,11 +240,67 @@ public:
     std::map<ObjectKey, std::vector<uint8_t>> attachmentPoints;
     // First-seen order; a key is listed only under its current parent.
     std::map<ObjectKey, std::vector<ObjectKey>> children;
-    std::vector<RenderItem> renderList;
+    RenderList renderList;
     bool dirty = true;
     Uuid agentId;
 
 private:
+    // Where an item of the render list comes from: its record, the position of its parent's item
+    // (-1 for a root) and the end of its linked descendants, which follow it in the list.
+    struct ListSlot {
+        const SceneObject* record = nullptr;
+        int32_t parent = -1;
+        uint32_t subtreeEnd = 0;
+    };
+    struct ListSegment {
+        uint32_t begin = 0;
+        uint32_t end = 0;
+    };
+    struct WalkedLinkset;
+
+    void MarkListChanged();
+    // Records that the linkset holding `key` (found up its parent chain) must be walked again.
+    void MarkRelinked(ObjectKey key);
+    void MarkMoved(ObjectKey key);
+    void MarkRefilled(ObjectKey key);
+    void RelistAll();
+    void RelistChanged();
+    void RefreshChanged();
+    WalkedLinkset WalkLinkset(ObjectKey root) const;
+    void IndexSlots(uint32_t begin, uint32_t end);
+    void NoteIndexChanges(uint32_t begin, uint32_t end);
+
+    // What the Scene keeps beside the render list. A copied Scene starts it afresh: the slots
+    // point at the records of the Scene they were made for.
+    struct ListBookkeeping {
+        ListBookkeeping() = default;
+        ListBookkeeping(const ListBookkeeping&) {}
+        ListBookkeeping& operator=(const ListBookkeeping&) {
+            *this = ListBookkeeping{};
+            return *this;
+        }
+        ListBookkeeping(ListBookkeeping&&) = default;
+        ListBookkeeping& operator=(ListBookkeeping&&) = default;
+
+        std::vector<ListSlot> slots;  // one per render list item
+        std::unordered_map<ObjectKey, uint32_t> slotOfKey;
+        std::map<ObjectKey, ListSegment> segments;  // by root key
+        std::vector<ObjectKey> relinkedRoots;
+        std::vector<ObjectKey> movedKeys;
+        std::vector<ObjectKey> refilledKeys;
+        bool relistAll = true;        // the next rebuild reads every record
+        bool moveAll = false;         // every listed record may have moved
+        bool refillAll = false;       // every listed record may have changed
+        bool listTracked = false;     // everything since the last rebuild went through operations
+        bool duplicateSlots = false;  // a key is listed twice (hand-made children lists)
+        uint64_t listedReplacements = 0;
+        RenderItemIndex pickIndex;
+        bool pickIndexValid = false;
+        uint64_t pickIndexReplacements = 0;
+        std::vector<uint32_t> pickIndexChanged;
+    };
+    ListBookkeeping list_;
+
     void ApplyObjectEntry(const msg::ObjectUpdateEntry& entry, uint32_t regionIndex,
                           const glm::vec3& regionOffset);
     void ApplyAvatarEntry(const msg::ObjectUpdateEntry& entry, uint32_t regionIndex,

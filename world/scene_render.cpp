@@ -1,6 +1,8 @@
 #include "world/scene.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -176,20 +178,318 @@ float DefaultAvatarHalfHeight() {
     return halfHeight;
 }
 
+// One linkset as a walk finds it: the records in list order, each with the position of its
+// parent's record in the same walk (-1 for the root).
+struct Scene::WalkedLinkset {
+    std::vector<const SceneObject*> records;
+    std::vector<int32_t> parents;
+};
+
 const std::vector<RenderItem>& Scene::RebuildRenderList() {
-    if (!dirty) return renderList;
+    if (!dirty) return renderList.items_;
+    const bool readAll = list_.relistAll || !list_.listTracked || list_.duplicateSlots ||
+                         renderList.replacements_ != list_.listedReplacements;
     dirty = false;
-    renderList.clear();
-    renderList.reserve(objects.size());
-    std::vector<WalkStep> stack;
-    for (const auto& [key, record] : objects) {
-        if (record.parentKey == 0) stack.push_back({key, 0, glm::mat4(1.0f)});
+    list_.listTracked = false;
+    if (readAll) {
+        RelistAll();
+    } else {
+        RelistChanged();
+        RefreshChanged();
     }
-    WalkLinksets(objects, children, stack,
-                 [&](const SceneObject& o, const WalkStep&, const glm::mat4& world) {
-                     FillRenderItem(renderList.emplace_back(), o, world);
-                 });
-    return renderList;
+    list_.relinkedRoots.clear();
+    list_.movedKeys.clear();
+    list_.refilledKeys.clear();
+    list_.relistAll = list_.moveAll = list_.refillAll = false;
+    list_.listedReplacements = renderList.replacements_;
+    return renderList.items_;
+}
+
+Scene::WalkedLinkset Scene::WalkLinkset(ObjectKey root) const {
+    WalkedLinkset walked;
+    struct Step {
+        ObjectKey key;
+        ObjectKey parent;
+        int32_t parentSlot;
+    };
+    std::vector<Step> stack{{root, 0, -1}};
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        const auto record = objects.find(step.key);
+        // A key listed under a parent it no longer names belongs to another linkset now.
+        if (record == objects.end() || record->second.parentKey != step.parent) continue;
+        const auto slot = static_cast<int32_t>(walked.records.size());
+        walked.records.push_back(&record->second);
+        walked.parents.push_back(step.parentSlot);
+        const auto list = children.find(step.key);
+        if (list == children.end()) continue;
+        for (ObjectKey child : list->second) stack.push_back({child, step.key, slot});
+    }
+    return walked;
+}
+
+// Slot bookkeeping and world matrices of the items in [begin, end), whose records and parents are
+// already set. Parents come before their children, so one pass in order places every item.
+void Scene::IndexSlots(uint32_t begin, uint32_t end) {
+    std::vector<RenderItem>& items = renderList.items_;
+    for (uint32_t i = begin; i < end; ++i) list_.slots[i].subtreeEnd = i + 1;
+    for (uint32_t i = end; i-- > begin;) {
+        const int32_t parent = list_.slots[i].parent;
+        if (parent >= 0) {
+            list_.slots[parent].subtreeEnd =
+                std::max(list_.slots[parent].subtreeEnd, list_.slots[i].subtreeEnd);
+        }
+    }
+    for (uint32_t i = begin; i < end; ++i) {
+        const ObjectKey key = list_.slots[i].record->compoundId;
+        if (!list_.slotOfKey.emplace(key, i).second) list_.duplicateSlots = true;
+        const int32_t parent = list_.slots[i].parent;
+        items[i].worldMatrix = (parent >= 0 ? items[parent].worldMatrix : glm::mat4(1.0f)) *
+                               LocalMatrix(*list_.slots[i].record);
+    }
+}
+
+void Scene::RelistAll() {
+    std::vector<RenderItem>& items = renderList.items_;
+    list_.slots.clear();
+    list_.slotOfKey.clear();
+    list_.segments.clear();
+    list_.duplicateSlots = false;
+    // Every unparented record is a root; the highest key comes first in the list.
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+        if (it->second.parentKey != 0) continue;
+        WalkedLinkset walked = WalkLinkset(it->first);
+        const auto begin = static_cast<uint32_t>(list_.slots.size());
+        for (size_t i = 0; i < walked.records.size(); ++i) {
+            const int32_t parent = walked.parents[i] < 0 ? -1 : walked.parents[i] + int32_t(begin);
+            list_.slots.push_back({walked.records[i], parent, 0});
+        }
+        list_.segments[it->first] = {begin, static_cast<uint32_t>(list_.slots.size())};
+    }
+    // Items already in the list are overwritten in place: constructing a fresh one costs as much
+    // as filling it.
+    list_.slotOfKey.reserve(list_.slots.size());
+    items.resize(list_.slots.size());
+    for (size_t i = 0; i < list_.slots.size(); ++i)
+        FillRenderItem(items[i], *list_.slots[i].record, {});
+    IndexSlots(0, static_cast<uint32_t>(list_.slots.size()));
+    list_.pickIndexValid = false;
+}
+
+void Scene::RelistChanged() {
+    std::vector<ObjectKey>& roots = list_.relinkedRoots;
+    if (roots.empty()) return;
+    std::sort(roots.begin(), roots.end(), std::greater<>());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+
+    std::vector<WalkedLinkset> walks;
+    walks.reserve(roots.size());
+    bool sameShape = true;
+    for (ObjectKey root : roots) {
+        const auto record = objects.find(root);
+        walks.push_back(record != objects.end() && record->second.parentKey == 0 ? WalkLinkset(root)
+                                                                                 : WalkedLinkset{});
+        // The linkset keeps its place when it holds the same records under the same parents.
+        const WalkedLinkset& walked = walks.back();
+        const auto segment = list_.segments.find(root);
+        if (segment == list_.segments.end() || walked.records.empty() ||
+            segment->second.end - segment->second.begin != walked.records.size()) {
+            sameShape = false;
+            continue;
+        }
+        const uint32_t begin = segment->second.begin;
+        for (size_t i = 0; i < walked.records.size() && sameShape; ++i) {
+            const int32_t parent = walked.parents[i] < 0 ? -1 : walked.parents[i] + int32_t(begin);
+            sameShape = list_.slots[begin + i].record == walked.records[i] &&
+                        list_.slots[begin + i].parent == parent;
+        }
+    }
+
+    std::vector<RenderItem>& items = renderList.items_;
+    if (sameShape) {
+        for (ObjectKey root : roots) {
+            const ListSegment segment = list_.segments[root];
+            for (uint32_t i = segment.begin; i < segment.end; ++i) {
+                FillRenderItem(items[i], *list_.slots[i].record, {});
+            }
+            for (uint32_t i = segment.begin; i < segment.end; ++i) {
+                const int32_t parent = list_.slots[i].parent;
+                items[i].worldMatrix = (parent >= 0 ? items[parent].worldMatrix : glm::mat4(1.0f)) *
+                                       LocalMatrix(*list_.slots[i].record);
+            }
+            NoteIndexChanges(segment.begin, segment.end);
+        }
+        return;
+    }
+
+    // Linksets appeared, vanished or changed shape: lay the list out again, moving the items of
+    // untouched linksets and filling those walked again.
+    std::vector<RenderItem> next;
+    std::vector<ListSlot> nextSlots;
+    std::map<ObjectKey, ListSegment> nextSegments;
+    next.reserve(items.size());
+    nextSlots.reserve(list_.slots.size());
+    list_.slotOfKey.clear();
+    list_.duplicateSlots = false;
+    auto old = list_.segments.rbegin();
+    size_t walk = 0;
+    while (old != list_.segments.rend() || walk < roots.size()) {
+        const bool fromWalk =
+            old == list_.segments.rend() || (walk < roots.size() && roots[walk] >= old->first);
+        const ObjectKey root = fromWalk ? roots[walk] : old->first;
+        const auto begin = static_cast<uint32_t>(nextSlots.size());
+        if (fromWalk) {
+            const WalkedLinkset& walked = walks[walk];
+            for (size_t i = 0; i < walked.records.size(); ++i) {
+                const int32_t parent =
+                    walked.parents[i] < 0 ? -1 : walked.parents[i] + int32_t(begin);
+                nextSlots.push_back({walked.records[i], parent, 0});
+                FillRenderItem(next.emplace_back(), *walked.records[i], {});
+            }
+            if (old != list_.segments.rend() && old->first == root) ++old;
+            ++walk;
+        } else {
+            const ListSegment segment = old->second;
+            const int32_t shift = int32_t(begin) - int32_t(segment.begin);
+            for (uint32_t i = segment.begin; i < segment.end; ++i) {
+                const int32_t parent =
+                    list_.slots[i].parent < 0 ? -1 : list_.slots[i].parent + shift;
+                nextSlots.push_back({list_.slots[i].record, parent, 0});
+                next.push_back(std::move(items[i]));
+            }
+            ++old;
+        }
+        const auto end = static_cast<uint32_t>(nextSlots.size());
+        if (end > begin) nextSegments[root] = {begin, end};
+    }
+    items = std::move(next);
+    list_.slots = std::move(nextSlots);
+    list_.segments = std::move(nextSegments);
+    // Matrices of moved items are recomputed too: a moved linkset may also have been marked moved.
+    IndexSlots(0, static_cast<uint32_t>(list_.slots.size()));
+    list_.pickIndexValid = false;
+}
+
+void Scene::RefreshChanged() {
+    std::vector<RenderItem>& items = renderList.items_;
+    const auto count = static_cast<uint32_t>(list_.slots.size());
+    if (list_.refillAll) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const glm::mat4 world = items[i].worldMatrix;
+            FillRenderItem(items[i], *list_.slots[i].record, world);
+        }
+        list_.moveAll = true;
+    } else {
+        for (ObjectKey key : list_.refilledKeys) {
+            const auto slot = list_.slotOfKey.find(key);
+            if (slot == list_.slotOfKey.end()) continue;
+            RenderItem& item = items[slot->second];
+            const glm::mat4 world = item.worldMatrix;
+            FillRenderItem(item, *list_.slots[slot->second].record, world);
+            list_.movedKeys.push_back(key);  // a full update may also change scale: index it again
+        }
+    }
+    auto place = [&](uint32_t i) {
+        const int32_t parent = list_.slots[i].parent;
+        items[i].worldMatrix = (parent >= 0 ? items[parent].worldMatrix : glm::mat4(1.0f)) *
+                               LocalMatrix(*list_.slots[i].record);
+    };
+    if (list_.moveAll) {
+        for (uint32_t i = 0; i < count; ++i) place(i);
+        NoteIndexChanges(0, count);
+        return;
+    }
+    // A moved record carries its linked descendants, which follow it in the list. Nested ranges
+    // are skipped: their outer range already placed them.
+    std::vector<uint32_t> starts;
+    starts.reserve(list_.movedKeys.size());
+    for (ObjectKey key : list_.movedKeys) {
+        const auto slot = list_.slotOfKey.find(key);
+        if (slot != list_.slotOfKey.end()) starts.push_back(slot->second);
+    }
+    std::sort(starts.begin(), starts.end());
+    uint32_t placedUpTo = 0;
+    for (uint32_t start : starts) {
+        if (start < placedUpTo) continue;
+        const uint32_t end = list_.slots[start].subtreeEnd;
+        for (uint32_t i = start; i < end; ++i) place(i);
+        NoteIndexChanges(start, end);
+        placedUpTo = end;
+    }
+}
+
+void Scene::NoteIndexChanges(uint32_t begin, uint32_t end) {
+    if (!list_.pickIndexValid) return;
+    // Past a quarter of the list, building the index again is as cheap as following the changes.
+    if (list_.pickIndexChanged.size() + (end - begin) > list_.slots.size() / 4 + 64) {
+        list_.pickIndexValid = false;
+        list_.pickIndexChanged.clear();
+        return;
+    }
+    for (uint32_t i = begin; i < end; ++i) list_.pickIndexChanged.push_back(i);
+}
+
+const RenderItemIndex& Scene::PickIndex() {
+    const std::vector<RenderItem>& items = renderList.items_;
+    if (list_.pickIndexValid && list_.pickIndexReplacements == renderList.replacements_) {
+        if (!list_.pickIndexChanged.empty()) {
+            std::sort(list_.pickIndexChanged.begin(), list_.pickIndexChanged.end());
+            list_.pickIndexChanged.erase(
+                std::unique(list_.pickIndexChanged.begin(), list_.pickIndexChanged.end()),
+                list_.pickIndexChanged.end());
+            list_.pickIndexValid = list_.pickIndex.Update(items, list_.pickIndexChanged);
+            list_.pickIndexChanged.clear();
+        }
+        if (list_.pickIndexValid) return list_.pickIndex;
+    }
+    list_.pickIndex.Build(items);
+    list_.pickIndexValid = true;
+    list_.pickIndexReplacements = renderList.replacements_;
+    list_.pickIndexChanged.clear();
+    return list_.pickIndex;
+}
+
+void Scene::MarkListChanged() {
+    // Only a list that was clean when the first change came can be rebuilt from the records of
+    // the changes; `dirty` set by hand before that means edits the Scene did not see.
+    if (!dirty) list_.listTracked = true;
+    dirty = true;
+}
+
+void Scene::MarkRelinked(ObjectKey key) {
+    auto record = objects.find(key);
+    for (int depth = 0; record != objects.end() && depth < kMaxParentDepth; ++depth) {
+        if (record->second.parentKey == 0) {
+            list_.relinkedRoots.push_back(record->first);
+            break;
+        }
+        record = objects.find(record->second.parentKey);
+    }
+    // The records of changes are bounded: past the size of the scene, reading every record again
+    // is no dearer.
+    if (list_.relinkedRoots.size() > objects.size() + 64) {
+        list_.relistAll = true;
+        list_.relinkedRoots.clear();
+    }
+}
+
+void Scene::MarkMoved(ObjectKey key) {
+    if (list_.moveAll) return;
+    list_.movedKeys.push_back(key);
+    if (list_.movedKeys.size() > objects.size() / 8 + 64) {
+        list_.moveAll = true;
+        list_.movedKeys.clear();
+    }
+}
+
+void Scene::MarkRefilled(ObjectKey key) {
+    if (list_.refillAll) return;
+    list_.refilledKeys.push_back(key);
+    if (list_.refilledKeys.size() > objects.size() + 64) {
+        list_.refillAll = true;
+        list_.refilledKeys.clear();
+    }
 }
 
 std::vector<AttachmentRenderItem> Scene::BuildAttachmentItems(
@@ -306,9 +606,10 @@ void Scene::ExtrapolateMotion(float dt) {
     }
     bool changed = false;
     for (auto& [key, o] : objects) {
+        bool moved = false;
         if (glm::dot(o.velocity, o.velocity) > kMinSpeedSquared) {
             o.position += o.velocity * dt;
-            changed = true;
+            moved = true;
         }
         const float rate = glm::length(o.angularVelocity);
         if (rate > kMinTurnRate) {
@@ -318,10 +619,14 @@ void Scene::ExtrapolateMotion(float dt) {
             const glm::quat turned = spin * o.rotation;
             const float length = glm::length(turned);
             o.rotation = length > 0.0f ? turned / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+            moved = true;
+        }
+        if (moved) {
+            MarkMoved(key);
             changed = true;
         }
     }
-    if (changed) dirty = true;
+    if (changed) MarkListChanged();
 }
 
 }  // namespace kt

@@ -1,6 +1,8 @@
 #include "world/picking.h"
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,171 @@ void SetItems(Scene& scene, std::vector<RenderItem> items) {
 PickResult PickCentre(Scene& scene, const MeshLookup& lookup = {}, float maxDistance = 0,
                       bool touchOnly = false) {
     return PickWorldObject(scene, LookAlongX(), 50, 50, 100, 100, lookup, maxDistance, touchOnly);
+}
+
+void ExpectSamePick(const PickResult& got, const PickResult& want, const std::string& what) {
+    EXPECT_EQ(got.hit, want.hit) << what;
+    EXPECT_EQ(got.isAvatar, want.isAvatar) << what;
+    EXPECT_EQ(got.localId, want.localId) << what;
+    EXPECT_EQ(got.objectId, want.objectId) << what;
+    EXPECT_EQ(got.ownerId, want.ownerId) << what;
+    EXPECT_EQ(got.position, want.position) << what;
+    EXPECT_EQ(got.faceIndex, want.faceIndex) << what;
+    EXPECT_EQ(got.uv, want.uv) << what;
+    EXPECT_EQ(got.normal, want.normal) << what;
+    EXPECT_EQ(got.itemLocalId, want.itemLocalId) << what;
+    EXPECT_EQ(got.itemMeshId, want.itemMeshId) << what;
+}
+
+// Random scenes (turned, hollow, sculpted and mesh prims, prims without size or with a broken
+// matrix, prims worn by avatars, avatars) and random camera rays in both modes: the pick through
+// the index must be the pick that tests every item.
+TEST(PickWorld, IndexAgreesWithEveryItemOnRandomScenes) {
+    std::mt19937 random(1217);
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto real = [&](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(pick(10001)) / 10000.0f;
+    };
+    avatar::DecodedMesh mesh;
+    MeshFace quad;
+    quad.face = 2;
+    for (const glm::vec2 corner : {glm::vec2(-0.5f, -0.5f), glm::vec2(0.5f, -0.5f),
+                                   glm::vec2(0.5f, 0.5f), glm::vec2(-0.5f, 0.5f)}) {
+        MeshVertex v;
+        v.position = glm::vec3(0.0f, corner.x, corner.y);
+        v.normal = glm::vec3(-1, 0, 0);
+        v.uv = corner + 0.5f;
+        quad.vertices.push_back(v);
+    }
+    quad.indices = {0, 1, 2, 0, 2, 3};
+    mesh.staticFaces.push_back(quad);
+    const Uuid loadedMesh = Id(200);
+    const MeshLookup lookup = [&](const Uuid& id) -> const avatar::DecodedMesh* {
+        return id == loadedMesh ? &mesh : nullptr;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    int hits = 0;
+    for (int run = 0; run < 30; ++run) {
+        Scene scene;
+        SceneObject wearer;
+        wearer.localId = 500;
+        wearer.compoundId = 500;
+        wearer.fullId = Id(250);
+        wearer.position = {real(0, 30), real(-10, 10), 1};
+        scene.avatars[500] = wearer;
+        std::vector<RenderItem> items;
+        const int count = 20 + pick(300);
+        for (int i = 0; i < count; ++i) {
+            RenderItem item = Prim(uint32_t(i + 1), {real(0, 40), real(-15, 15), real(-8, 8)},
+                                   {real(0.05f, 4), real(0.05f, 4), real(0.05f, 4)});
+            item.worldMatrix = glm::rotate(item.worldMatrix, real(0, 6.3f),
+                                           glm::normalize(glm::vec3(real(-1, 1), real(-1, 1), 1)));
+            switch (pick(12)) {
+                case 0:
+                    item.volume.profileHollow = 30000;
+                    break;
+                case 1:
+                    item.sculptId = Id(90);
+                    break;
+                case 2:
+                    item.meshId = pick(2) == 0 ? loadedMesh : Id(201);
+                    break;
+                case 3:
+                    item.scale.y = pick(2) == 0 ? 0.0f : nan;
+                    break;
+                case 4:
+                    item.worldMatrix[3].x =
+                        pick(2) == 0 ? nan : std::numeric_limits<float>::infinity();
+                    break;
+                case 5:
+                    item.parentLocalId = 500;
+                    item.parentKey = 500;
+                    break;
+                default:
+                    break;
+            }
+            if (pick(4) == 0) item.clickAction = 1;
+            if (pick(6) == 0) item.updateFlags = 0x40;
+            if (pick(10) == 0 && !items.empty()) {
+                // Two prims in the same place: the earlier one must win on both sides.
+                item.worldMatrix = items.back().worldMatrix;
+                item.scale = items.back().scale;
+            }
+            items.push_back(item);
+        }
+        SetItems(scene, std::move(items));
+        for (int ray = 0; ray < 40; ++ray) {
+            Camera camera;
+            camera.position = {real(-10, 5), real(-8, 8), real(-3, 3)};
+            camera.yaw = real(-40, 40);
+            camera.pitch = real(-30, 30);
+            const int x = pick(200);
+            const int y = pick(100);
+            const bool touchOnly = pick(2) == 0;
+            const float maxDistance = touchOnly ? 20.0f : (pick(3) == 0 ? real(5, 30) : 0.0f);
+            const std::string what = "run " + std::to_string(run) + " ray " + std::to_string(ray);
+            const PickResult got =
+                PickWorldObject(scene, camera, x, y, 200, 100, lookup, maxDistance, touchOnly);
+            hits += got.hit ? 1 : 0;
+            ExpectSamePick(got,
+                           PickWorldObjectEveryItem(scene, camera, x, y, 200, 100, lookup,
+                                                    maxDistance, touchOnly),
+                           what);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(hits, 300);  // of 1,200 rays: enough hits to mean something
+}
+
+// Objects that move, arrive and leave between picks: the index follows the render list.
+TEST(PickWorld, IndexFollowsObjectsThatMove) {
+    std::mt19937 random(77);
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto real = [&](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(pick(10001)) / 10000.0f;
+    };
+    Scene scene;
+    Camera camera = LookAlongX();
+    int hits = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+        msg::ObjectUpdateMsg full;
+        msg::TerseUpdateMsg terse;
+        for (int n = 0; n < 8; ++n) {
+            const uint32_t id = 1 + static_cast<uint32_t>(pick(60));
+            if (pick(3) == 0) {
+                msg::ObjectUpdateEntry e;
+                e.localId = id;
+                e.pcode = 9;
+                e.fullId = Id(uint8_t(id));
+                e.parentId = pick(4) == 0 ? 1 + static_cast<uint32_t>(pick(60)) : 0;
+                e.position = {real(2, 30), real(-3, 3), real(-3, 3)};
+                e.scale = glm::vec3(real(0.2f, 3));
+                e.velocity = {0, real(-2, 2), 0};
+                full.objects.push_back(e);
+            } else {
+                msg::TerseUpdateEntry e;
+                e.localId = id;
+                e.position = {real(2, 30), real(-3, 3), real(-3, 3)};
+                e.velocity = {0, real(-2, 2), 0};
+                terse.objects.push_back(e);
+            }
+        }
+        scene.ApplyObjectUpdate(full, 0, glm::vec3(0));
+        scene.ApplyTerseUpdate(terse, 0, glm::vec3(0));
+        if (pick(5) == 0) scene.RemoveObject(1 + static_cast<uint32_t>(pick(60)), 0);
+        scene.ExtrapolateMotion(0.1f);
+        for (int ray = 0; ray < 5; ++ray) {
+            const int x = 30 + pick(40);
+            const int y = 30 + pick(40);
+            const PickResult got = PickWorldObject(scene, camera, x, y, 100, 100, {}, 0, false);
+            hits += got.hit ? 1 : 0;
+            ExpectSamePick(got,
+                           PickWorldObjectEveryItem(scene, camera, x, y, 100, 100, {}, 0, false),
+                           "frame " + std::to_string(frame));
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(hits, 100);  // the rays meet the objects often enough to mean something
 }
 
 TEST(PickWorld, RayThroughAHollowBoxHitsTheObjectBehind) {

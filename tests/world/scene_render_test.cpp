@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,117 @@ TEST(SceneRenderListTest, StaleListEntriesAreNotWalked) {
     Put(scene, 2, 1, {1, 0, 0});
     scene.children[5].push_back(2);  // listed under a parent it does not name
     EXPECT_EQ(Ids(scene.RebuildRenderList()), (std::vector<uint32_t>{5, 1, 2}));
+}
+
+// Every field of two render lists, the world matrices exactly.
+void ExpectSameList(const std::vector<RenderItem>& got, const std::vector<RenderItem>& want,
+                    const std::string& what) {
+    ASSERT_EQ(Ids(got), Ids(want)) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const RenderItem& a = got[i];
+        const RenderItem& b = want[i];
+        const std::string where = what + " item " + std::to_string(i);
+        EXPECT_EQ(a.compoundId, b.compoundId) << where;
+        EXPECT_EQ(a.regionIndex, b.regionIndex) << where;
+        EXPECT_EQ(a.parentKey, b.parentKey) << where;
+        EXPECT_EQ(a.parentLocalId, b.parentLocalId) << where;
+        EXPECT_EQ(a.fullId, b.fullId) << where;
+        EXPECT_EQ(a.scale, b.scale) << where;
+        EXPECT_EQ(a.clickAction, b.clickAction) << where;
+        EXPECT_EQ(a.updateFlags, b.updateFlags) << where;
+        EXPECT_EQ(a.hoverText, b.hoverText) << where;
+        EXPECT_EQ(a.defaultTexture, b.defaultTexture) << where;
+        EXPECT_EQ(a.textureEntry.textureIds, b.textureEntry.textureIds) << where;
+        EXPECT_EQ(a.worldMatrix, b.worldMatrix) << where;
+    }
+}
+
+// Random updates as simulators send them (new prims, moves, relinks, unlinks, kills, dead
+// reckoning, over two regions and a small set of ids so they collide), with the list rebuilt now
+// and then: the list kept up to date from the recorded changes must equal the list read again
+// from every record.
+TEST(SceneRenderListTest, IncrementalListEqualsFullRebuild) {
+    std::mt19937 random(20261217);
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto coordinate = [&]() { return static_cast<float>(pick(2000)) / 10.0f - 100.0f; };
+    for (int run = 0; run < 40; ++run) {
+        Scene scene;
+        for (int step = 0; step < 120; ++step) {
+            const uint32_t region = pick(5) == 0 ? 1 : 0;
+            const int what = pick(10);
+            if (what < 4) {
+                msg::ObjectUpdateMsg message;
+                for (int n = 1 + pick(4); n > 0; --n) {
+                    msg::ObjectUpdateEntry e;
+                    e.localId = 1 + static_cast<uint32_t>(pick(30));
+                    e.pcode = pick(25) == 0 ? kPcodeAvatar : 9;
+                    e.fullId.bytes[0] = static_cast<uint8_t>(e.localId);
+                    e.parentId = pick(3) == 0 ? 0 : 1 + static_cast<uint32_t>(pick(30));
+                    e.position = {coordinate(), coordinate(), coordinate()};
+                    e.rotation = glm::normalize(
+                        glm::quat(coordinate(), coordinate(), coordinate(), coordinate()));
+                    e.velocity = pick(2) == 0 ? glm::vec3(0) : glm::vec3(coordinate(), 0, 1);
+                    e.angularVelocity = pick(3) == 0 ? glm::vec3(0, 0, 1) : glm::vec3(0);
+                    e.scale = glm::vec3(0.1f + static_cast<float>(pick(30)) / 10.0f);
+                    e.clickAction = static_cast<uint8_t>(pick(2));
+                    e.text = "step " + std::to_string(step);
+                    if (pick(2) == 0) e.textureEntry = std::vector<uint8_t>(16, uint8_t(step));
+                    message.objects.push_back(e);
+                }
+                scene.ApplyObjectUpdate(message, region, glm::vec3(256.0f * float(region), 0, 0));
+            } else if (what < 7) {
+                msg::TerseUpdateMsg message;
+                for (int n = 1 + pick(6); n > 0; --n) {
+                    msg::TerseUpdateEntry e;
+                    e.localId = 1 + static_cast<uint32_t>(pick(30));
+                    e.position = {coordinate(), coordinate(), coordinate()};
+                    e.hasRotation = pick(2) == 0;
+                    e.rotation = glm::normalize(glm::quat(1, coordinate(), 0, 0));
+                    if (pick(4) == 0) e.textureEntry = std::vector<uint8_t>(16, uint8_t(step + 1));
+                    message.objects.push_back(e);
+                }
+                scene.ApplyTerseUpdate(message, region, glm::vec3(0));
+            } else if (what == 7) {
+                scene.RemoveObject(1 + static_cast<uint32_t>(pick(30)), region);
+            } else if (what == 8) {
+                scene.ExtrapolateMotion(0.05f * static_cast<float>(pick(4)));
+            } else if (pick(8) == 0) {
+                scene.RemoveRegionObjects(1);
+            }
+            if (pick(3) != 0) continue;
+            const std::vector<RenderItem> kept = scene.RebuildRenderList();
+            scene.dirty = true;  // by hand: every record is read again
+            ExpectSameList(kept, scene.RebuildRenderList(),
+                           "run " + std::to_string(run) + " step " + std::to_string(step));
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// A copied scene owns its records: its list is built from them, never from the original's.
+TEST(SceneRenderListTest, CopiedSceneListsItsOwnRecords) {
+    Scene original;
+    msg::ObjectUpdateMsg message;
+    msg::ObjectUpdateEntry e;
+    e.localId = 1;
+    e.pcode = 9;
+    e.position = {1, 2, 3};
+    message.objects.push_back(e);
+    original.ApplyObjectUpdate(message, 0, glm::vec3(0));
+    original.RebuildRenderList();
+    Scene copy = original;
+    original.RemoveObject(1, 0);
+    original.RebuildRenderList();
+    msg::TerseUpdateMsg move;
+    msg::TerseUpdateEntry t;
+    t.localId = 1;
+    t.position = {7, 8, 9};
+    move.objects.push_back(t);
+    copy.ApplyTerseUpdate(move, 0, glm::vec3(0));
+    const std::vector<RenderItem>& list = copy.RebuildRenderList();
+    ASSERT_EQ(Ids(list), std::vector<uint32_t>{1});
+    ExpectVec(Translation(list[0].worldMatrix), {7, 8, 9});
+    EXPECT_TRUE(original.RebuildRenderList().empty());
 }
 
 TEST(SceneAttachmentTest, AttachmentPointJoints) {

@@ -433,12 +433,15 @@ void Scene::ApplyObjectProperties(const std::vector<msg::ObjectPropertiesMsg>& p
         }
     }
     if (owners.empty()) return;
+    bool changed = false;
     for (auto& [key, record] : objects) {
         const auto owner = owners.find(record.fullId);
         if (owner == owners.end() || record.propertiesOwnerId == owner->second) continue;
         record.propertiesOwnerId = owner->second;
-        dirty = true;  // render items carry the owner picking reports
+        MarkRefilled(key);  // render items carry the owner picking reports
+        changed = true;
     }
+    if (changed) MarkListChanged();
 }
 
 bool Scene::IsOwnedByAgent(ObjectKey key) const {

@@ -159,6 +159,7 @@ void ExpectSameList(const std::vector<RenderItem>& got, const std::vector<Render
         EXPECT_EQ(a.parentKey, b.parentKey) << where;
         EXPECT_EQ(a.parentLocalId, b.parentLocalId) << where;
         EXPECT_EQ(a.fullId, b.fullId) << where;
+        EXPECT_EQ(a.ownerId, b.ownerId) << where;
         EXPECT_EQ(a.scale, b.scale) << where;
         EXPECT_EQ(a.clickAction, b.clickAction) << where;
         EXPECT_EQ(a.updateFlags, b.updateFlags) << where;
@@ -170,9 +171,9 @@ void ExpectSameList(const std::vector<RenderItem>& got, const std::vector<Render
 }
 
 // Random updates as simulators send them (new prims, moves, relinks, unlinks, kills, dead
-// reckoning, over two regions and a small set of ids so they collide), with the list rebuilt now
-// and then: the list kept up to date from the recorded changes must equal the list read again
-// from every record.
+// reckoning, owners from object properties, over two regions and a small set of ids so they
+// collide), with the list rebuilt now and then: the list kept up to date from the recorded changes
+// must equal the list read again from every record.
 TEST(SceneRenderListTest, IncrementalListEqualsFullRebuild) {
     std::mt19937 random(20261217);
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -220,6 +221,11 @@ TEST(SceneRenderListTest, IncrementalListEqualsFullRebuild) {
                 scene.ExtrapolateMotion(0.05f * static_cast<float>(pick(4)));
             } else if (pick(8) == 0) {
                 scene.RemoveRegionObjects(1);
+            } else {
+                msg::ObjectPropertiesMsg properties;
+                properties.objectId.bytes[0] = static_cast<uint8_t>(1 + pick(30));
+                properties.ownerId.bytes[0] = static_cast<uint8_t>(1 + pick(200));
+                scene.ApplyObjectProperties({properties});
             }
             if (pick(3) != 0) continue;
             const std::vector<RenderItem> kept = scene.RebuildRenderList();

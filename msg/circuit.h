@@ -280,6 +280,10 @@ public:
     // Test seam: the monotonic clock in nanoseconds and a sleep until such a time. Set before the
     // circuit is used; both may be called from the keep-alive thread.
     void SetClock(std::function<int64_t()> now, std::function<void(int64_t)> sleepUntil);
+    // The clock in use (the steady clock unless a test set another), for a thread that works to
+    // the circuit's time.
+    std::function<int64_t()> ClockNow() const { return now_; }
+    std::function<void(int64_t)> ClockSleepUntil() const { return sleepUntil_; }
 
     // Diagnostics. UnackedCount is main-thread only; the others take the send lock.
     size_t UnackedCount() const { return unacked_.size(); }

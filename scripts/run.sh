@@ -7,6 +7,8 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 if [ -x build/release/app/rodarezaded ]; then
-  exec build/release/app/rodarezaded "$@"
+  # The viewer reads UI/ and Shaders/ from its working folder; the build puts both there.
+  cd build/release
+  exec ./app/rodarezaded "$@"
 fi
 echo "Built the libraries and benchmarks in build/release; the viewer program is not part of this build yet."

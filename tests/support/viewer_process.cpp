@@ -1,0 +1,121 @@
+#include "tests/support/viewer_process.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace kt::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Links every file below `from` into `to`, folders made real, leaving out the paths (relative
+// to the working folder, as `prefix` + name) listed in `leaveOut`.
+bool LinkTree(const fs::path& from, const fs::path& to, const std::string& prefix,
+              const std::set<std::string>& leaveOut) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec || !fs::is_directory(from)) return false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        const std::string name = entry.path().filename().string();
+        const std::string relative = prefix + "/" + name;
+        if (leaveOut.count(relative)) continue;
+        if (entry.is_directory()) {
+            if (!LinkTree(entry.path(), to / name, relative, leaveOut)) return false;
+        } else {
+            fs::create_symlink(entry.path(), to / name, ec);
+            if (ec) return false;
+        }
+    }
+    return true;
+}
+
+bool RunXdotool(const std::vector<std::string>& args) {
+    ChildProcess xdo;
+    ChildProcess::Options options;
+    options.args = {"xdotool"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    int status = 0;
+    return xdo.Start(options) && xdo.Wait(std::chrono::seconds(20), &status) && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+ViewerProcess::~ViewerProcess() {
+    process_.Kill();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+}
+
+bool ViewerProcess::Start(const Options& options) {
+    std::string pattern = (fs::temp_directory_path() / "kt-viewer-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return false;
+    root_ = pattern;
+    workDir_ = root_ + "/work";
+    appData_ = options.appData.empty() ? root_ + "/appdata" : options.appData;
+    std::error_code ec;
+    fs::create_directories(workDir_, ec);
+    fs::create_directories(appData_, ec);
+    for (const char* folder : {"UI", "Shaders"}) {
+        if (!LinkTree(fs::path(options.buildDir) / folder, fs::path(workDir_) / folder, folder,
+                      options.leaveOut)) {
+            return false;
+        }
+    }
+    ChildProcess::Options run;
+    run.args = {options.program};
+    run.workingDir = workDir_;
+    run.setEnv = options.env;
+    run.setEnv["APPDATA"] = appData_;
+    run.setEnv["KT_TEST_MESSAGE_BOX"] = "log";
+    run.unsetEnv = options.unsetEnv;
+    run.outputFile = root_ + "/output.txt";
+    return process_.Start(run);
+}
+
+std::string ViewerProcess::LogPath() const {
+    return appData_ + "/RodarEzaded/logs/rodarezaded.log";
+}
+
+std::string ViewerProcess::Log() const { return ReadWhole(LogPath()); }
+
+std::string ViewerProcess::Output() const { return ReadWhole(root_ + "/output.txt"); }
+
+bool ViewerProcess::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (Log().find(text) != std::string::npos) return true;
+        if (!process_.Running() || process_.Wait(std::chrono::milliseconds(0))) {
+            return Log().find(text) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool ViewerProcess::WaitExit(std::chrono::milliseconds timeout, int* status) {
+    return process_.Wait(timeout, status);
+}
+
+bool XdoClick(int x, int y) {
+    return RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) &&
+           RunXdotool({"click", "1"});
+}
+
+bool XdoType(const std::string& text) { return RunXdotool({"type", "--delay", "60", text}); }
+
+bool XdoKey(const std::string& keyName) { return RunXdotool({"key", keyName}); }
+
+}  // namespace kt::test

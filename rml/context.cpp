@@ -1,6 +1,7 @@
 #include "rml/context.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "rml/core.h"
 #include "rml/event_dispatcher.h"
@@ -24,6 +25,8 @@ private:
 };
 
 constexpr double kDoubleClickSeconds = 0.5;
+// How far (in pixels, either way) a second click may land from the first and still pair with it.
+constexpr int kDoubleClickDistance = 3;
 // Three lines of text per wheel notch.
 constexpr float kWheelLines = 3.0f;
 
@@ -132,6 +135,10 @@ void Context::RemoveClosedDocuments() {
 bool Context::Update() {
     RemoveClosedDocuments();
     UpdateLayout();
+    // A focused element that is no longer shown gives focus up, so keys stop going to it.
+    if (Element* focused = focus_.get(); focused && !focused->IsVisible()) focused->Blur();
+    // Documents may have appeared, vanished or moved under a pointer that stood still.
+    UpdateHover();
     return true;
 }
 
@@ -212,6 +219,15 @@ bool Context::ProcessMouseMove(int x, int y, int key_modifier_state) {
     mouse_ = {x, y};
     mouse_inside_ = true;
     modifiers_ = key_modifier_state;
+    if (Element* scrolled = thumb_drag_.get()) {
+        UpdateLayout();
+        ScrollbarGeometry bar;
+        if (VerticalScrollbar(scrolled, bar)) {
+            const float thumb_y0 = static_cast<float>(y) - scrolled->Box().absolute.y - thumb_grab_;
+            ScrollTo(scrolled, Vector2f(scrolled->GetScrollOffset().x,
+                                        ScrollForThumb(scrolled, bar, thumb_y0)));
+        }
+    }
     UpdateHover();
     const Dictionary params = MouseParameters(-1, key_modifier_state);
     if (Element* active = active_.get())
@@ -230,6 +246,29 @@ void Context::FocusFromPress(Element* pressed) {
     }
 }
 
+bool Context::PressScrollbar(Element* under) {
+    const Vector2f point(static_cast<float>(mouse_.x), static_cast<float>(mouse_.y));
+    for (Element* e = under; e; e = e->GetParentNode()) {
+        ScrollbarGeometry bar;
+        if (!VerticalScrollbar(e, bar)) continue;
+        const Vector2f local = point - e->Box().absolute;
+        if (local.x < bar.x0 || local.x >= bar.x1 || local.y < bar.track_y0 ||
+            local.y >= bar.track_y1)
+            continue;
+        if (local.y >= bar.thumb_y0 && local.y < bar.thumb_y1) {
+            thumb_drag_ = e->GetObserverPtr();
+            thumb_grab_ = local.y - bar.thumb_y0;
+        } else {
+            // The track pages towards the press, one client height at a time.
+            const float page = bar.track_y1 - bar.track_y0;
+            const float step = local.y < bar.thumb_y0 ? -page : page;
+            ScrollTo(e, e->GetScrollOffset() + Vector2f(0.0f, step));
+        }
+        return true;
+    }
+    return false;
+}
+
 bool Context::ProcessMouseButtonDown(int button_index, int key_modifier_state) {
     modifiers_ = key_modifier_state;
     UpdateHover();
@@ -238,6 +277,8 @@ bool Context::ProcessMouseButtonDown(int button_index, int key_modifier_state) {
     if (Element* select = open_select_.get()) {
         if (select != target && !select->IsAncestorOf(target)) SetOpenSelect(nullptr);
     }
+    // A press on a scrollbar belongs to the scrollbar: the content below it sees nothing.
+    if (button_index == 0 && PressScrollbar(target)) return false;
     if (button_index == 0) {
         if (Element* old = active_.get()) SetChainPseudo(old, kPseudoActive, false, nullptr);
         active_ = target->GetObserverPtr();
@@ -258,23 +299,31 @@ bool Context::ProcessMouseButtonUp(int button_index, int key_modifier_state) {
     const Dictionary params = MouseParameters(button_index, key_modifier_state);
     EventDispatcher::Dispatch(target, "mouseup", params, true, true);
     if (button_index == 0) {
+        thumb_drag_.reset();
         Element* pressed = active_.get();
         if (pressed) SetChainPseudo(pressed, kPseudoActive, false, nullptr);
         active_.reset();
         Element* t = target_ptr.get();
         if (t && t == pressed) {
+            // The pair is judged by time and place, not by element: a first click may well
+            // replace the element it landed on, and the second then lands on its successor.
             const double now = Now();
             const bool is_double =
-                last_click_.get() == t && now - last_click_time_ < kDoubleClickSeconds;
+                now - last_click_time_ < kDoubleClickSeconds &&
+                std::abs(mouse_.x - last_click_position_.x) <= kDoubleClickDistance &&
+                std::abs(mouse_.y - last_click_position_.y) <= kDoubleClickDistance;
             ObserverPtr<Element> keep = t->GetObserverPtr();
             EventDispatcher::Dispatch(t, "click", params, true, true);
-            if (is_double && keep.get()) {
-                EventDispatcher::Dispatch(keep.get(), "dblclick", params, true, true);
-                last_click_.reset();
+            if (is_double) {
                 last_click_time_ = -10.0;
+                // When the click's listeners replaced the element, its successor is found
+                // under the pointer.
+                if (!keep.get()) UpdateHover();
+                if (Element* now_under = keep.get() ? keep.get() : hover_.get())
+                    EventDispatcher::Dispatch(now_under, "dblclick", params, true, true);
             } else {
-                last_click_ = keep;
                 last_click_time_ = now;
+                last_click_position_ = mouse_;
             }
         }
     }
@@ -331,7 +380,62 @@ bool Context::KeyEvent(const char* type, Input::KeyIdentifier key, int modifiers
 }
 
 bool Context::ProcessKeyDown(Input::KeyIdentifier key, int key_modifier_state) {
-    return KeyEvent("keydown", key, key_modifier_state);
+    // The target is taken before the event: a listener may move focus.
+    Element* target = focus_.get();
+    const bool propagated = KeyEvent("keydown", key, key_modifier_state);
+    if (key != Input::KI_TAB || !propagated ||
+        (key_modifier_state & (Input::KM_CTRL | Input::KM_ALT | Input::KM_META)) != 0)
+        return propagated;
+    const bool backwards = (key_modifier_state & Input::KM_SHIFT) != 0;
+    // A text area one can write in keeps Tab as a character; Shift+Tab still leaves it.
+    if (!backwards && target && target == focus_.get() && target->GetTagName() == "textarea" &&
+        !static_cast<ElementFormControlTextArea*>(target)->IsReadOnly())
+        return propagated;
+    return !MoveTabFocus(!backwards);
+}
+
+namespace {
+
+bool IsTabStop(Element* e) {
+    const String& tag = e->GetTagName();
+    const bool control =
+        tag == "textarea" || tag == "select" || tag == "button" ||
+        (tag == "input" && static_cast<ElementFormControlInput*>(e)->GetType() != "hidden");
+    return control && !e->HasAttribute("disabled") && e->IsVisible();
+}
+
+// The tab stops below `e` in document order; `before` counts those that precede `focused`.
+void CollectTabStops(Element* e, Element* focused, std::vector<Element*>& stops,
+                     std::size_t& before, bool& focused_is_stop) {
+    for (const ElementPtr& owned : e->Children()) {
+        Element* c = owned.get();
+        if (c->IsTextNode() || c->GetComputedValues().display == Display::None) continue;
+        if (c == focused) before = stops.size();
+        if (IsTabStop(c)) {
+            if (c == focused) focused_is_stop = true;
+            stops.push_back(c);
+        }
+        CollectTabStops(c, focused, stops, before, focused_is_stop);
+    }
+}
+
+}  // namespace
+
+bool Context::MoveTabFocus(bool forward) {
+    Element* focused = focus_.get();
+    ElementDocument* document = focused ? focused->GetOwnerDocument() : nullptr;
+    if (!document) return false;
+    UpdateLayout();
+    std::vector<Element*> stops;
+    std::size_t before = 0;
+    bool focused_is_stop = false;
+    CollectTabStops(document, focused, stops, before, focused_is_stop);
+    if (stops.empty()) return false;
+    const std::size_t n = stops.size();
+    const std::size_t next =
+        forward ? (before + (focused_is_stop ? 1 : 0)) % n : (before + n - 1) % n;
+    stops[next]->Focus();
+    return true;
 }
 
 bool Context::ProcessKeyUp(Input::KeyIdentifier key, int key_modifier_state) {

@@ -81,7 +81,13 @@ private:
     void SetChainPseudo(Element* element, PseudoClass pseudo, bool on, Element* stop);
     Dictionary MouseParameters(int button, int modifiers) const;
     void FocusFromPress(Element* pressed);
+    // Pages or starts a thumb drag when the pointer is on the scrollbar of `under` or of one of
+    // its ancestors; false when it is on none.
+    bool PressScrollbar(Element* under);
     bool KeyEvent(const char* type, Input::KeyIdentifier key, int modifiers);
+    // Moves focus to the next (or previous) form control or button of the focused document,
+    // wrapping at either end; false when there is none to move to.
+    bool MoveTabFocus(bool forward);
     void RemoveClosedDocuments();
 
     String name_;
@@ -92,9 +98,11 @@ private:
     ObserverPtr<Element> hover_;
     ObserverPtr<Element> focus_;
     ObserverPtr<Element> active_;
-    ObserverPtr<Element> last_click_;
     ObserverPtr<Element> open_select_;
+    ObserverPtr<Element> thumb_drag_;  // the box whose scrollbar thumb follows the pointer
+    float thumb_grab_ = 0.0f;          // where on the thumb it was taken, from its top
     double last_click_time_ = -10.0;
+    Vector2i last_click_position_;
     Vector2i mouse_{-1, -1};
     bool mouse_inside_ = false;
     int modifiers_ = 0;

@@ -395,7 +395,8 @@ void Element::MarkStyleDirty() {
 void Element::MarkLayoutDirty() {
     geometry_dirty_ = true;
     for (Element* e = this; e && !e->layout_dirty_; e = e->parent_) e->layout_dirty_ = true;
-    if (Context* context = parent_ ? GetContext() : nullptr) context->RequestRedraw();
+    // The root counts too: a document leaving it must leave the paint list as well.
+    if (Context* context = GetContext()) context->RequestRedraw();
 }
 
 void Element::MarkGeometryDirty() { geometry_dirty_ = true; }

@@ -137,13 +137,10 @@ Vector2f FieldLayout::PositionOf(std::size_t offset) const {
 void ElementFormControl::PlaceCaretFromPointer(TextEditState& editor, const String& value,
                                                const Event& event, bool extend) {
     Refresh(this);
-    const bool multi = GetTagName() == "textarea";
     const ElementBox& b = Box();
     Vector2f point(event.GetParameter<float>("mouse_x", 0.0f),
                    event.GetParameter<float>("mouse_y", 0.0f));
-    point = point - b.absolute - field_.content_origin;
-    point.x += field_.scroll_x;
-    if (multi) point.y += GetScrollOffset().y;
+    point = point - b.absolute - field_.content_origin + TextScroll();
     const std::size_t shown_offset = field_.OffsetAt(point);
     // Map back from the shown text (a mask for passwords) to the value.
     std::size_t offset = shown_offset;

@@ -50,6 +50,12 @@ const Glyph& SizedFont::GetGlyph(char32_t code_point) {
     auto it = glyphs_.find(code_point);
     if (it != glyphs_.end()) return it->second;
     Glyph glyph;
+    if (code_point == U'\t') {
+        // Faces hold no drawable tab; it takes the room of the four spaces that pre-formatted
+        // text puts in its place.
+        glyph.advance = 4.0f * GetGlyph(U' ').advance;
+        return glyphs_.emplace(code_point, glyph).first->second;
+    }
     FT_Face f = face_->face;
     const FT_UInt index = FT_Get_Char_Index(f, code_point);
     // A code point the face does not hold draws nothing and takes no room.

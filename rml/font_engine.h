@@ -37,6 +37,7 @@ public:
     float Descent() const { return descent_; }  // positive, below the baseline
     float LineHeight() const { return ascent_ + descent_; }
     int PixelSize() const { return pixel_size_; }
+    // A tab draws nothing and advances by four spaces.
     const Glyph& GetGlyph(char32_t code_point);
     float Advance(char32_t code_point) { return GetGlyph(code_point).advance; }
     float MeasureText(const String& text);

@@ -7,6 +7,7 @@
 #include "rml/context.h"
 #include "rml/core.h"
 #include "rml/event_dispatcher.h"
+#include "rml/layout.h"
 #include "rml/string_utilities.h"
 
 namespace Rml {
@@ -64,6 +65,10 @@ void ElementFormControl::DispatchChange(const String& value) {
     Dictionary params;
     params["value"] = value;
     EventDispatcher::Dispatch(this, "change", params, true, true);
+}
+
+Vector2f ElementFormControl::TextScroll() const {
+    return GetTagName() == "textarea" ? GetScrollOffset() : Vector2f(field_.scroll_x, 0.0f);
 }
 
 // ---- Text editing ----
@@ -212,9 +217,10 @@ bool ElementFormControlInput::IsTextType() const {
     return type == "text" || type == "password";
 }
 
-bool IsTextField(Element* e) {
+bool IsTextField(const Element* e) {
     if (e->GetTagName() == "textarea") return true;
-    return e->GetTagName() == "input" && static_cast<ElementFormControlInput*>(e)->IsTextType();
+    return e->GetTagName() == "input" &&
+           static_cast<const ElementFormControlInput*>(e)->IsTextType();
 }
 
 String ElementFormControlInput::GetValue() const {
@@ -384,9 +390,15 @@ void ElementFormControlTextArea::ProcessDefaultAction(Event& event) {
     String new_value;
     bool handled = false;
     if (event.GetType() == "keydown") {
-        handled = editor_.OnKeyDown(event.GetParameter<int>("key_identifier", 0),
-                                    event.GetParameter<int>("modifiers", 0), value_, IsReadOnly(),
-                                    new_value);
+        const int key = event.GetParameter<int>("key_identifier", 0);
+        const int modifiers = event.GetParameter<int>("modifiers", 0);
+        // Tab without modifiers is a character here (the context leaves focus where it is).
+        constexpr int kCombining =
+            Input::KM_CTRL | Input::KM_SHIFT | Input::KM_ALT | Input::KM_META;
+        if (key == Input::KI_TAB && (modifiers & kCombining) == 0)
+            handled = editor_.OnTextInput("\t", value_, IsReadOnly(), new_value);
+        else
+            handled = editor_.OnKeyDown(key, modifiers, value_, IsReadOnly(), new_value);
     } else if (event.GetType() == "textinput") {
         handled = editor_.OnTextInput(event.GetParameter<String>("text", ""), value_, IsReadOnly(),
                                       new_value);
@@ -394,6 +406,7 @@ void ElementFormControlTextArea::ProcessDefaultAction(Event& event) {
         PlaceCaretFromPointer(
             editor_, value_, event,
             event.GetType() == "drag" || event.GetParameter<int>("shift_key", 0) != 0);
+        KeepCaretInView();
         return;
     }
     if (!handled) return;
@@ -401,8 +414,31 @@ void ElementFormControlTextArea::ProcessDefaultAction(Event& event) {
     if (new_value != value_) {
         value_ = new_value;
         MarkLayoutDirty();
+        ObserverPtr<Element> self = GetObserverPtr();
         DispatchChange(value_);
+        if (!self.get()) return;
     }
+    KeepCaretInView();
+}
+
+void ElementFormControlTextArea::KeepCaretInView() {
+    Context* context = GetContext();
+    if (!context) return;
+    context->UpdateLayout();
+    const ElementBox& b = Box();
+    if (!b.displayed) return;
+    const float content_w = b.size.x - b.border[1] - b.border[3] - b.padding[1] - b.padding[3];
+    const float content_h = b.size.y - b.border[0] - b.border[2] - b.padding[0] - b.padding[2];
+    editor_.Clamp(value_);
+    const Vector2f caret = field_.PositionOf(editor_.Selection().caret);
+    Vector2f target = GetScrollOffset();
+    // The caret is one pixel wide and one line high.
+    if (caret.x + 1.0f > target.x + content_w) target.x = caret.x + 1.0f - content_w;
+    if (caret.x < target.x) target.x = caret.x;
+    if (caret.y + field_.line_height > target.y + content_h)
+        target.y = caret.y + field_.line_height - content_h;
+    if (caret.y < target.y) target.y = caret.y;
+    ScrollTo(this, target);
 }
 
 void ElementFormControlTextArea::WriteRML(String& out) const {

@@ -51,6 +51,9 @@ public:
     bool IsFocusable() const override { return !IsDisabled(); }
     FieldLayout& Field() { return field_; }
     const FieldLayout& Field() const { return field_; }
+    // How far the text is scrolled within the content box: a single-line field scrolls its
+    // line sideways, a text area scrolls as an element.
+    Vector2f TextScroll() const;
 
 protected:
     void DispatchChange(const String& value);
@@ -124,6 +127,8 @@ public:
     void ProcessDefaultAction(Event& event) override;
     void WriteRML(String& out) const override;
     TextEditState& Editor() { return editor_; }
+    // Scrolls so the caret is inside the content box ("scroll" is dispatched when it moves).
+    void KeepCaretInView();
 
 private:
     String value_;
@@ -159,6 +164,6 @@ private:
 };
 
 // True for a textarea and for an input edited as a line of text.
-bool IsTextField(Element* e);
+bool IsTextField(const Element* e);
 
 }  // namespace Rml

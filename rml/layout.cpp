@@ -58,6 +58,30 @@ struct Rect {
     }
 };
 
+// A flex container's main and cross axes: picks the x or y part of sizes, edges and lengths,
+// so one pass serves rows and columns.
+struct FlexAxes {
+    bool row;
+    float Main(Vector2f v) const { return row ? v.x : v.y; }
+    float Cross(Vector2f v) const { return row ? v.y : v.x; }
+    // A point or size from its main and cross parts.
+    Vector2f Join(float main, float cross) const {
+        return row ? Vector2f(main, cross) : Vector2f(cross, main);
+    }
+    const Length& MainLength(const Length& width, const Length& height) const {
+        return row ? width : height;
+    }
+    const Length& CrossLength(const Length& width, const Length& height) const {
+        return row ? height : width;
+    }
+    std::array<int, 2> MainEdges() const {
+        return row ? std::array<int, 2>{kLeft, kRight} : std::array<int, 2>{kTop, kBottom};
+    }
+    std::array<int, 2> CrossEdges() const {
+        return row ? std::array<int, 2>{kTop, kBottom} : std::array<int, 2>{kLeft, kRight};
+    }
+};
+
 class Engine;
 
 // Lines of inline content inside one block container.
@@ -416,11 +440,12 @@ Engine::Content Engine::LayoutFlex(Element* e, float content_width, float conten
         if (c->IsTextNode() && !Trim(static_cast<ElementText*>(c.get())->GetText()).empty())
             return LayoutChildren(e, content_width, content_height, origin, false);
     }
-    const bool row =
-        cv.flex_direction == FlexDirection::Row || cv.flex_direction == FlexDirection::RowReverse;
+    const FlexAxes axes{cv.flex_direction == FlexDirection::Row ||
+                        cv.flex_direction == FlexDirection::RowReverse};
     const bool reverse = cv.flex_direction == FlexDirection::RowReverse ||
                          cv.flex_direction == FlexDirection::ColumnReverse;
-    const float gap = row ? cv.column_gap : cv.row_gap;
+    const float gap = axes.row ? cv.column_gap : cv.row_gap;
+    const Vector2f content_size(content_width, content_height);
     struct FlexItem {
         Element* e;
         float base = 0, size = 0, margin_main = 0, margin_cross = 0, min = 0, max = kUnbounded;
@@ -442,25 +467,26 @@ Engine::Content Engine::LayoutFlex(Element* e, float content_width, float conten
             continue;
         }
         FlexItem item{c};
-        float m[4];
         float extra_main = 0.0f;
-        for (int i = 0; i < 4; ++i) m[i] = v.margin[i].Resolve(content_width, 0.0f);
-        const int sides[2] = {row ? kLeft : kTop, row ? kRight : kBottom};
-        for (int i : sides) extra_main += v.padding[i].Resolve(content_width) + v.border_width[i];
-        item.margin_main = row ? m[kLeft] + m[kRight] : m[kTop] + m[kBottom];
-        item.margin_cross = row ? m[kTop] + m[kBottom] : m[kLeft] + m[kRight];
-        const float main_base = row ? content_width : content_height;
-        const Length& main_len = row ? v.width : v.height;
+        for (int i : axes.MainEdges()) {
+            extra_main += v.padding[i].Resolve(content_width) + v.border_width[i];
+            item.margin_main += v.margin[i].Resolve(content_width, 0.0f);
+        }
+        for (int i : axes.CrossEdges())
+            item.margin_cross += v.margin[i].Resolve(content_width, 0.0f);
+        const float main_base = axes.Main(content_size);
+        const Length& main_len = axes.MainLength(v.width, v.height);
         if (!v.flex_basis.IsAuto() && !(v.flex_basis.kind == Length::Percent && main_base < 0)) {
             item.base = v.flex_basis.Resolve(main_base) + extra_main;
         } else if (!main_len.IsAuto() && !(main_len.kind == Length::Percent && main_base < 0)) {
             item.base = main_len.Resolve(main_base) + extra_main;
         } else {
-            Layout(c, content_width, content_width, content_height, -1.0f, -1.0f, row);
-            item.base = row ? c->Box().size.x : c->Box().size.y;
+            // Measured at its content size: shrunk to fit along a row, full width in a column.
+            Layout(c, content_width, content_width, content_height, -1.0f, -1.0f, axes.row);
+            item.base = axes.Main(c->Box().size);
         }
-        const Length& min_len = row ? v.min_width : v.min_height;
-        const Length& max_len = row ? v.max_width : v.max_height;
+        const Length& min_len = axes.MainLength(v.min_width, v.min_height);
+        const Length& max_len = axes.MainLength(v.max_width, v.max_height);
         item.min = min_len.Resolve(std::max(main_base, 0.0f)) + extra_main;
         if (!max_len.IsAuto() && !(max_len.kind == Length::Percent && main_base < 0))
             item.max = max_len.Resolve(main_base) + extra_main;
@@ -469,7 +495,7 @@ Engine::Content Engine::LayoutFlex(Element* e, float content_width, float conten
     }
     float used = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
     for (const FlexItem& it : items) used += it.base + it.margin_main;
-    float main_size = row ? content_width : content_height;
+    float main_size = axes.Main(content_size);
     if (main_size < 0.0f) main_size = used;
     const float free = main_size - used;
     float grow = 0.0f, shrink = 0.0f;
@@ -486,33 +512,29 @@ Engine::Content Engine::LayoutFlex(Element* e, float content_width, float conten
             it.size += free * v.flex_shrink * it.base / shrink;
         it.size = std::max(std::clamp(it.size, it.min, std::max(it.min, it.max)), 0.0f);
     }
-    const float cross_definite = row ? content_height : content_width;
+    // Lays an item out at its main size; with stretching, across the whole line as well. An
+    // unstretched item of a column shrinks to its content across.
     auto lay = [&](FlexItem& it, float cross) {
         const ComputedValues& v = it.e->GetComputedValues();
         const bool stretch =
-            cv.align_items == AlignItems::Stretch && (row ? v.height.IsAuto() : v.width.IsAuto());
+            cv.align_items == AlignItems::Stretch && axes.CrossLength(v.width, v.height).IsAuto();
         const float cross_forced =
             stretch && cross >= 0.0f ? std::max(cross - it.margin_cross, 0.0f) : -1.0f;
-        if (row)
-            Layout(it.e, content_width, content_width, content_height, it.size, cross_forced,
-                   false);
-        else
-            Layout(it.e, content_width, content_width, content_height, cross_forced, it.size,
-                   cross_forced < 0.0f);
+        const Vector2f forced = axes.Join(it.size, cross_forced);
+        Layout(it.e, content_width, content_width, content_height, forced.x, forced.y,
+               !axes.row && cross_forced < 0.0f);
     };
-    float cross = cross_definite;
+    float cross = axes.Cross(content_size);
     for (FlexItem& it : items) lay(it, cross);
     if (cross < 0.0f) {
         cross = 0.0f;
         for (const FlexItem& it : items)
-            cross =
-                std::max(cross, (row ? it.e->Box().size.y : it.e->Box().size.x) + it.margin_cross);
+            cross = std::max(cross, axes.Cross(it.e->Box().size) + it.margin_cross);
         if (cv.align_items == AlignItems::Stretch)
             for (FlexItem& it : items) lay(it, cross);
     }
     float total = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
-    for (const FlexItem& it : items)
-        total += (row ? it.e->Box().size.x : it.e->Box().size.y) + it.margin_main;
+    for (const FlexItem& it : items) total += axes.Main(it.e->Box().size) + it.margin_main;
     const float left_over = std::max(main_size - total, 0.0f);
     float start = 0.0f, between = gap;
     const auto n = static_cast<float>(items.size());
@@ -538,24 +560,23 @@ Engine::Content Engine::LayoutFlex(Element* e, float content_width, float conten
             break;
     }
     float pos = start;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        FlexItem& it = items[k];
+    for (FlexItem& it : items) {
         const ElementBox& b = it.e->Box();
-        const float item_main = row ? b.size.x : b.size.y;
-        const float item_cross = (row ? b.size.y : b.size.x) + it.margin_cross;
+        const float item_main = axes.Main(b.size);
+        const float item_cross = axes.Cross(b.size) + it.margin_cross;
         float cross_pos = 0.0f;
         if (cv.align_items == AlignItems::FlexEnd) cross_pos = cross - item_cross;
         if (cv.align_items == AlignItems::Center) cross_pos = (cross - item_cross) / 2.0f;
         const float main_pos = reverse ? main_size - pos - item_main - it.margin_main : pos;
-        Vector2f offset = row ? Vector2f(main_pos + b.margin[kLeft], cross_pos + b.margin[kTop])
-                              : Vector2f(cross_pos + b.margin[kLeft], main_pos + b.margin[kTop]);
+        const Vector2f offset =
+            axes.Join(main_pos, cross_pos) + Vector2f(b.margin[kLeft], b.margin[kTop]);
         Place(it.e, origin + offset, content_width, content_height);
         pos += item_main + it.margin_main + between;
     }
     Content content;
-    content.height = row ? cross : main_size;
-    content.extent = row ? std::max(total, 0.0f) : cross;
-    if (row && cv.justify_content != JustifyContent::FlexStart)
+    content.height = axes.Join(main_size, cross).y;
+    content.extent = axes.row ? std::max(total, 0.0f) : cross;
+    if (axes.row && cv.justify_content != JustifyContent::FlexStart)
         content.extent = std::max(content.extent, main_size);
     return content;
 }
@@ -583,7 +604,10 @@ Engine::Content Engine::LayoutField(Element* e, float content_width, Vector2f or
         field.lines.push_back({0, text.size(), 0.0f});
         extent = width_of(0, text.size());
     } else {
-        // Lines end at line feeds and wrap at spaces (or anywhere in a word longer than the box).
+        // Lines end at line feeds and, unless white-space forbids it, wrap at spaces (or anywhere
+        // in a word longer than the box).
+        const bool wrap = v.white_space != WhiteSpace::Nowrap && v.white_space != WhiteSpace::Pre;
+        const float wrap_width = wrap ? content_width : kUnbounded;
         std::size_t line_start = 0;
         while (true) {
             const std::size_t nl = text.find('\n', line_start);
@@ -596,7 +620,7 @@ Engine::Content Engine::LayoutField(Element* e, float content_width, Vector2f or
                     std::size_t next = pos;
                     const char32_t cp = NextCodePoint(text, next);
                     const float adv = field.font ? field.font->Advance(cp) : 0.0f;
-                    if (w + adv > content_width && pos > b) break;
+                    if (w + adv > wrap_width && pos > b) break;
                     w += adv;
                     pos = next;
                     if (cp == ' ') last_break = pos;
@@ -630,7 +654,9 @@ Engine::Content Engine::LayoutField(Element* e, float content_width, Vector2f or
     }
     Content content;
     content.height = static_cast<float>(field.lines.size()) * field.line_height;
-    content.extent = multi ? std::min(extent, content_width) : content_width;
+    content.extent = content_width;
+    // Unwrapped lines scroll sideways, with room for the caret after the longest.
+    if (multi) content.extent = extent > content_width ? extent + 1.0f : extent;
     return content;
 }
 
@@ -1008,6 +1034,32 @@ bool ScrollTo(Element* element, Vector2f offset) {
     if (Context* context = element->GetContext()) context->RequestRedraw();
     EventDispatcher::Dispatch(element, "scroll", {}, false, false);
     return true;
+}
+
+bool VerticalScrollbar(const Element* element, ScrollbarGeometry& bar) {
+    constexpr float kWidth = 6.0f, kMinThumb = 8.0f;
+    const ElementBox& b = element->Box();
+    if (!b.displayed || !Scrolls(element->GetComputedValues(), true) || IsTextField(element))
+        return false;
+    const float client_h = b.size.y - b.border[kTop] - b.border[kBottom];
+    if (client_h <= kMinThumb || b.scroll_size.y <= client_h + 0.5f) return false;
+    const float thumb_h = std::max(client_h * client_h / b.scroll_size.y, kMinThumb);
+    bar.x1 = b.size.x - b.border[kRight];
+    bar.x0 = bar.x1 - kWidth;
+    bar.track_y0 = b.border[kTop];
+    bar.track_y1 = bar.track_y0 + client_h;
+    bar.thumb_y0 = bar.track_y0 + element->GetScrollOffset().y / (b.scroll_size.y - client_h) *
+                                      (client_h - thumb_h);
+    bar.thumb_y1 = bar.thumb_y0 + thumb_h;
+    return true;
+}
+
+float ScrollForThumb(const Element* element, const ScrollbarGeometry& bar, float thumb_y0) {
+    const ElementBox& b = element->Box();
+    const float client_h = bar.track_y1 - bar.track_y0;
+    const float travel = client_h - (bar.thumb_y1 - bar.thumb_y0);
+    if (travel <= 0.0f) return element->GetScrollOffset().y;
+    return (thumb_y0 - bar.track_y0) / travel * (b.scroll_size.y - client_h);
 }
 
 void ScrollElementIntoView(Element* element, bool align_with_top) {

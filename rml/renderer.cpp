@@ -8,6 +8,7 @@
 #include "rml/element_document.h"
 #include "rml/font_engine.h"
 #include "rml/form_controls.h"
+#include "rml/layout.h"
 #include "rml/render_state.h"
 #include "rml/string_utilities.h"
 
@@ -15,7 +16,6 @@ namespace Rml {
 namespace {
 
 constexpr int kTop = 0, kRight = 1, kBottom = 2, kLeft = 3;
-constexpr float kScrollbarWidth = 6.0f;
 constexpr int kCornerSegments = 6;
 
 Colourb Premultiply(Colourb c, float opacity) {
@@ -26,6 +26,11 @@ Colourb Premultiply(Colourb c, float opacity) {
     return Colourb(ch(c.red), ch(c.green), ch(c.blue),
                    static_cast<std::uint8_t>(std::lround(a * 255.0f)));
 }
+
+// A rectangle in the element's own coordinates that geometry is cut to.
+struct ClipRect {
+    float x0 = -1e9f, y0 = -1e9f, x1 = 1e9f, y1 = 1e9f;
+};
 
 // Vertices and indices of one batch.
 struct Mesh {
@@ -41,6 +46,18 @@ struct Mesh {
         vertices.push_back({{x1, y1}, c, uv1});
         vertices.push_back({{x0, y1}, c, {uv0.x, uv1.y}});
         for (int i : {0, 1, 2, 0, 2, 3}) indices.push_back(base + i);
+    }
+
+    // A quad cut to `clip`, its texture coordinates cut in proportion.
+    void ClippedQuad(float x0, float y0, float x1, float y1, Colourb c, const ClipRect& clip,
+                     Vector2f uv0 = {}, Vector2f uv1 = {}) {
+        if (x1 <= x0 || y1 <= y0) return;
+        const float cx0 = std::max(x0, clip.x0), cy0 = std::max(y0, clip.y0);
+        const float cx1 = std::min(x1, clip.x1), cy1 = std::min(y1, clip.y1);
+        if (cx1 <= cx0 || cy1 <= cy0) return;
+        auto u = [&](float x) { return uv0.x + (uv1.x - uv0.x) * (x - x0) / (x1 - x0); };
+        auto v = [&](float y) { return uv0.y + (uv1.y - uv0.y) * (y - y0) / (y1 - y0); };
+        Quad(cx0, cy0, cx1, cy1, c, {u(cx0), v(cy0)}, {u(cx1), v(cy1)});
     }
 
     // Outline of a rectangle with rounded corners, clockwise from the top-left corner.
@@ -104,20 +121,20 @@ struct Mesh {
 
 // Adds the glyphs of `text` with its pen at `origin` (baseline) to the meshes of their pages.
 void AddText(std::vector<Mesh>& pages, SizedFont* font, const String& text, Vector2f origin,
-             Colourb colour, float clip_x0 = -1e9f, float clip_x1 = 1e9f) {
+             Colourb colour, const ClipRect& clip = {}) {
     if (!font) return;
     const float inv = 1.0f / static_cast<float>(GlyphAtlasPage::kSize);
     float x = origin.x;
     for (std::size_t pos = 0; pos < text.size();) {
         const Glyph& g = font->GetGlyph(NextCodePoint(text, pos));
-        if (g.page >= 0 && x + g.advance >= clip_x0 && x <= clip_x1) {
+        if (g.page >= 0 && x + g.advance >= clip.x0 && x <= clip.x1) {
             if (pages.size() <= static_cast<std::size_t>(g.page))
                 pages.resize(static_cast<std::size_t>(g.page) + 1);
             const float gx = std::round(x) + static_cast<float>(g.bearing_x);
             const float gy = std::round(origin.y) - static_cast<float>(g.bearing_y);
-            pages[static_cast<std::size_t>(g.page)].Quad(
+            pages[static_cast<std::size_t>(g.page)].ClippedQuad(
                 gx, gy, gx + static_cast<float>(g.width), gy + static_cast<float>(g.height), colour,
-                {static_cast<float>(g.atlas_x) * inv, static_cast<float>(g.atlas_y) * inv},
+                clip, {static_cast<float>(g.atlas_x) * inv, static_cast<float>(g.atlas_y) * inv},
                 {static_cast<float>(g.atlas_x + g.width) * inv,
                  static_cast<float>(g.atlas_y + g.height) * inv});
         }
@@ -204,7 +221,10 @@ Vector2i Renderer::AcquireImage(Element* element, const String& src) {
     state->image_source = source;
     if (source.empty()) return {};
     Image& image = images_[source];
-    if (image.users++ == 0) {
+    // A source no element showed since the last frame still holds its texture: it is loaded
+    // again only when it was never loaded or the last frame let it go.
+    if (image.users++ == 0 && !image.loaded) {
+        image.loaded = true;
         if (RenderInterface* ri = Interface()) {
             Vector2i size;
             image.handle = ri->LoadTexture(size, source);
@@ -216,11 +236,19 @@ Vector2i Renderer::AcquireImage(Element* element, const String& src) {
 
 void Renderer::ReleaseImage(const String& source) {
     auto it = images_.find(source);
-    if (it == images_.end()) return;
-    if (--it->second.users > 0) return;
-    if (it->second.handle)
-        if (RenderInterface* ri = Interface()) ri->ReleaseTexture(it->second.handle);
-    images_.erase(it);
+    if (it != images_.end() && it->second.users > 0) --it->second.users;
+}
+
+void Renderer::ReleaseUnusedImages() {
+    RenderInterface* ri = Interface();
+    for (auto it = images_.begin(); it != images_.end();) {
+        if (it->second.users > 0) {
+            ++it;
+            continue;
+        }
+        if (it->second.handle && ri) ri->ReleaseTexture(it->second.handle);
+        it = images_.erase(it);
+    }
 }
 
 TextureHandle Renderer::ImageTexture(const String& source) const {
@@ -447,10 +475,15 @@ void Renderer::CompileElement(Element* e, bool overlay) {
                     p = NextBoundary(field.shown, p);
                 return p;
             };
+            const Vector2f scroll = control->TextScroll();
             const Vector2f shift(
-                cx - field.scroll_x,
-                cy - (multi ? e->GetScrollOffset().y : 0.0f) +
-                    (multi ? 0.0f : std::max((ch - field.line_height) / 2.0f, 0.0f)));
+                cx - scroll.x,
+                cy - scroll.y + (multi ? 0.0f : std::max((ch - field.line_height) / 2.0f, 0.0f)));
+            // Text scrolled out of the field is cut at its padding box.
+            const ClipRect clip{bw[kLeft], bw[kTop], w - bw[kRight], h - bw[kBottom]};
+            auto line_shown = [&](const FieldLayout::Line& line) {
+                return shift.y + line.y < clip.y1 && shift.y + line.y + field.line_height > clip.y0;
+            };
             if (focused && !sel.Empty()) {
                 const std::size_t s0 = shown_offset(sel.Begin()), s1 = shown_offset(sel.End());
                 Colourb highlight = v.color;
@@ -458,21 +491,22 @@ void Renderer::CompileElement(Element* e, bool overlay) {
                 for (const FieldLayout::Line& line : field.lines) {
                     const std::size_t a = std::max(s0, line.begin), z = std::min(s1, line.end);
                     if (a > z || (a == z && !(s0 <= line.end && s1 > line.end))) continue;
+                    if (!line_shown(line)) continue;
                     const Vector2f pa = field.PositionOf(a), pz = field.PositionOf(z);
                     const float extra = s1 > line.end ? 4.0f : 0.0f;
-                    solid.Quad(shift.x + pa.x, shift.y + line.y, shift.x + pz.x + extra,
-                               shift.y + line.y + field.line_height,
-                               Premultiply(highlight, opacity));
+                    solid.ClippedQuad(shift.x + pa.x, shift.y + line.y, shift.x + pz.x + extra,
+                                      shift.y + line.y + field.line_height,
+                                      Premultiply(highlight, opacity), clip);
                 }
             }
             for (const FieldLayout::Line& line : field.lines)
-                AddText(text, field.font, field.shown.substr(line.begin, line.end - line.begin),
-                        shift + Vector2f(0.0f, line.y + field.ascent), text_colour,
-                        field.scroll_x - 1.0f, field.scroll_x + cw + 1.0f);
+                if (line_shown(line))
+                    AddText(text, field.font, field.shown.substr(line.begin, line.end - line.begin),
+                            shift + Vector2f(0.0f, line.y + field.ascent), text_colour, clip);
             if (focused) {
                 const Vector2f p = field.PositionOf(shown_offset(sel.caret));
-                solid.Quad(shift.x + p.x, shift.y + p.y, shift.x + p.x + 1.0f,
-                           shift.y + p.y + field.line_height, text_colour);
+                solid.ClippedQuad(shift.x + p.x, shift.y + p.y, shift.x + p.x + 1.0f,
+                                  shift.y + p.y + field.line_height, text_colour, clip);
             }
         } else if (tag == "input") {
             auto* input = static_cast<ElementFormControlInput*>(e);
@@ -505,7 +539,7 @@ void Renderer::CompileElement(Element* e, bool overlay) {
                 if (Element* option = select->GetOption(select->GetSelection()))
                     AddText(text, font, option->GetInnerText(),
                             {cx, cy + std::max((ch - v.line_height) / 2.0f, 0.0f) + ascent},
-                            text_colour, -1e9f, cx + cw - 12.0f);
+                            text_colour, ClipRect{-1e9f, -1e9f, cx + cw - 12.0f, 1e9f});
                 // A small arrow at the right tells a select from a text field.
                 const float ax = cx + cw - 10.0f, ay = cy + ch / 2.0f - 2.0f;
                 for (int row = 0; row < 4; ++row)
@@ -515,18 +549,10 @@ void Renderer::CompileElement(Element* e, bool overlay) {
             }
         }
         // A scrolled box shows where its view is.
-        if ((v.overflow_y == Overflow::Auto || v.overflow_y == Overflow::Scroll) &&
-            !IsTextField(e)) {
-            const float client_h = h - bw[kTop] - bw[kBottom];
-            if (b.scroll_size.y > client_h + 0.5f && client_h > 0) {
-                const float thumb_h = std::max(client_h * client_h / b.scroll_size.y, 8.0f);
-                const float y = bw[kTop] + e->GetScrollOffset().y / (b.scroll_size.y - client_h) *
-                                               (client_h - thumb_h);
-                Colourb bar = v.color;
-                bar.alpha = static_cast<std::uint8_t>(bar.alpha * 2 / 5);
-                solid.Quad(w - bw[kRight] - kScrollbarWidth, y, w - bw[kRight], y + thumb_h,
-                           Premultiply(bar, opacity));
-            }
+        if (ScrollbarGeometry bar; VerticalScrollbar(e, bar)) {
+            Colourb colour = v.color;
+            colour.alpha = static_cast<std::uint8_t>(colour.alpha * 2 / 5);
+            solid.Quad(bar.x0, bar.thumb_y0, bar.x1, bar.thumb_y1, Premultiply(colour, opacity));
         }
     }
     if (overlay) {
@@ -570,6 +596,9 @@ void Renderer::CompileElement(Element* e, bool overlay) {
 void Renderer::Render() {
     RenderInterface* ri = Interface();
     last_draw_calls_ = 0;
+    // Images dropped since the last frame and not asked for again go now; one that markup
+    // rebuilt in between (the same source on a new element) kept its texture.
+    ReleaseUnusedImages();
     if (!ri) return;
     const std::vector<PaintEntry>& list = PaintList();
     ri->SetTransform(nullptr);

@@ -32,8 +32,9 @@ public:
     const std::vector<PaintEntry>& PaintList();
     void InvalidatePaintList() { paint_list_valid_ = false; }
 
-    // The texture shown by an image element: loaded once per distinct source and released when
-    // no element shows it. Returns the texture's size, (0, 0) when there is none.
+    // The texture shown by an image element: loaded once per distinct source and released by
+    // the first Render after no element shows it, so a source released and asked for again in
+    // between keeps its texture. Returns the texture's size, (0, 0) when there is none.
     Vector2i AcquireImage(Element* element, const String& source);
     void ReleaseImage(const String& source);
     TextureHandle ImageTexture(const String& source) const;
@@ -45,11 +46,13 @@ private:
         TextureHandle handle = 0;
         Vector2i size;
         int users = 0;
+        bool loaded = false;  // LoadTexture was asked (its handle may be 0)
     };
     struct AtlasTexture {
         TextureHandle handle = 0;
         int version = -1;
     };
+    void ReleaseUnusedImages();
     void BuildPaintList();
     void Collect(Element* element, bool clipped, Rectanglei clip, std::vector<PaintEntry>& out);
     void CompileElement(Element* element, bool overlay);

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "rml_fixture.h"
 
 namespace {
@@ -221,6 +223,238 @@ TEST_F(EventTest, DocumentsShowHideCloseAndOrder) {
     EXPECT_EQ(context->GetNumDocuments(), 1);
     EXPECT_EQ(log, (std::vector<std::string>{"hide::2", "show::2", "hide::2", "unload::2"}));
     context->UnloadAllDocuments();  // listeners on the stack go before the documents
+}
+
+TEST_F(EventTest, HoverFollowsDocumentsThatChangeUnderAStillPointer) {
+    Rml::ElementDocument* floater = Load(
+        "<div id='win' style='position:absolute;left:400px;top:300px;width:100px;height:100px'>"
+        "</div>");
+    Rml::Element* win = floater->GetElementById("win");
+    Recorder r(&log);
+    win->AddEventListener("mouseover", &r);
+    win->AddEventListener("mouseout", &r);
+    context->ProcessMouseMove(450, 350, 0);
+    ASSERT_EQ(context->GetHoverElement(), win);
+    log.clear();
+    Rml::ElementDocument* cover = nullptr;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool over_win;
+    };
+    const Step steps[] = {
+        {"the document hides", [&] { floater->Hide(); }, false},
+        {"it shows again", [&] { floater->Show(); }, true},
+        {"the window moves away", [&] { win->SetProperty("left", "700px"); }, false},
+        {"and back", [&] { win->SetProperty("left", "420px"); }, true},
+        {"another document opens over it",
+         [&] {
+             cover = context->LoadDocumentFromMemory(
+                 "<rml><body><div id='top' style='position:absolute;left:440px;top:340px;"
+                 "width:30px;height:30px'></div></body></rml>");
+             cover->Show();
+         },
+         false},
+        {"that document closes", [&] { cover->Close(); }, true},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        context->Update();
+        EXPECT_EQ(context->GetHoverElement() == win, step.over_win) << step.what;
+        EXPECT_EQ(win->IsPseudoClassSet(Rml::kPseudoHover), step.over_win) << step.what;
+        EXPECT_EQ(doc->IsPseudoClassSet(Rml::kPseudoHover), false) << step.what;
+    }
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"mouseout:win:2", "mouseover:win:2", "mouseout:win:2",
+                                        "mouseover:win:2", "mouseout:win:2", "mouseover:win:2"}));
+    context->UnloadAllDocuments();  // listeners on the stack go before the documents
+}
+
+TEST_F(EventTest, AFocusedElementThatStopsShowingIsBlurredAtTheNextUpdate) {
+    struct Case {
+        const char* what;
+        std::function<void(Rml::ElementDocument*)> change;
+        bool keeps_focus;
+    };
+    const Case cases[] = {
+        {"nothing changes", [](Rml::ElementDocument*) {}, true},
+        {"the field is moved",
+         [](auto* d) { d->GetElementById("field")->SetProperty("top", "9px"); }, true},
+        {"its panel is not displayed",
+         [](auto* d) { d->GetElementById("panel")->SetProperty("display", "none"); }, false},
+        {"its panel is hidden",
+         [](auto* d) { d->GetElementById("panel")->SetProperty("visibility", "hidden"); }, false},
+        {"the field itself is not displayed",
+         [](auto* d) { d->GetElementById("field")->SetProperty("display", "none"); }, false},
+        {"the document body is hidden by a property",
+         [](auto* d) { d->SetProperty("visibility", "hidden"); }, false},
+    };
+    for (const Case& c : cases) {
+        Rml::ElementDocument* form =
+            Load("<div id='panel'><input id='field' type='text' style='position:relative'/></div>");
+        Rml::Element* field = form->GetElementById("field");
+        std::vector<std::string> blurs;
+        Recorder r(&blurs);
+        field->AddEventListener("blur", &r);
+        ASSERT_TRUE(field->Focus()) << c.what;
+        c.change(form);
+        context->Update();
+        EXPECT_EQ(context->GetFocusElement() == field, c.keeps_focus) << c.what;
+        EXPECT_EQ(field->IsPseudoClassSet(Rml::kPseudoFocus), c.keeps_focus) << c.what;
+        EXPECT_EQ(blurs.size(), c.keeps_focus ? 0u : 1u) << c.what;
+        context->Update();
+        EXPECT_EQ(blurs.size(), c.keeps_focus ? 0u : 1u) << c.what << ": blurred once";
+        // Keys no longer reach the field.
+        context->ProcessTextInput("x");
+        EXPECT_EQ(static_cast<Rml::ElementFormControlInput*>(field)->GetValue(),
+                  c.keeps_focus ? "x" : "")
+            << c.what;
+        form->Close();
+        context->Update();
+    }
+    context->UnloadAllDocuments();
+}
+
+// Two clicks at the given distance and interval; the first click's listener may rebuild the
+// list the card sits in, as a list that re-renders on selection does.
+struct DoubleClickCase {
+    double seconds;
+    int dx, dy;
+    bool rebuild;
+    bool is_double;
+};
+
+class DoubleClick : public EventTest, public ::testing::WithParamInterface<DoubleClickCase> {};
+
+TEST_P(DoubleClick, PairsClicksByTimeAndPlace) {
+    Rml::ElementDocument* list = Load(
+        "<div id='cards' style='position:absolute;left:600px;top:100px;width:200px'>"
+        "<div id='card' style='height:40px'></div></div>");
+    Rml::Element* cards = list->GetElementById("cards");
+    struct Listener : Rml::EventListener {
+        void ProcessEvent(Rml::Event& e) override {
+            Rml::Element* target = e.GetTargetElement();
+            seen.push_back(e.GetType() + (target && target == doc->GetElementById("card")
+                                              ? ":current-card"
+                                              : ":other"));
+            if (e.GetType() == "click" && rebuild)
+                cards->SetInnerRML("<div id='card' style='height:40px'></div>");
+        }
+        Rml::ElementDocument* doc = nullptr;
+        Rml::Element* cards = nullptr;
+        bool rebuild = false;
+        std::vector<std::string> seen;
+    } listener;
+    listener.doc = list;
+    listener.cards = cards;
+    listener.rebuild = GetParam().rebuild;
+    cards->AddEventListener("click", &listener);
+    cards->AddEventListener("dblclick", &listener);
+    auto click_at = [&](int x, int y) {
+        context->ProcessMouseMove(x, y, 0);
+        context->ProcessMouseButtonDown(0, 0);
+        context->ProcessMouseButtonUp(0, 0);
+    };
+    click_at(650, 120);
+    system.now += GetParam().seconds;
+    click_at(650 + GetParam().dx, 120 + GetParam().dy);
+    // Each event reaches the card that is in the list when it is sent: after a rebuild that is
+    // the card which replaced the one clicked first.
+    std::vector<std::string> expected = {"click:current-card", "click:current-card"};
+    if (GetParam().is_double) expected.push_back("dblclick:current-card");
+    EXPECT_EQ(listener.seen, expected);
+    // A third click right after a double click starts a new pair.
+    listener.seen.clear();
+    system.now += 0.1;
+    click_at(650 + GetParam().dx, 120 + GetParam().dy);
+    EXPECT_EQ(listener.seen.size(), GetParam().is_double ? 1u : 2u);
+    context->UnloadAllDocuments();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DoubleClick,
+                         ::testing::Values(DoubleClickCase{0.3, 0, 0, false, true},
+                                           DoubleClickCase{0.3, 0, 0, true, true},
+                                           DoubleClickCase{0.3, 3, -3, true, true},
+                                           DoubleClickCase{0.49, -3, 3, false, true},
+                                           DoubleClickCase{0.3, 4, 0, false, false},
+                                           DoubleClickCase{0.3, 0, -4, true, false},
+                                           DoubleClickCase{0.6, 0, 0, false, false},
+                                           DoubleClickCase{0.6, 0, 0, true, false}),
+                         [](const ::testing::TestParamInfo<DoubleClickCase>& info) {
+                             const DoubleClickCase& c = info.param;
+                             return std::to_string(static_cast<int>(c.seconds * 100)) + "cs_" +
+                                    std::to_string(c.dx + 10) + "_" + std::to_string(c.dy + 10) +
+                                    (c.rebuild ? "_rebuilt" : "_kept");
+                         });
+
+TEST_F(EventTest, TabMovesFocusThroughTheFocusedDocumentsControlsInOrder) {
+    using Rml::Input::KI_TAB;
+    Rml::ElementDocument* form = Load(
+        "<input id='name' type='text'/><div>label</div><button id='ok'>OK</button>"
+        "<input type='hidden' name='h'/><textarea id='notes' readonly>read</textarea>"
+        "<div style='display:none'><input id='gone' type='text'/></div>"
+        "<input id='off' type='text' disabled/><select id='pick'><option>a</option></select>"
+        "<textarea id='body'></textarea>"
+        "<span style='visibility:hidden'><input id='unseen' type='checkbox'/></span>"
+        "<input id='agree' type='checkbox'/>");
+    Load("<input id='elsewhere' type='text'/>")->Hide();  // another document's control
+    auto focused = [&] {
+        Rml::Element* f = context->GetFocusElement();
+        return f ? f->GetId() : std::string("none");
+    };
+    auto press = [&](int modifiers) {
+        const bool unconsumed = context->ProcessKeyDown(KI_TAB, modifiers);
+        context->ProcessKeyUp(KI_TAB, modifiers);
+        return unconsumed;
+    };
+    form->Focus();
+    ASSERT_EQ(context->GetFocusElement(), form);
+    std::vector<std::string> forward;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(press(0)) << "a Tab that moves focus is consumed";
+        forward.push_back(focused());
+    }
+    EXPECT_EQ(forward, (std::vector<std::string>{"name", "ok", "notes", "pick", "body"}));
+    // A writable text area takes Tab as a character; Shift+Tab still leaves it.
+    press(0);
+    EXPECT_EQ(focused(), "body");
+    EXPECT_EQ(
+        static_cast<Rml::ElementFormControlTextArea*>(form->GetElementById("body"))->GetValue(),
+        "\t");
+    std::vector<std::string> backward;
+    for (int i = 0; i < 7; ++i) {
+        press(Rml::Input::KM_SHIFT);
+        backward.push_back(focused());
+    }
+    EXPECT_EQ(backward,
+              (std::vector<std::string>{"pick", "notes", "ok", "name", "agree", "body", "pick"}))
+        << "Shift+Tab goes back and wraps from the first to the last";
+    // From the last control Tab wraps to the first; with Ctrl it does nothing.
+    form->GetElementById("agree")->Focus();
+    press(0);
+    EXPECT_EQ(focused(), "name");
+    EXPECT_TRUE(press(Rml::Input::KM_CTRL));
+    EXPECT_EQ(focused(), "name");
+    // A read-only text area does not take the character.
+    form->GetElementById("notes")->Focus();
+    press(0);
+    EXPECT_EQ(focused(), "pick");
+    EXPECT_EQ(
+        static_cast<Rml::ElementFormControlTextArea*>(form->GetElementById("notes"))->GetValue(),
+        "read");
+    // A listener that stops the key keeps focus where it is.
+    struct Stop : Rml::EventListener {
+        void ProcessEvent(Rml::Event& e) override { e.StopPropagation(); }
+    } stop;
+    form->AddEventListener("keydown", &stop);
+    press(0);
+    EXPECT_EQ(focused(), "pick");
+    form->RemoveEventListener("keydown", &stop);
+    // Without any focus there is no document to move through.
+    context->GetFocusElement()->Blur();
+    EXPECT_TRUE(press(0));
+    EXPECT_EQ(focused(), "none");
+    context->UnloadAllDocuments();
 }
 
 }  // namespace

@@ -175,6 +175,37 @@ TEST_F(LayoutTest, FlexItemsStretchAndAlign) {
     EXPECT_FLOAT_EQ(E(doc, "b")->GetAbsoluteTop(), 115.0f);
 }
 
+TEST_F(LayoutTest, FlexCrossAxisInRowsAndColumns) {
+    const float mono = MonoAdvance(10.0f);
+    Rml::ElementDocument* doc = Load(
+        "<div style='position:absolute;display:flex;flex-direction:column;width:100px'>"
+        "<div id='wide' style='height:10px;margin:0 5px'></div>"
+        "<div id='fixed' style='height:10px;width:30px'></div></div>"
+        "<div style='position:absolute;top:100px;display:flex;flex-direction:column;"
+        "align-items:center;width:100px;font-family:\"DejaVu Sans Mono\";font-size:10px'>"
+        "<div id='word'>abcd</div></div>"
+        "<div style='position:absolute;top:200px;display:flex;align-items:flex-end;"
+        "height:50px;width:300px'>"
+        "<div id='low' style='width:20px;height:10px;margin-bottom:4px'></div>"
+        "<div id='tall' style='width:20px;padding:3px'><div style='height:20px'></div></div>"
+        "</div>"
+        "<div style='position:absolute;top:300px;display:flex;width:300px'>"
+        "<div id='a' style='width:20px;padding:0 5px;border:2px #fff'></div>"
+        "<div id='b' style='flex:1;height:30px'></div></div>");
+    // A column stretches its items across, inside their margins, unless they have a width.
+    EXPECT_EQ(Box(E(doc, "wide")), (std::vector<float>{5, 0, 90, 10}));
+    EXPECT_EQ(Box(E(doc, "fixed")), (std::vector<float>{0, 10, 30, 10}));
+    // Unstretched, a column item shrinks to its content and is centred.
+    EXPECT_EQ(Box(E(doc, "word")), (std::vector<float>{50 - 2 * mono, 100, 4 * mono,
+                                                       E(doc, "word")->GetOffsetHeight()}));
+    // Rows align at the cross end, margins and padding included.
+    EXPECT_EQ(Box(E(doc, "low")), (std::vector<float>{0, 236, 20, 10}));
+    EXPECT_EQ(Box(E(doc, "tall")), (std::vector<float>{20, 224, 26, 26}));
+    // A row stretches items to the tallest; borders and padding count on the main axis.
+    EXPECT_EQ(Box(E(doc, "a")), (std::vector<float>{0, 300, 34, 30}));
+    EXPECT_EQ(Box(E(doc, "b")), (std::vector<float>{34, 300, 266, 30}));
+}
+
 TEST_F(LayoutTest, PercentAndEmSizes) {
     Rml::ElementDocument* doc = Load(
         "<div id='p' style='position:absolute;width:400px;height:300px;font-size:20px'>"

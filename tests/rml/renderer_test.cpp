@@ -267,4 +267,94 @@ TEST_F(RenderTest, TextFieldsDrawCaretAndTakeClicks) {
     context->UnloadAllDocuments();
 }
 
+TEST_F(RenderTest, MarkupRebuiltBeforeTheNextFrameKeepsItsImageTextures) {
+    render.known_images["tests/rml/data/other.png"] = {8, 8};
+    const std::string tiles = "<img src='pic.png'/><img src='other.png'/><img src='pic.png?x=1'/>";
+    Rml::ElementDocument* doc = Load("<div id='map'>" + tiles + "</div>");
+    Rml::Element* map = doc->GetElementById("map");
+    Frame();
+    const std::vector<std::string> loads = render.loads;
+    const auto textures = render.textures;
+    ASSERT_EQ(loads.size(), 3u);
+    // A pan rebuilds every tile: new elements ask for the sources the old ones let go.
+    for (int pan = 0; pan < 3; ++pan) {
+        map->SetInnerRML(tiles);
+        Frame();
+        EXPECT_EQ(render.loads, loads) << "pan " << pan << " loaded a texture again";
+        EXPECT_EQ(render.textures, textures) << "pan " << pan;
+        int image_draws = 0;
+        for (const DrawCall& d : render.draws)
+            image_draws +=
+                render.textures.count(d.texture) && render.textures.at(d.texture) != "generated";
+        EXPECT_EQ(image_draws, 3) << "pan " << pan << ": every tile still draws its texture";
+    }
+    // Without an element asking again before the frame, the texture goes with that frame.
+    map->SetInnerRML("<img src='pic.png'/>");
+    context->Update();
+    EXPECT_EQ(render.textures.size(), textures.size()) << "released at the frame, not before";
+    Frame();
+    EXPECT_EQ(render.textures.size(), textures.size() - 2);
+    map->SetInnerRML("<img src='other.png'/>");
+    Frame();
+    EXPECT_EQ(render.loads.back(), "tests/rml/data/other.png") << "a released source loads anew";
+    EXPECT_EQ(render.loads.size(), 4u);
+}
+
+TEST_F(RenderTest, ScrollbarThumbDragsAndTheTrackPages) {
+    Rml::ElementDocument* doc = Load(
+        "<div id='history' "
+        "style='position:absolute;left:0;top:0;width:300px;height:200px;overflow-y:auto;"
+        "line-height:16px;color:#ffffff'>" +
+            ChatLines(100) + "</div>",
+        ".chat-line { line-height: 16px; font-size: 12px; }");
+    Rml::Element* history = doc->GetElementById("history");
+    std::vector<std::string> log;
+    rml_test::Recorder pressed(&log);
+    history->AddEventListener("mousedown", &pressed);
+    ASSERT_FLOAT_EQ(history->GetScrollHeight(), 1600.0f);
+    // The thumb is 200 * 200 / 1600 = 25 px high on a 6 px track at the right edge; it travels
+    // 175 px for 1400 px of scrolling.
+    Frame();
+    const DrawCall& bar_draw = render.draws.front();
+    const auto& bar = render.geometry.at(bar_draw.geometry).vertices;
+    ASSERT_EQ(bar.size(), 4u) << "the history draws only its thumb";
+    EXPECT_EQ(bar[0].position, Rml::Vector2f(294, 0));
+    EXPECT_EQ(bar[2].position, Rml::Vector2f(300, 25));
+    struct Step {
+        const char* what;
+        int x, y;
+        enum { Press, Move, Release } kind;
+        float scroll_top;
+    };
+    const Step steps[] = {
+        {"press on the thumb", 297, 10, Step::Press, 0.0f},
+        {"drag it down 35 px", 297, 45, Step::Move, 280.0f},
+        {"the pointer may leave the bar", 100, 185, Step::Move, 1400.0f},
+        {"past the top end", 350, -40, Step::Move, 0.0f},
+        {"back to 70 px down", 297, 80, Step::Move, 560.0f},
+        {"release", 297, 80, Step::Release, 560.0f},
+        {"moves after the release do nothing", 297, 10, Step::Move, 560.0f},
+        {"press the track below the thumb", 297, 190, Step::Press, 760.0f},
+        {"release", 297, 190, Step::Release, 760.0f},
+        {"and again", 297, 190, Step::Press, 960.0f},
+        {"release", 297, 190, Step::Release, 960.0f},
+        {"press the track above the thumb", 297, 3, Step::Press, 760.0f},
+        {"release", 297, 3, Step::Release, 760.0f},
+        {"a press beside the track reaches the content", 290, 3, Step::Press, 760.0f},
+        {"release", 290, 3, Step::Release, 760.0f},
+    };
+    for (const Step& step : steps) {
+        context->ProcessMouseMove(step.x, step.y, 0);
+        if (step.kind == Step::Press) context->ProcessMouseButtonDown(0, 0);
+        if (step.kind == Step::Release) context->ProcessMouseButtonUp(0, 0);
+        EXPECT_FLOAT_EQ(history->GetScrollTop(), step.scroll_top) << step.what;
+    }
+    EXPECT_EQ(log.size(), 1u) << "only the press beside the track reached the content";
+    // The thumb is drawn where the view is.
+    Frame();
+    const auto& moved = render.geometry.at(render.draws.front().geometry).vertices;
+    EXPECT_FLOAT_EQ(moved[0].position.y, 760.0f / 1400.0f * 175.0f);
+    context->UnloadAllDocuments();
+}
+
 }  // namespace

@@ -57,20 +57,11 @@ protected:
         return names;
     }
     Rml::Element* CardOf(const Uuid& id) {
-        for (Rml::Element* card : Cards()) {
-            if (card->GetAttribute<std::string>("data-uuid", "") == id.ToString()) return card;
-        }
-        return nullptr;
+        return FindByAttribute(doc->GetElementById("groups-list"), "group-card", "data-uuid",
+                               id.ToString());
     }
     Rml::Element* ActionOf(const Uuid& id, const std::string& action) {
-        Rml::Element* card = CardOf(id);
-        if (!card) return nullptr;
-        Rml::ElementList buttons;
-        card->GetElementsByClassName(buttons, "btn-action");
-        for (Rml::Element* b : buttons) {
-            if (b->GetAttribute<std::string>("data-action", "") == action) return b;
-        }
-        return nullptr;
+        return FindByAttribute(CardOf(id), "btn-action", "data-action", action);
     }
     void Search(const std::string& text) {
         ClickAt(doc->GetElementById("groups-search"));

@@ -74,4 +74,17 @@ inline bool HasClass(Rml::ElementDocument* doc, const std::string& id, const std
     return e && e->IsClassSet(cls);
 }
 
+// The first element below `root` with class `cls` whose attribute `attribute` is `value`; null
+// when there is none.
+inline Rml::Element* FindByAttribute(Rml::Element* root, const std::string& cls,
+                                     const std::string& attribute, const std::string& value) {
+    if (!root) return nullptr;
+    Rml::ElementList found;
+    root->GetElementsByClassName(found, cls);
+    for (Rml::Element* e : found) {
+        if (e->GetAttribute<std::string>(attribute, "") == value) return e;
+    }
+    return nullptr;
+}
+
 }  // namespace kt::ui::testing

@@ -28,7 +28,7 @@ kt::ui::ScriptDialogFloater* Window() {
     static rml_bench::NullRenderInterface render;
     static kt::ui::ScriptDialogFloater* floater = [] {
         // The document and its style sheet are read from the source tree.
-        std::filesystem::current_path(std::filesystem::path(__FILE__).parent_path().parent_path());
+        std::filesystem::current_path(KT_SOURCE_DIR);
         Rml::SetSystemInterface(&system);
         Rml::SetRenderInterface(&render);
         Rml::Initialise();

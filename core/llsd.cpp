@@ -218,7 +218,12 @@ bool BinaryLlsdReader::ReadValue(LlsdValue& value, int depth) {
     if (depth > kLlsdBinaryMaxDepth) return false;
     if (cur >= end) return false;
     uint8_t marker = *cur++;
-    value = LlsdValue{};
+    // Containers hand over fresh elements; only a value that holds something is cleared.
+    if (value.type != LlsdType::Undefined || !value.stringValue.empty() || value.intValue != 0 ||
+        value.realValue != 0.0 || value.boolValue || !value.mapValue.empty() ||
+        !value.arrayValue.empty()) {
+        value = LlsdValue{};
+    }
     switch (marker) {
         case '!':
             return true;
@@ -284,9 +289,7 @@ bool BinaryLlsdReader::ReadArray(LlsdValue& value, int depth) {
     if (reserve > static_cast<size_t>(end - cur)) reserve = static_cast<size_t>(end - cur);
     value.arrayValue.reserve(reserve);
     for (uint32_t i = 0; i < count; ++i) {
-        LlsdValue element;
-        if (!ReadValue(element, depth + 1)) return false;
-        value.arrayValue.push_back(std::move(element));
+        if (!ReadValue(value.arrayValue.emplace_back(), depth + 1)) return false;
     }
     if (cur >= end || *cur != ']') return false;
     ++cur;
@@ -297,14 +300,15 @@ bool BinaryLlsdReader::ReadMap(LlsdValue& value, int depth) {
     uint32_t count;
     if (!ReadU32(count)) return false;
     value.type = LlsdType::Map;
+    std::string key;
     for (uint32_t i = 0; i < count; ++i) {
         if (cur >= end || *cur != 'k') return false;
         ++cur;
-        std::string key;
         if (!ReadString(key)) return false;
-        LlsdValue member;
-        if (!ReadValue(member, depth + 1)) return false;
-        value.mapValue.insert_or_assign(std::move(key), std::move(member));
+        // Writers list keys in order, so the end is the usual place; a later duplicate key
+        // replaces the earlier value (ReadValue clears it first).
+        const auto member = value.mapValue.try_emplace(value.mapValue.end(), key);
+        if (!ReadValue(member->second, depth + 1)) return false;
     }
     if (cur >= end || *cur != '}') return false;
     ++cur;

@@ -12,6 +12,9 @@ namespace kt {
 // Blank, tab, LF, VT, FF and CR: the white space that lenient number reading skips.
 bool IsAsciiSpace(char c);
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char c);
+
 // Lenient base-10 integer: leading white space (blank, tab, LF, VT, FF, CR) skipped, an optional
 // sign, the longest run of digits; no digits gives 0; values beyond the 64-bit range are clamped.
 int64_t LenientToInt64(std::string_view text);

@@ -1,29 +1,23 @@
 #include "core/uuid.h"
 
-#include <cstdio>
+#include "core/number_text.h"
+
 #include <mutex>
 #include <random>
 
 namespace kt {
 
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::string Uuid::ToString() const {
-    char buf[37];
-    std::snprintf(buf, sizeof(buf),
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return std::string(buf, 36);
+    // Written digit by digit: binary LLSD turns every id it reads into this text.
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(36, '-');
+    size_t at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        text[at++] = kDigits[bytes[i] >> 4];
+        text[at++] = kDigits[bytes[i] & 0x0F];
+    }
+    return text;
 }
 
 Uuid Uuid::FromString(std::string_view text) {
@@ -38,8 +32,8 @@ Uuid Uuid::FromString(std::string_view text) {
             continue;
         }
         if (i + 1 >= text.size()) return Uuid{};
-        int hi = HexDigit(text[i]);
-        int lo = HexDigit(text[i + 1]);
+        int hi = HexDigitValue(text[i]);
+        int lo = HexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return Uuid{};
         id.bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
         i += 2;

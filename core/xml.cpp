@@ -8,13 +8,6 @@ namespace kt {
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Lenient hexadecimal number as strtol reads it with base 16: white space, a sign, an optional 0x
 // prefix, the longest run of digits. Only 1 to 127 matter to the caller, so large values saturate.
 int64_t LenientHexToInt64(std::string_view text) {
@@ -26,12 +19,12 @@ int64_t LenientHexToInt64(std::string_view text) {
         ++i;
     }
     if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        HexValue(text[i + 2]) >= 0) {
+        HexDigitValue(text[i + 2]) >= 0) {
         i += 2;
     }
     int64_t value = 0;
-    for (; i < text.size() && HexValue(text[i]) >= 0; ++i) {
-        if (value < (int64_t{1} << 40)) value = value * 16 + HexValue(text[i]);
+    for (; i < text.size() && HexDigitValue(text[i]) >= 0; ++i) {
+        if (value < (int64_t{1} << 40)) value = value * 16 + HexDigitValue(text[i]);
     }
     return negative ? -value : value;
 }

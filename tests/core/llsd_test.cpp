@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,74 @@ const char kSampleXml[] =
     "</map></array></map></map></array>\n"
     "  <key>id</key><integer>12</integer>\n"
     "</map>\n</llsd>\n";
+
+// A random tree of every kind of value, at most `depth` containers deep.
+LlsdValue RandomLlsd(std::mt19937& random, int depth) {
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    LlsdValue v;
+    switch (pick(depth > 0 ? 11 : 9)) {
+        case 0:
+            break;
+        case 1:
+            v = test::LlsdBoolean(pick(2) == 0);
+            break;
+        case 2:
+            v = test::LlsdInteger(static_cast<int32_t>(random()));
+            break;
+        case 3:
+            v = test::LlsdReal(static_cast<double>(static_cast<int32_t>(random())) / 7.0);
+            break;
+        case 4:
+            v = test::LlsdString(std::string(static_cast<size_t>(pick(40)), char('a' + pick(26))));
+            break;
+        case 5: {
+            Uuid id;
+            for (uint8_t& b : id.bytes) b = static_cast<uint8_t>(random());
+            v.type = LlsdType::Uuid;
+            v.stringValue = id.ToString();
+            break;
+        }
+        case 6:
+            v.type = LlsdType::Date;
+            v.realValue = static_cast<double>(pick(2000000000));
+            break;
+        case 7:
+            v.type = LlsdType::Uri;
+            v.stringValue = "http://example.net/" + std::to_string(pick(1000));
+            break;
+        case 8:
+            v = test::LlsdBinary(
+                std::vector<uint8_t>(static_cast<size_t>(pick(20)), uint8_t(pick(256))));
+            break;
+        case 9:
+            v = test::LlsdArray({});
+            for (int n = pick(6); n > 0; --n) v.arrayValue.push_back(RandomLlsd(random, depth - 1));
+            break;
+        default:
+            v = test::LlsdMap({});
+            for (int n = pick(6); n > 0; --n) {
+                v.mapValue["k" + std::to_string(pick(50))] = RandomLlsd(random, depth - 1);
+            }
+            break;
+    }
+    return v;
+}
+
+// Binary documents of random trees read back into values that write the same bytes again.
+TEST(LlsdBinaryTest, RandomTreesReadBackWhole) {
+    std::mt19937 random(4242);
+    for (int run = 0; run < 300; ++run) {
+        const std::vector<uint8_t> bytes = test::LlsdToBinary(RandomLlsd(random, 5));
+        const LlsdParseResult parsed = ParseLlsdBinary(bytes.data(), bytes.size());
+        ASSERT_TRUE(parsed.ok) << "run " << run << ": " << parsed.error;
+        EXPECT_EQ(test::LlsdToBinary(parsed.value), bytes) << "run " << run;
+        // The same document cut anywhere before its end is refused.
+        const size_t cut = bytes.size() > 1 ? random() % (bytes.size() - 1) + 1 : 0;
+        if (cut > 0) {
+            EXPECT_FALSE(ParseLlsdBinary(bytes.data(), cut).ok) << "run " << run;
+        }
+    }
+}
 
 TEST(LlsdBinaryTest, ReadsEveryKindOfValue) {
     LlsdParseResult r = Binary(SampleBinary());

@@ -1,29 +1,19 @@
-# The DejaVu fonts of name tags and the user interface, and the icon font of the window
-# documents, from the system's font packages, go into the build tree's UI/Fonts folder (where the
-# tests and the viewer read them) and are installed into UI/Fonts beside the program.
+# The DejaVu fonts of name tags and the user interface, from the system's font package, go into
+# the build tree's UI/Fonts folder (where the tests and the viewer read them) and are installed
+# into UI/Fonts beside the program.
 set(KT_FONT_SOURCE_DIR /usr/share/fonts/truetype/dejavu)
-set(KT_ICON_FONT_SOURCE_DIR /usr/share/fonts/truetype/font-awesome)
 set(KT_FONT_OUTPUT_DIR ${CMAKE_BINARY_DIR}/UI/Fonts CACHE INTERNAL "Fonts folder of the build tree")
-set(kt_fonts
-    ${KT_FONT_SOURCE_DIR}/DejaVuSans.ttf|fonts-dejavu-core
-    ${KT_FONT_SOURCE_DIR}/DejaVuSans-Bold.ttf|fonts-dejavu-core
-    ${KT_FONT_SOURCE_DIR}/DejaVuSansMono.ttf|fonts-dejavu-core
-    ${KT_FONT_SOURCE_DIR}/DejaVuSansMono-Bold.ttf|fonts-dejavu-core
-    ${KT_ICON_FONT_SOURCE_DIR}/fontawesome-webfont.ttf|fonts-font-awesome)
+set(kt_fonts DejaVuSans.ttf DejaVuSans-Bold.ttf DejaVuSansMono.ttf DejaVuSansMono-Bold.ttf)
 set(kt_font_outputs)
-foreach(entry ${kt_fonts})
-  string(REPLACE "|" ";" parts ${entry})
-  list(GET parts 0 source)
-  list(GET parts 1 package)
-  get_filename_component(font ${source} NAME)
-  if(NOT EXISTS ${source})
-    message(FATAL_ERROR "${source} is missing: install ${package}")
+foreach(font ${kt_fonts})
+  if(NOT EXISTS ${KT_FONT_SOURCE_DIR}/${font})
+    message(FATAL_ERROR "${KT_FONT_SOURCE_DIR}/${font} is missing: install fonts-dejavu-core")
   endif()
   add_custom_command(
     OUTPUT ${KT_FONT_OUTPUT_DIR}/${font}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KT_FONT_OUTPUT_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${KT_FONT_OUTPUT_DIR}/${font}
-    DEPENDS ${source}
+    COMMAND ${CMAKE_COMMAND} -E copy ${KT_FONT_SOURCE_DIR}/${font} ${KT_FONT_OUTPUT_DIR}/${font}
+    DEPENDS ${KT_FONT_SOURCE_DIR}/${font}
     VERBATIM)
   list(APPEND kt_font_outputs ${KT_FONT_OUTPUT_DIR}/${font})
 endforeach()

@@ -93,7 +93,7 @@ TEST_F(ThemeTest, FontsSizesAndStates) {
     EXPECT_EQ(plain.font_family, "dejavu sans");
     EXPECT_FLOAT_EQ(plain.font_size, 14.0f);
     EXPECT_NEAR(plain.line_height, 14.0f * 1.35f, 0.01f);
-    EXPECT_EQ(Of("btn-close").font_family, "fontawesome");
+    EXPECT_EQ(Of("btn-close").font_family, "font awesome 7 free");
     EXPECT_EQ(Of("tab-unread").font_weight, Rml::Style::FontWeight::Bold);
     for (float r : Of("floater-window").border_radius) EXPECT_EQ(r, 6.0f);
     for (float r : Of("button").border_radius) EXPECT_EQ(r, 6.0f);

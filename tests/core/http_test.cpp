@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(All, HttpStatuses,
                          ::testing::Values(StatusCase{200, "hello"},
                                            StatusCase{404, "no such page"},
                                            StatusCase{500, "broken"}, StatusCase{503, ""},
-                                           StatusCase{304, ""}));
+                                           StatusCase{304, ""}),
+                         [](const auto& info) { return std::to_string(info.param.status); });
 
 TEST_F(HttpClient, LargeBodyArrivesWhole) {
     std::string big(3 << 20, '\0');

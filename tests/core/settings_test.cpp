@@ -197,45 +197,65 @@ TEST_F(SettingsFileTest, NonObjectRootGivesDefaults) {
     EXPECT_EQ(warning_, "");
 }
 
+// One number member, read from the file, clamped or snapped to its allowed values.
+struct NumberCase {
+    std::string json;
+    const char* what;
+    double (*member)(const AppSettings&);
+    double expected;
+};
+
+double MasterVolume(const AppSettings& s) { return s.masterVolume; }
+double MusicVolume(const AppSettings& s) { return s.musicVolume; }
+double MediaVolume(const AppSettings& s) { return s.mediaVolume; }
+double ShadowResolution(const AppSettings& s) { return s.graphics.shadowResolution; }
+double RenderDistance(const AppSettings& s) { return s.graphics.renderDistance; }
+
+TEST_F(SettingsFileTest, NumbersAreClampedOrSnapped) {
+    const NumberCase cases[] = {
+        {R"({"masterVolume": 1.5})", "volume above 1", MasterVolume, 1.0},
+        {R"({"masterVolume": -0.2})", "volume below 0", MasterVolume, 0.0},
+        {R"({"musicVolume": 1e300})", "huge volume", MusicVolume, 1.0},
+        {R"({"mediaVolume": -1e300})", "hugely negative volume", MediaVolume, 0.0},
+        {R"({"graphics": {"shadowResolution": 3000}})", "3000 snaps to 2048", ShadowResolution,
+         2048},
+        {R"({"graphics": {"shadowResolution": 100}})", "100 snaps to 512", ShadowResolution, 512},
+        {R"({"graphics": {"shadowResolution": 8192}})", "8192 stays", ShadowResolution, 8192},
+        {R"({"graphics": {"shadowResolution": 20000}})", "20000 snaps to 8192", ShadowResolution,
+         8192},
+        {R"({"graphics": {"shadowResolution": 4095.9}})", "fraction dropped", ShadowResolution,
+         2048},
+        {R"({"graphics": {"shadowResolution": -5}})", "negative counts as 0", ShadowResolution,
+         512},
+        {R"({"graphics": {"renderDistance": 5}})", "distance 5 clamps to 32", RenderDistance, 32},
+        {R"({"graphics": {"renderDistance": 5000}})", "distance 5000 clamps to 1024",
+         RenderDistance, 1024},
+        {R"({"graphics": {"renderDistance": 1e300}})", "huge distance clamps to 1024",
+         RenderDistance, 1024},
+    };
+    for (const auto& c : cases) {
+        WriteSettings(c.json);
+        EXPECT_EQ(c.member(Load()), c.expected) << c.what;
+        EXPECT_EQ(warning_, "") << c.what;
+    }
+}
+
 struct MemberCase {
     std::string json;
     std::string what;
     bool (*check)(const AppSettings&);
 };
 
-TEST_F(SettingsFileTest, MembersAreClampedSnappedOrKeptAtDefault) {
+TEST_F(SettingsFileTest, MembersOfTheWrongKindOrMissingKeepTheirDefaults) {
     const MemberCase cases[] = {
-        {R"({"masterVolume": 1.5})", "volume above 1",
-         [](const AppSettings& s) { return s.masterVolume == 1.0f; }},
-        {R"({"masterVolume": -0.2})", "volume below 0",
-         [](const AppSettings& s) { return s.masterVolume == 0.0f; }},
-        {R"({"musicVolume": 1e300, "mediaVolume": -1e300, "voiceVolume": 0.5})", "huge volumes",
-         [](const AppSettings& s) {
-             return s.musicVolume == 1.0f && s.mediaVolume == 0.0f && s.voiceVolume == 0.5f;
-         }},
+        {R"({"musicVolume": 1e300, "mediaVolume": -1e300, "voiceVolume": 0.5})",
+         "a volume beside clamped ones",
+         [](const AppSettings& s) { return s.voiceVolume == 0.5f; }},
         {R"({"vsync": "false"})", "vsync as a string",
          [](const AppSettings& s) { return s.vsync; }},
         {R"({"vsync": false})", "vsync as a bool", [](const AppSettings& s) { return !s.vsync; }},
         {R"({"graphicsPreset": 3, "debugLevel": "all"})", "preset of the wrong kind",
          [](const AppSettings& s) { return s.graphicsPreset == "high" && s.debugLevel == "all"; }},
-        {R"({"graphics": {"shadowResolution": 3000}})", "3000 snaps to 2048",
-         [](const AppSettings& s) { return s.graphics.shadowResolution == 2048; }},
-        {R"({"graphics": {"shadowResolution": 100}})", "100 snaps to 512",
-         [](const AppSettings& s) { return s.graphics.shadowResolution == 512; }},
-        {R"({"graphics": {"shadowResolution": 8192}})", "8192 stays",
-         [](const AppSettings& s) { return s.graphics.shadowResolution == 8192; }},
-        {R"({"graphics": {"shadowResolution": 20000}})", "20000 snaps to 8192",
-         [](const AppSettings& s) { return s.graphics.shadowResolution == 8192; }},
-        {R"({"graphics": {"shadowResolution": 4095.9}})", "fraction dropped",
-         [](const AppSettings& s) { return s.graphics.shadowResolution == 2048; }},
-        {R"({"graphics": {"shadowResolution": -5}})", "negative counts as 0",
-         [](const AppSettings& s) { return s.graphics.shadowResolution == 512; }},
-        {R"({"graphics": {"renderDistance": 5}})", "distance 5 clamps to 32",
-         [](const AppSettings& s) { return s.graphics.renderDistance == 32.0f; }},
-        {R"({"graphics": {"renderDistance": 5000}})", "distance 5000 clamps to 1024",
-         [](const AppSettings& s) { return s.graphics.renderDistance == 1024.0f; }},
-        {R"({"graphics": {"renderDistance": 1e300}})", "huge distance clamps to 1024",
-         [](const AppSettings& s) { return s.graphics.renderDistance == 1024.0f; }},
         {R"({"graphics": {"shadowsEnabled": false}})", "missing keys keep defaults",
          [](const AppSettings& s) {
              return !s.graphics.shadowsEnabled && s.graphics.shadowResolution == 2048 &&

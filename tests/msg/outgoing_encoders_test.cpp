@@ -200,6 +200,10 @@ TEST(OutgoingEncodersTest, MultipleObjectUpdateData) {
     EXPECT_FLOAT_EQ(xyz[0], 0.0f);
     EXPECT_FLOAT_EQ(xyz[1], -0.6f);
     EXPECT_FLOAT_EQ(xyz[2], 0.0f);
+    // Twice a half turn about y, with nothing in w: normalised to the unit vector part.
+    body = EncodeMultipleObjectUpdate(kAgent, kSession, 7, 2, {}, glm::quat(0.0f, 0.0f, 2.0f, 0.0f),
+                                      {});
+    EXPECT_EQ(floats(body, 39, 3), (std::vector<float>{0, 1, 0}));
 }
 
 TEST(OutgoingEncodersTest, IdentifiersTooLongAreRefused) {

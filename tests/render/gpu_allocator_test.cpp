@@ -168,6 +168,94 @@ TEST_F(GpuAllocatorDevice, SubAllocationsDoNotOverlapAndAreReused) {
     EXPECT_LE(empty.blockCount, 1u);  // one empty block is kept for the next buffer
 }
 
+// A fresh allocator on the test's device: its first block starts empty, so placements are known.
+struct FreshAllocator {
+    explicit FreshAllocator(VulkanContext& ctx) : ctx(ctx) {
+        EXPECT_TRUE(allocator.Init(ctx.physicalDevice, ctx.device, ctx.apiVersion));
+    }
+    ~FreshAllocator() {
+        for (auto& [buffer, allocation] : made) allocator.DestroyBuffer(buffer, allocation);
+        allocator.Shutdown();
+    }
+    // A host-visible buffer of `size` bytes; null when it could not be made.
+    GpuAllocation* Make(VkDeviceSize size, VkBufferUsageFlags usage,
+                        VkMemoryRequirements* requirements = nullptr) {
+        VkBufferCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        info.size = size;
+        info.usage = usage;
+        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        VkBuffer buffer = VK_NULL_HANDLE;
+        GpuAllocation* allocation = nullptr;
+        if (allocator.CreateBuffer(info, MemoryUsage::CpuToGpu, "test", &buffer, &allocation) !=
+            VK_SUCCESS) {
+            return nullptr;
+        }
+        if (requirements != nullptr)
+            vkGetBufferMemoryRequirements(ctx.device, buffer, requirements);
+        made.emplace_back(buffer, allocation);
+        return allocation;
+    }
+    void Drop(GpuAllocation* allocation) {
+        for (auto it = made.begin(); it != made.end(); ++it) {
+            if (it->second != allocation) continue;
+            allocator.DestroyBuffer(it->first, it->second);
+            made.erase(it);
+            return;
+        }
+    }
+    VulkanContext& ctx;
+    GpuAllocator allocator;
+    std::vector<std::pair<VkBuffer, GpuAllocation*>> made;
+};
+
+// A freed range merges with the free range right after it: with B freed first and then A, the
+// two make one hole in which a buffer of both their sizes fits at A's place.
+TEST_F(GpuAllocatorDevice, FreedRangeMergesWithTheFreeRangeAfterIt) {
+    ASSERT_TRUE(ready);
+    FreshAllocator fresh(ctx);
+    GpuAllocation* a = fresh.Make(4096, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    GpuAllocation* b = fresh.Make(4096, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    GpuAllocation* c = fresh.Make(4096, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    ASSERT_TRUE(a && b && c);
+    ASSERT_EQ(b->block, a->block);
+    ASSERT_EQ(b->offset, a->offset + 4096);  // laid out one after another
+    ASSERT_EQ(c->offset, b->offset + 4096);
+    const VkDeviceSize aOffset = a->offset;
+    fresh.Drop(b);
+    fresh.Drop(a);
+    GpuAllocation* both = fresh.Make(8192, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->block, c->block);
+    EXPECT_EQ(both->offset, aOffset);
+}
+
+// After a buffer of an odd size, one that needs a larger alignment is padded to it: its offset
+// is aligned and it starts at the first aligned offset past the end of the one before.
+TEST_F(GpuAllocatorDevice, LargerAlignmentAfterAnOddSizeIsPadded) {
+    ASSERT_TRUE(ready);
+    FreshAllocator fresh(ctx);
+    VkMemoryRequirements oddReq{};
+    GpuAllocation* odd = fresh.Make(1001, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &oddReq);
+    ASSERT_NE(odd, nullptr);
+    VkDeviceSize end = odd->offset + odd->size;
+    for (const VkBufferUsageFlags usage :
+         {VkBufferUsageFlags(VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT),
+          VkBufferUsageFlags(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT),
+          VkBufferUsageFlags(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT)}) {
+        VkMemoryRequirements req{};
+        GpuAllocation* next = fresh.Make(64, usage, &req);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->offset % req.alignment, 0u) << usage;
+        ASSERT_EQ(next->block, odd->block);
+        // First fit in a fresh block: right after the previous buffer, rounded up.
+        EXPECT_EQ(next->offset, (end + req.alignment - 1) / req.alignment * req.alignment) << usage;
+        end = next->offset + next->size;
+    }
+    EXPECT_EQ(odd->offset % oddReq.alignment, 0u);
+    EXPECT_GE(odd->size, 1001u);
+}
+
 TEST_F(GpuAllocatorDevice, LargeResourcesGetTheirOwnBlockFreedWithThem) {
     ASSERT_TRUE(ready);
     Buffer small;

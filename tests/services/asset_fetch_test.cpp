@@ -148,6 +148,9 @@ TEST_F(MeshFetchTest, KeepsHighLodAndSkin) {
         {"text_line_before_binary",
          Asset("<? LLSD/Binary ?>\n" + BinaryHeader({{"high_lod", 10, 5}}), blocks), "SSSSS"},
         {"xml_header", Asset(xmlHeader, blocks), "HHHHHHHHHH"},
+        {"high_lod_ends_the_body",
+         Asset(BinaryHeader({{"skin", 0, 5}, {"high_lod", 5, 10}}), "SSSSSHHHHHHHHHH"),
+         "HHHHHHHHHHSSSSS"},
     };
     for (const MeshCase& c : cases) {
         const std::string path = std::string("/mesh_") + c.name;
@@ -156,6 +159,7 @@ TEST_F(MeshFetchTest, KeepsHighLodAndSkin) {
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
         // An empty expectation means the asset comes back whole.
         EXPECT_EQ(Text(r.bytes), c.expected.empty() ? c.asset : c.expected) << c.name;
+        EXPECT_EQ(server.RequestsTo(path + "/").size(), 1u) << c.name;  // no ranged request
     }
 }
 

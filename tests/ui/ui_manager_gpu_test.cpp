@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/ui/ui_device.h"
+#include "ui/ui_manager.h"
+
+namespace kt::ui {
+namespace {
+
+using testing::Rgb;
+using testing::UiDevice;
+
+using UiManagerDevice = UiDevice;
+
+const char* kBoxStyle =
+    "body { position: absolute; } .bar { position: absolute; left: 0px; width: 1280px; height: "
+    "40px; background-color: #202020; }";
+
+TEST_F(UiManagerDevice, MouseOverUiFollowsTheDocumentUnderThePointer) {
+    ASSERT_TRUE(ready);
+    // Nothing shown: the pointer is over the context's root only.
+    ui.ProcessMouseMove(640, 360, 0);
+    EXPECT_FALSE(ui.IsMouseOverUi());
+
+    ASSERT_NE(ShowDocument("<div id='top-bar' class='bar' style='top: 0px'><span id='clock'>12:00"
+                           "</span></div><div id='bottom-bar' class='bar' style='top: 680px'/>"
+                           "<div id='minimap' style='position: absolute; left: 1100px; top: "
+                           "100px; width: 100px; height: 100px;'/>",
+                           std::string(kBoxStyle) + " body { left: 0px; top: 0px; width: 1280px;"
+                                                    " height: 720px; }",
+                           "id='hud'", "UI/hud.rml"),
+              nullptr);
+    ASSERT_NE(ShowDocument("<div id='floater-window'>chat</div>",
+                           "body { position: absolute; left: 100px; top: 100px; width: 300px;"
+                           " height: 200px; background-color: #303030; }",
+                           "", "UI/chat.rml"),
+              nullptr);
+    ASSERT_NE(ShowDocument("<div id='pie-menu-root'><div id='slice'>Touch</div></div>",
+                           "body { position: absolute; left: 600px; top: 300px; width: 200px;"
+                           " height: 200px; } #pie-menu-root { position: absolute; left: 50px;"
+                           " top: 50px; width: 100px; height: 100px; }",
+                           "id='pie-menu-doc'", "UI/pie.rml"),
+              nullptr);
+    ASSERT_NE(ShowDocument("<div id='pie-menu-root'/>",
+                           "body { position: absolute; left: 900px; top: 300px; width: 200px;"
+                           " height: 200px; } #pie-menu-root { position: absolute; left: 50px;"
+                           " top: 50px; width: 100px; height: 100px; }",
+                           "id='something-else'", "UI/pie_menu.rml"),
+              nullptr);
+    struct Case {
+        const char* where;
+        int x, y;
+        bool over;
+    };
+    const Case cases[] = {
+        {"hud, empty middle", 640, 600, false},
+        {"hud, minimap (not a bar)", 1150, 150, false},
+        {"hud, top bar", 640, 20, true},
+        {"hud, a child of the top bar", 10, 10, true},
+        {"hud, bottom bar", 640, 700, true},
+        {"floater", 200, 200, true},
+        {"pie menu root", 700, 400, true},
+        {"pie menu child of the root", 660, 360, true},
+        {"pie menu document outside its root", 610, 310, false},
+        {"pie menu by its source, root", 1000, 400, true},
+        {"pie menu by its source, outside the root", 910, 310, false},
+    };
+    for (const Case& c : cases) {
+        ui.ProcessMouseMove(c.x, c.y, 0);
+        ui.Update();
+        EXPECT_EQ(ui.IsMouseOverUi(), c.over) << c.where;
+    }
+    ASSERT_TRUE(Frame());
+}
+
+TEST_F(UiManagerDevice, RenderBeforeInitializeRecordsNothing) {
+    ASSERT_TRUE(ready);
+    UiManager idle;
+    ASSERT_NE(ShowDocument("<div id='box'/>",
+                           "#box { position: absolute; left: 0px; top: 0px; width: 1280px;"
+                           " height: 720px; background-color: #ff0000; }"),
+              nullptr);
+    // The started manager is not asked to draw; the idle one is, and records nothing.
+    ASSERT_TRUE(presenter.Present(ctx, swapchain, {0.0f, 0.0f, 1.0f, 1.0f}, nullptr,
+                                  [&](VkCommandBuffer cmd) { idle.Render(cmd, width, height); }));
+    EXPECT_EQ(WaitForScreenPixel(640, 360, {0, 0, 255}, 0), (Rgb{0, 0, 255}));
+    EXPECT_EQ(idle.GetRenderInterface().FrameCounter(), 0u);
+    // The started one draws the same document.
+    EXPECT_EQ(FrameAndWait(640, 360, {255, 0, 0}, 0), (Rgb{255, 0, 0}));
+}
+
+TEST_F(UiManagerDevice, TheFiveFaceTableAndTheIconFaceLoad) {
+    ASSERT_TRUE(ready);
+    // A glyph of the icon face (the solid "xmark", U+F00D) draws pixels where a missing face
+    // would draw nothing.
+    ASSERT_NE(ShowDocument("<div id='icon'>&#xf00d;</div><div id='marker'/>",
+                           "#icon { position: absolute; left: 100px; top: 100px; font-family:"
+                           " 'Font Awesome 7 Free'; font-size: 64px; color: #ffffff; }"
+                           "#marker { position: absolute; left: 20px; top: 20px; width: 10px;"
+                           " height: 10px; background-color: #0000ff; }"),
+              nullptr);
+    ASSERT_EQ(FrameAndWait(25, 25, {0, 0, 255}, 0), (Rgb{0, 0, 255}));
+    int lit = 0;
+    for (uint32_t y = 100; y < 180; ++y)
+        for (uint32_t x = 100; x < 180; ++x)
+            if (At(x, y)[0] > 200) ++lit;
+    EXPECT_GT(lit, 200);
+    SaveScreenshot("ui_icon");
+}
+
+TEST_F(UiManagerDevice, ShutdownTwiceAndForwardingAfterShutdownAreSafe) {
+    ASSERT_TRUE(ready);
+    ASSERT_NE(ui.GetContext(), nullptr);
+    ui.Shutdown(ctx);
+    EXPECT_EQ(ui.GetContext(), nullptr);
+    EXPECT_FALSE(ui.IsInitialized());
+    ui.Shutdown(ctx);
+    EXPECT_FALSE(ui.ProcessMouseMove(1, 1, 0));
+    EXPECT_EQ(ui.LoadDocument("UI/login.rml"), nullptr);
+}
+
+}  // namespace
+}  // namespace kt::ui

@@ -46,16 +46,6 @@ private:
     bool taken_ = false;
 };
 
-// The messages of one kind as a simulator acts on them: resent copies counted once.
-std::vector<SimMessage> DeliveredOf(const TestSimulator& sim, SimFrequency frequency,
-                                    uint32_t number) {
-    std::vector<SimMessage> out;
-    for (const SimMessage& m : sim.Delivered()) {
-        if (m.frequency == frequency && m.number == number) out.push_back(m);
-    }
-    return out;
-}
-
 constexpr uint32_t kRequestXferNumber = 156;
 constexpr uint32_t kConfirmXferNumber = 19;
 constexpr uint32_t kTransferRequestNumber = 153;
@@ -70,20 +60,18 @@ protected:
     // The xfer id of the n-th RequestXfer the simulator received.
     uint64_t RequestedXferId(size_t n = 0) {
         EXPECT_TRUE(sim.WaitUntil(
-            [&] { return DeliveredOf(sim, SimFrequency::Low, kRequestXferNumber).size() > n; }));
+            [&] { return DeliveredOf(SimFrequency::Low, kRequestXferNumber).size() > n; }));
         uint64_t id = 0;
-        std::memcpy(&id, DeliveredOf(sim, SimFrequency::Low, kRequestXferNumber).at(n).body.data(),
-                    8);
+        std::memcpy(&id, DeliveredOf(SimFrequency::Low, kRequestXferNumber).at(n).body.data(), 8);
         return id;
     }
 
     Uuid RequestedTransferId() {
         EXPECT_TRUE(sim.WaitUntil(
-            [&] { return !DeliveredOf(sim, SimFrequency::Low, kTransferRequestNumber).empty(); }));
+            [&] { return !DeliveredOf(SimFrequency::Low, kTransferRequestNumber).empty(); }));
         Uuid id;
         std::memcpy(id.bytes,
-                    DeliveredOf(sim, SimFrequency::Low, kTransferRequestNumber).at(0).body.data(),
-                    16);
+                    DeliveredOf(SimFrequency::Low, kTransferRequestNumber).at(0).body.data(), 16);
         return id;
     }
 

@@ -90,6 +90,28 @@ protected:
         ASSERT_TRUE(PumpUntil(c, [&] { return c.state.load() == CircuitState::Connected; }));
     }
 
+    // The messages of one kind the simulator acted on, in arrival order.
+    std::vector<SimMessage> DeliveredOf(SimFrequency frequency, uint32_t number) const {
+        std::vector<SimMessage> out;
+        for (const SimMessage& m : sim.Delivered()) {
+            if (m.frequency == frequency && m.number == number) out.push_back(m);
+        }
+        return out;
+    }
+
+    // Waits until `count` messages of one kind were delivered (3 s at most) and returns them all.
+    std::vector<SimMessage> AwaitDelivered(SimFrequency frequency, uint32_t number, size_t count) {
+        EXPECT_TRUE(sim.WaitUntil([&] { return DeliveredOf(frequency, number).size() >= count; }));
+        return DeliveredOf(frequency, number);
+    }
+
+    // A circuit in state 2 whose opening messages the simulator has already forgotten.
+    void EstablishQuiet() {
+        Establish(circuit, sim);
+        Settle();
+        sim.ClearReceived();
+    }
+
     // Waits a little real time so datagrams in flight on loopback arrive.
     static void Settle(int ms = 20) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

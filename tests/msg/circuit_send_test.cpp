@@ -20,22 +20,11 @@ class CircuitSendTest : public CircuitFixture {
 protected:
     void SetUp() override {
         CircuitFixture::SetUp();
-        Establish(circuit, sim);
-        Settle();
-        sim.ClearReceived();
+        EstablishQuiet();
     }
 
-    // The delivered messages of one kind, waiting for `count` of them.
     std::vector<SimMessage> Await(SimFrequency frequency, uint32_t number, size_t count) {
-        EXPECT_TRUE(sim.WaitUntil([&] { return Of(frequency, number).size() >= count; }));
-        return Of(frequency, number);
-    }
-    std::vector<SimMessage> Of(SimFrequency frequency, uint32_t number) {
-        std::vector<SimMessage> out;
-        for (const SimMessage& m : sim.Delivered()) {
-            if (m.frequency == frequency && m.number == number) out.push_back(m);
-        }
-        return out;
+        return AwaitDelivered(frequency, number, count);
     }
     static void ExpectAgentBlock(BodyReader& r) {
         EXPECT_EQ(r.Id(), kAgentId);

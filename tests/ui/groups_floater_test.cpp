@@ -186,6 +186,20 @@ TEST_F(GroupsFloaterTest, AClickSelectsACardAndTheActivateButtonFollows) {
     EXPECT_EQ(CardNames(), (std::vector<std::string>{"Sailors", "Builders"}));
 }
 
+TEST_F(GroupsFloaterTest, ADoubleClickMadeOfTwoClicksActivatesTheCardOnce) {
+    floater.SetGroupsFromLogin({Membership(1, "Builders"), Membership(2, "Sailors")}, Uuid(), "");
+    int x = 0, y = 0;
+    ASSERT_TRUE(kt::test::ElementCentre(CardOf(GroupId(2)), x, y));
+    ::testing::internal::CaptureStdout();
+    kt::test::ClickAt(context, x, y);  // selects and redraws: the card under the pointer is new
+    system.now += 0.1;
+    kt::test::ClickAt(context, x, y);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(activated, std::vector<Uuid>{GroupId(2)});
+    EXPECT_EQ(log, "[GroupsFloater] Activating group: " + GroupId(2).ToString() + "\n");
+    EXPECT_EQ(floater.GetActiveGroup(), GroupId(2));
+}
+
 TEST_F(GroupsFloaterTest, CardActionsCallTheirCallbacksWithTheGroup) {
     floater.SetGroupsFromLogin({Membership(1, "Builders"), Membership(2, "Sailors")}, GroupId(1),
                                "");

@@ -231,10 +231,7 @@ TEST_F(ScriptDialogFloaterTest, LoggedLabelsCannotForgeLines) {
 }
 
 TEST_F(ScriptDialogFloaterTest, TypingInAnotherWindowKeepsTheKeyboard) {
-    Rml::ElementDocument* chat = context->LoadDocumentFromMemory(
-        "<rml><head><link type='text/rcss' href='theme.rcss'/></head><body>"
-        "<input id='chat-input' type='text' style='width: 200px;'/></body></rml>",
-        "UI/chat_stand_in.rml");
+    Rml::ElementDocument* chat = context->LoadDocument("UI/chat.rml");
     ASSERT_NE(chat, nullptr);
     chat->Show();
     ClickAt(chat->GetElementById("chat-input"));

@@ -151,9 +151,7 @@ TEST_F(ScriptPermissionFloaterTest, ANewRequestDropsTheOldCallback) {
 }
 
 TEST_F(ScriptPermissionFloaterTest, TypingInAnotherWindowKeepsTheKeyboard) {
-    Rml::ElementDocument* chat = context->LoadDocumentFromMemory(
-        "<rml><body><input id='chat-input' type='text' style='width: 200px;'/></body></rml>",
-        "UI/chat_stand_in.rml");
+    Rml::ElementDocument* chat = context->LoadDocument("UI/chat.rml");
     ASSERT_NE(chat, nullptr);
     chat->Show();
     ClickAt(chat->GetElementById("chat-input"));

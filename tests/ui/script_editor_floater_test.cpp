@@ -336,3 +336,30 @@ TEST(ScriptEditorMessagesTest, SaveResultTexts) {
 
 }  // namespace
 }  // namespace kt::ui
+
+namespace kt::ui {
+namespace {
+
+TEST_F(ScriptEditorFloaterTest, TheColouredCopyScrollsWithTheText) {
+    std::string source;
+    for (int i = 0; i < 200; ++i)
+        source += "integer value" + std::to_string(i) + " = " + std::to_string(i) + "; // " +
+                  std::string(static_cast<size_t>(i % 40), 'w') + "\n";
+    OpenAndLoad(kItemA, source);
+    context->Update();
+    Rml::Element* text = doc->GetElementById("script-text");
+    Rml::Element* highlight = doc->GetElementById("script-highlight");
+    context->ProcessMouseMove(static_cast<int>(text->GetAbsoluteLeft() + 40),
+                              static_cast<int>(text->GetAbsoluteTop() + 40), 0);
+    context->ProcessMouseWheel(6.0f, 0);
+    context->Update();
+    ASSERT_GT(text->GetScrollTop(), 0.0f);
+    EXPECT_EQ(highlight->GetScrollTop(), text->GetScrollTop());
+    EXPECT_EQ(highlight->GetScrollLeft(), text->GetScrollLeft());
+    context->ProcessMouseWheel(-2.0f, 0);
+    context->Update();
+    EXPECT_EQ(highlight->GetScrollTop(), text->GetScrollTop());
+}
+
+}  // namespace
+}  // namespace kt::ui

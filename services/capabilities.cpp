@@ -71,7 +71,48 @@ namespace {
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Splits the authority at the start of `text` (up to the first "/", "?" or "#") into the host
+// (brackets of an IPv6 literal kept) and what follows it (empty, or ":" and the port). The user
+// information ends at the last '@' of the authority; it is dropped, so it never reaches a log
+// line or a connection. False for an unclosed bracket.
+bool SplitAuthority(std::string_view text, std::string_view& host, std::string_view& rest) {
+    std::string_view authority = text.substr(0, text.find_first_of("/?#"));
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        host = authority.substr(0, close + 1);
+        rest = authority.substr(close + 1);
+    } else {
+        size_t portColon = authority.find(':');
+        host = authority.substr(0, portColon);
+        rest =
+            portColon == std::string_view::npos ? std::string_view{} : authority.substr(portColon);
+    }
+    return true;
+}
+
 }  // namespace
+
+UrlAuthority ParseUrlAuthority(std::string_view url) {
+    UrlAuthority out;
+    size_t scheme = url.find("://");
+    std::string_view text = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    std::string_view host;
+    std::string_view rest;
+    if (!SplitAuthority(text, host, rest)) return out;
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    out.host = std::string(host);
+    if (rest.size() < 2 || rest.front() != ':' || rest.size() > 6) return out;
+    uint32_t port = 0;
+    for (char c : rest.substr(1)) {
+        if (!IsDigit(c)) return out;
+        port = port * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (port >= 1 && port <= 65535) out.port = static_cast<uint16_t>(port);
+    return out;
+}
 
 std::string UrlOrigin(std::string_view url) {
     static const std::string kUnparsable = "(unparsable URL)";
@@ -83,24 +124,9 @@ std::string UrlOrigin(std::string_view url) {
         if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return kUnparsable;
     }
     if (url.substr(colon + 1, 2) != "//") return kUnparsable;
-    std::string_view authority = url.substr(colon + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    // The user information ends at the last '@' of the authority; it never reaches the log.
-    size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
     std::string_view host;
     std::string_view rest;
-    if (!authority.empty() && authority.front() == '[') {
-        size_t close = authority.find(']');
-        if (close == std::string_view::npos) return kUnparsable;
-        host = authority.substr(0, close + 1);
-        rest = authority.substr(close + 1);
-    } else {
-        size_t portColon = authority.find(':');
-        host = authority.substr(0, portColon);
-        rest =
-            portColon == std::string_view::npos ? std::string_view{} : authority.substr(portColon);
-    }
+    if (!SplitAuthority(url.substr(colon + 3), host, rest)) return kUnparsable;
     if (host.empty()) return kUnparsable;
     std::string origin;
     for (size_t i = 0; i < colon; ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -26,5 +27,15 @@ CapabilitiesResult RequestCapabilities(const std::string& seedUrl);
 // password, path, query and fragment are left out. A text that is not an absolute URL with an
 // authority gives "(unparsable URL)".
 std::string UrlOrigin(std::string_view url);
+
+// The host and port named by a URL: the text after "://" (from the start when there is none) up
+// to the first "/", "?" or "#", without user information; an IPv6 literal loses its brackets.
+// The port is kept only when it is a decimal number 1..65535; otherwise it is 0 (missing). Never
+// fails: an unreadable authority gives an empty host.
+struct UrlAuthority {
+    std::string host;
+    uint16_t port = 0;
+};
+UrlAuthority ParseUrlAuthority(std::string_view url);
 
 }  // namespace kt

@@ -5,9 +5,8 @@
 #include <iostream>
 
 #include "msg/circuit.h"
-#include "rml/element.h"
 #include "session/session_state.h"
-#include "session/ui_calls.h"
+#include "ui/modal_dialog.h"
 
 namespace kt::session {
 
@@ -15,7 +14,7 @@ void OnCircuitLog(const std::string& line) { std::cout << line << "\n" << std::f
 
 void OnConnectionLost(SessionState& state) {
     std::cout << "Connection to the simulator was lost.\n";
-    ShowModalDialog(
+    ui::ShowModalDialog(
         state.modalDocument, "Connection Lost",
         "Network Error: Connection to the region was lost (no packet received from simulator).",
         true);
@@ -23,16 +22,16 @@ void OnConnectionLost(SessionState& state) {
 
 void OnKicked(SessionState& state, const std::string& reason) {
     std::cout << "Kicked from simulator: " << reason << "\n";
-    ShowModalDialog(state.modalDocument, "Logged Out",
-                    "You have been logged out: " + Rml::EscapeRML(reason), true);
+    ui::ShowModalDialog(state.modalDocument, "Logged Out", "You have been logged out: " + reason,
+                        true);
 }
 
 void OnAlertMessage(SessionState& state, const std::string& text) {
     std::cout << "Alert message from simulator: " << text << "\n";
-    ShowModalDialog(state.modalDocument, "Region Notice", Rml::EscapeRML(text), false);
+    ui::ShowModalDialog(state.modalDocument, "Region Notice", text, false);
 }
 
-void HideModal(SessionState& state) { HideModalDialog(state.modalDocument); }
+void HideModal(SessionState& state) { ui::HideModalDialog(state.modalDocument); }
 
 void RequestQuit() { quitRequested.exchange(true); }
 

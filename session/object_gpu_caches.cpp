@@ -4,15 +4,17 @@
 
 namespace kt::session {
 
-void DestroyFace(render::VulkanContext& ctx, GpuMeshFace& face) {
-    face.vertexBuffer.Destroy(ctx);
-    face.indexBuffer.Destroy(ctx);
+void DestroyFace(render::VulkanContext* ctx, GpuMeshFace& face) {
+    if (ctx) {
+        face.vertexBuffer.Destroy(*ctx);
+        face.indexBuffer.Destroy(*ctx);
+    }
     face.indexCount = 0;
 }
 
 namespace {
 
-void DestroyEntry(render::VulkanContext& ctx, GpuMeshEntry& entry) {
+void DestroyEntry(render::VulkanContext* ctx, GpuMeshEntry& entry) {
     for (GpuMeshFace& face : entry.faces) DestroyFace(ctx, face);
     entry.faces.clear();
 }
@@ -31,7 +33,7 @@ void EraseIf(Map& map, const Destroy& destroy, const std::function<bool(ObjectKe
 
 }  // namespace
 
-void ObjectGpuCaches::DestroyAll(render::VulkanContext& ctx) {
+void ObjectGpuCaches::DestroyAll(render::VulkanContext* ctx) {
     for (auto& [key, entry] : primMeshCache) DestroyEntry(ctx, entry);
     for (auto& [key, entry] : meshObjectCache) DestroyEntry(ctx, entry);
     for (auto& [key, face] : sculptMeshCache) DestroyFace(ctx, face);
@@ -41,22 +43,22 @@ void ObjectGpuCaches::DestroyAll(render::VulkanContext& ctx) {
     texturedObjectKeys.clear();
 }
 
-void ObjectGpuCaches::DestroyObject(render::VulkanContext& ctx, ObjectKey key) {
+void ObjectGpuCaches::DestroyObject(render::VulkanContext* ctx, ObjectKey key) {
     auto match = [key](ObjectKey k) { return k == key; };
     DestroyMatching(ctx, match);
 }
 
-void ObjectGpuCaches::DestroyRegion(render::VulkanContext& ctx, uint32_t regionIndex) {
+void ObjectGpuCaches::DestroyRegion(render::VulkanContext* ctx, uint32_t regionIndex) {
     auto match = [regionIndex](ObjectKey k) {
         return static_cast<uint32_t>(k >> 32) == regionIndex;
     };
     DestroyMatching(ctx, match);
 }
 
-void ObjectGpuCaches::DestroyMatching(render::VulkanContext& ctx,
+void ObjectGpuCaches::DestroyMatching(render::VulkanContext* ctx,
                                       const std::function<bool(ObjectKey)>& match) {
-    auto entry = [&ctx](GpuMeshEntry& e) { DestroyEntry(ctx, e); };
-    auto face = [&ctx](GpuMeshFace& f) { DestroyFace(ctx, f); };
+    auto entry = [ctx](GpuMeshEntry& e) { DestroyEntry(ctx, e); };
+    auto face = [ctx](GpuMeshFace& f) { DestroyFace(ctx, f); };
     EraseIf(primMeshCache, entry, match);
     EraseIf(meshObjectCache, entry, match);
     EraseIf(sculptMeshCache, face, match);

@@ -42,14 +42,15 @@ struct ObjectGpuCaches {
     std::map<ObjectKey, GpuMeshFace> sculptMeshCache;   // sculpted prims
     std::set<ObjectKey> texturedObjectKeys;
 
-    // Destroys every buffer and empties the caches. The caller has waited for the device.
-    void DestroyAll(render::VulkanContext& ctx);
+    // Destroys every buffer and empties the caches. The caller has waited for the device; with
+    // no context (a headless session) the entries are only erased.
+    void DestroyAll(render::VulkanContext* ctx);
     // Destroys and erases every entry of one object. The caller has waited for the device.
-    void DestroyObject(render::VulkanContext& ctx, ObjectKey key);
+    void DestroyObject(render::VulkanContext* ctx, ObjectKey key);
     // Destroys and erases every entry of one region. The caller has waited for the device.
-    void DestroyRegion(render::VulkanContext& ctx, uint32_t regionIndex);
+    void DestroyRegion(render::VulkanContext* ctx, uint32_t regionIndex);
     // Destroys and erases the entries whose key `match` accepts. The caller has waited.
-    void DestroyMatching(render::VulkanContext& ctx, const std::function<bool(ObjectKey)>& match);
+    void DestroyMatching(render::VulkanContext* ctx, const std::function<bool(ObjectKey)>& match);
     // Applies RekeyForPromotion to every cache and the key set.
     void Rekey(uint32_t promotedIndex);
     size_t EntryCount() const {
@@ -57,7 +58,7 @@ struct ObjectGpuCaches {
     }
 };
 
-void DestroyFace(render::VulkanContext& ctx, GpuMeshFace& face);
+void DestroyFace(render::VulkanContext* ctx, GpuMeshFace& face);
 
 // The key a crossing gives an object when region `promoted` becomes the root: the promoted
 // region's keys become region 0, region 0's keys take the promoted index, others stay.

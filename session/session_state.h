@@ -20,6 +20,7 @@
 #include "core/task_runner.h"
 #include "msg/circuit.h"
 #include "msg/object_messages.h"
+#include "msg/session_messages.h"
 #include "render/texture.h"
 #include "services/environment.h"
 #include "services/event_queue.h"
@@ -36,14 +37,20 @@
 #include "world/scene.h"
 
 namespace Rml {
+class Context;
 class ElementDocument;
-}
+}  // namespace Rml
 
 namespace kt::render {
 struct VulkanContext;
 struct Renderer;
 struct Pipeline;
+struct Swapchain;
 }  // namespace kt::render
+
+namespace kt::ui {
+class PieMenu;
+}
 
 namespace kt::session {
 
@@ -59,22 +66,43 @@ struct EnvironmentOutcome {
     double dayLength = 0.0;
 };
 
-// What a finished detail-texture load hands back: the decoded image of one slot, or why not.
-struct DetailTextureOutcome {
-    int slot = 0;
+// One terrain detail texture as a load task leaves it: the decoded image, or why not, and the
+// slot's progress lines for the main thread to log in order.
+struct DetailTextureSlot {
     Uuid textureId;
     bool ok = false;
-    std::vector<std::string> logLines;  // the slot's progress lines, in order
+    std::vector<std::string> logLines;
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> rgb;
 };
 
+struct DetailTexturesOutcome {
+    std::array<DetailTextureSlot, 4> slots;
+};
+
 // What the crossing or teleport seed request hands back.
 struct SeedOutcome {
+    std::string logPrefix;  // "[CrossedRegion] " or "[Teleport] "
     bool ok = false;
     std::string error;
     std::map<std::string, std::string> capabilities;
+};
+
+// Entry points of windows that other parts of the viewer build. Empty until those windows
+// exist; a handler skips a call whose slot is empty.
+struct WindowSlots {
+    // The world map window.
+    std::function<void(const std::string& regionName, uint32_t gridX, uint32_t gridY)>
+        worldMapSetCurrentRegion;
+    std::function<void(const std::string& text)> worldMapSetStatus;
+    std::function<void(const msg::MapBlockReplyMsg& reply)> worldMapSetSearchResults;
+    // The inventory window.
+    std::function<void(const std::string& url, const Uuid& agentId)> inventorySetFetchCapability;
+    // The first arrival's window creation and callback wiring for windows built elsewhere.
+    std::function<void()> createWindows;
+    // Attaches the shell's listeners to the heads-up display once it has loaded.
+    std::function<void(Rml::ElementDocument* hud)> attachHudListeners;
 };
 
 struct SessionState {
@@ -88,11 +116,19 @@ struct SessionState {
     render::VulkanContext* vulkan = nullptr;
     render::Renderer* renderer = nullptr;
     const render::Pipeline* terrainPipeline = nullptr;
+    render::Swapchain* swapchain = nullptr;
+    Rml::Context* uiContext = nullptr;  // the user interface's context "main"
     // Loads a document into the user interface's context ("main"); null on failure.
     std::function<Rml::ElementDocument*(const std::string& path)> loadDocument;
     Rml::ElementDocument* loadingDocument = nullptr;  // UI/loading.rml
     Rml::ElementDocument* modalDocument = nullptr;    // UI/modal.rml, hidden after load
     Rml::ElementDocument* hudDocument = nullptr;      // UI/hud.rml; null until the first arrival
+
+    WindowSlots windows;
+    // Event-queue events handled by other parts of the viewer, by message name.
+    std::map<std::string, std::function<void(const LlsdValue& body)>> eventHandlers;
+    // Windows the first arrival creates; they live until shutdown.
+    std::unique_ptr<ui::PieMenu> pieMenu;
 
     // ---- The session.
     Scene scene;
@@ -104,17 +140,26 @@ struct SessionState {
     uint64_t rootRegionHandle = 0;  // 0 until the first AgentMovementComplete
     std::map<uint64_t, std::unique_ptr<NeighborRegion>> neighbors;
     int32_t nextNeighborIndex = 1;
+    // The clock seam every new neighbour circuit gets (tests run circuits on their own clock);
+    // empty: the circuit's steady clock.
+    std::function<int64_t()> circuitNow;
+    std::function<void(int64_t)> circuitSleepUntil;
 
     Heightmap rootHeightmap;
     TerrainParams terrainParams;
     std::atomic<bool> terrainDirty{false};
     std::array<render::Texture, 4> terrainDetailTextures;
-    // Detail texture ids of the handshake whose loads are in flight.
-    std::array<Uuid, 4> pendingDetailTextureIds{};
+    // The texture id each of terrainDetailTextures holds (null: none yet), and the id each
+    // terrain slot shows after the fallbacks of the last handshake.
+    std::array<Uuid, 4> terrainDetailTextureIds{};
+    std::array<Uuid, 4> terrainSlotIds{};
+    float waterHeight = 0.0f;            // of the last water plane built
+    uint32_t terrainTextureUpdates = 0;  // handshakes whose detail textures have been applied
 
     float agentHeading = 0.0f;  // degrees
     Camera camera;
     bool arrived = false;
+    bool arrivedOnce = false;  // the first arrival's one-time steps have run
     bool useLoginLookAtOnce = true;
     std::string simulatorVersion;
 
@@ -146,6 +191,8 @@ struct SessionState {
     std::filesystem::path appDataDir;
     std::filesystem::path userDataDir;
     settings::AppSettings settings;
+    std::string settingsFolder;  // where settings.json lives; empty until the first arrival
+    std::string presetsPath = "UI/graphics_presets.json";
 
     SelectionState selection;
     int32_t moneyBalance = 0;
@@ -161,9 +208,8 @@ struct SessionState {
     // state itself.
     std::shared_ptr<LatestResult<EnvironmentOutcome>> environmentResult =
         std::make_shared<LatestResult<EnvironmentOutcome>>();
-    std::shared_ptr<ResultQueue<DetailTextureOutcome>> detailTextureResults =
-        std::make_shared<ResultQueue<DetailTextureOutcome>>(16);
-    uint64_t detailTextureGeneration = 0;
+    std::shared_ptr<LatestResult<DetailTexturesOutcome>> detailTextureResult =
+        std::make_shared<LatestResult<DetailTexturesOutcome>>();
     std::shared_ptr<LatestResult<SeedOutcome>> seedResult =
         std::make_shared<LatestResult<SeedOutcome>>();
     // Declared last so it is stopped and joined first, before anything a task reports into.

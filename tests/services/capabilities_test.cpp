@@ -115,5 +115,37 @@ TEST(UrlOriginTest, KeepsSchemeHostAndPortOnly) {
     }
 }
 
+TEST(UrlAuthorityTest, HostAndPortOfASeedUrl) {
+    struct Case {
+        const char* url;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"http://sim.example.invalid:12043/cap/seed", "sim.example.invalid", 12043},
+        {"https://127.0.0.1:9000", "127.0.0.1", 9000},
+        {"127.0.0.1:9001/cap", "127.0.0.1", 9001},  // no scheme: from the start
+        {"http://host/cap", "host", 0},
+        {"http://host:0/cap", "host", 0},
+        {"http://host:65535/", "host", 65535},
+        {"http://host:65536/", "host", 0},
+        {"http://host:99999999999999999999/", "host", 0},
+        {"http://host:-1/", "host", 0},
+        {"http://host:12ab/", "host", 0},
+        {"http://host:/", "host", 0},
+        {"http://user:pw@host:8080/", "host", 8080},
+        {"http://evil@[::1]:7000/x", "::1", 7000},
+        {"http://[::1/x", "", 0},
+        {"http://host:8080?x=1:2", "host", 8080},
+        {"http://host#:9", "host", 0},
+        {"", "", 0},
+        {"http:///path", "", 0},
+    };
+    for (const Case& c : cases) {
+        UrlAuthority a = ParseUrlAuthority(c.url);
+        EXPECT_EQ(a.host, c.host) << c.url;
+        EXPECT_EQ(a.port, c.port) << c.url;
+    }
+}
+
 }  // namespace
 }  // namespace kt

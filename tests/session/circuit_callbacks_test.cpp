@@ -39,8 +39,8 @@ TEST_F(CircuitCallbacks, AlertShowsARegionNoticeWithOkAndTheTextLiterally) {
         for (int i = 0; i < message->GetNumChildren(); ++i) {
             EXPECT_TRUE(message->GetChild(i)->IsTextNode()) << "markup from the grid was parsed";
         }
-        EXPECT_FALSE(HasClass(state.modalDocument, "modal-btn-ok", "hidden"));
-        EXPECT_TRUE(HasClass(state.modalDocument, "modal-btn-quit", "hidden"));
+        EXPECT_TRUE(Shown(state.modalDocument, "modal-btn-ok"));
+        EXPECT_FALSE(Shown(state.modalDocument, "modal-btn-quit"));
     }
     HideModal(state);
     EXPECT_FALSE(state.modalDocument->IsVisible());
@@ -74,8 +74,8 @@ TEST_F(CircuitCallbacks, LostAndKickedAreQuitOnlyAndQuitSetsTheFlag) {
         EXPECT_TRUE(state.modalDocument->IsVisible());
         EXPECT_EQ(Text(state.modalDocument, "modal-title"), c.title);
         EXPECT_EQ(Text(state.modalDocument, "modal-message"), c.message);
-        EXPECT_TRUE(HasClass(state.modalDocument, "modal-btn-ok", "hidden"));
-        EXPECT_FALSE(HasClass(state.modalDocument, "modal-btn-quit", "hidden"));
+        EXPECT_FALSE(Shown(state.modalDocument, "modal-btn-ok"));
+        EXPECT_TRUE(Shown(state.modalDocument, "modal-btn-quit"));
     }
     quitRequested = false;
     RequestQuit();

@@ -1,8 +1,7 @@
 #pragma once
 
 // Headless documents for session handler tests: the library started with a recording render
-// interface, one "main" context, and the loading, modal and heads-up documents loaded from
-// memory with the element ids the handlers use.
+// interface, one "main" context, and the viewer's loading and modal documents.
 
 #include <gtest/gtest.h>
 
@@ -15,18 +14,12 @@
 
 namespace kt::session::testing {
 
-inline constexpr const char* kLoadingBody =
-    "<div id='loading-status'></div><div id='progress'><div id='progress-fill'></div></div>";
-inline constexpr const char* kModalBody =
-    "<div id='modal-title'></div><div id='modal-message'></div>"
-    "<button id='modal-btn-ok'>OK</button><button id='modal-btn-quit'>Quit</button>";
-
 class SessionUiTest : public rml_test::RmlTest {
 protected:
     void SetUp() override {
         rml_test::RmlTest::SetUp();
-        state.loadingDocument = LoadHidden(kLoadingBody);
-        state.modalDocument = LoadHidden(kModalBody);
+        state.loadingDocument = LoadFile("UI/loading.rml");
+        state.modalDocument = LoadFile("UI/modal.rml");
         ASSERT_NE(state.loadingDocument, nullptr);
         ASSERT_NE(state.modalDocument, nullptr);
     }
@@ -35,6 +28,12 @@ protected:
         rml_test::RmlTest::TearDown();
     }
 
+    // The viewer's own documents, hidden as main leaves them after loading.
+    Rml::ElementDocument* LoadFile(const std::string& path) {
+        Rml::ElementDocument* doc = context->LoadDocument(path);
+        if (doc) doc->Hide();
+        return doc;
+    }
     Rml::ElementDocument* LoadHidden(const std::string& body) {
         Rml::ElementDocument* doc = context->LoadDocumentFromMemory(
             "<rml><head></head><body>" + body + "</body></rml>", "tests/session/memory.rml");
@@ -44,6 +43,12 @@ protected:
     std::string Text(Rml::ElementDocument* doc, const std::string& id) {
         Rml::Element* e = doc ? doc->GetElementById(id) : nullptr;
         return e ? e->GetInnerText() : "<missing>";
+    }
+    // Displayed after the next layout.
+    bool Shown(Rml::ElementDocument* doc, const std::string& id) {
+        context->Update();
+        Rml::Element* e = doc ? doc->GetElementById(id) : nullptr;
+        return e && e->IsVisible();
     }
     bool HasClass(Rml::ElementDocument* doc, const std::string& id, const std::string& cls) {
         Rml::Element* e = doc ? doc->GetElementById(id) : nullptr;

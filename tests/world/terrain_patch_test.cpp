@@ -11,32 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/land_writer.h"
+
 namespace kt {
 namespace {
 
-// Writes bits the way the land payload reader takes them: values in groups of up to 8 bits, low
-// group first, each group most significant bit first.
-class BitWriter {
-public:
-    void Bit(uint32_t b) {
-        if (bit_ == 0) bytes_.push_back(0);
-        if (b & 1u) bytes_.back() |= uint8_t(0x80u >> bit_);
-        bit_ = (bit_ + 1) % 8;
-    }
-    void Bits(uint32_t value, int n) {
-        for (int group = 0; n > 0; ++group) {
-            const int take = n < 8 ? n : 8;
-            const uint32_t part = (value >> (8 * group)) & ((1u << take) - 1u);
-            for (int i = take - 1; i >= 0; --i) Bit((part >> i) & 1u);
-            n -= take;
-        }
-    }
-    size_t BitCount() const {
-        return bytes_.empty() ? 0 : (bytes_.size() - 1) * 8 + (bit_ == 0 ? 8 : size_t(bit_));
-    }
-    std::vector<uint8_t> bytes_;
-    int bit_ = 0;
-};
+using BitWriter = test::LandBitWriter;
+using PatchSpec = test::LandPatchSpec;
 
 // Coefficient number in zigzag order -> (row, column), built independently of the decoder.
 std::vector<std::pair<int, int>> ZigzagCells() {
@@ -53,45 +34,8 @@ std::vector<std::pair<int, int>> ZigzagCells() {
     return cells;
 }
 
-struct PatchSpec {
-    uint32_t q = 0x2F;
-    float dc = 0.0f;
-    uint32_t range = 1000;
-    int patchX = 0;
-    int patchY = 0;
-    std::map<int, int> coefficients;  // zigzag number -> value
-};
-
-void WriteHeader(BitWriter& w, uint32_t patchSize = 16) {
-    w.Bits(264, 16);
-    w.Bits(patchSize, 8);
-    w.Bits('L', 8);
-}
-
-void WritePatch(BitWriter& w, const PatchSpec& p) {
-    w.Bits(p.q, 8);
-    uint32_t dcBits;
-    std::memcpy(&dcBits, &p.dc, 4);
-    w.Bits(dcBits, 32);
-    w.Bits(p.range, 16);
-    w.Bits(uint32_t(p.patchX << 5 | p.patchY), 10);
-    const int last = p.coefficients.empty() ? -1 : p.coefficients.rbegin()->first;
-    for (int k = 0; k <= last; ++k) {
-        auto it = p.coefficients.find(k);
-        if (it == p.coefficients.end() || it->second == 0) {
-            w.Bit(0);
-            continue;
-        }
-        w.Bit(1);
-        w.Bit(1);
-        w.Bit(it->second < 0 ? 1 : 0);
-        w.Bits(uint32_t(std::abs(it->second)), int(p.q & 0x0F) + 2);
-    }
-    if (last < 255) {
-        w.Bit(1);
-        w.Bit(0);
-    }
-}
+void WriteHeader(BitWriter& w, uint32_t patchSize = 16) { test::WriteLandHeader(w, patchSize); }
+void WritePatch(BitWriter& w, const PatchSpec& p) { test::WriteLandPatch(w, p); }
 
 // Heights by direct evaluation of the inverse transform, in double precision.
 PatchHeights Expected(const PatchSpec& p) {

@@ -1,0 +1,214 @@
+#include "session/crossing.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "core/number_text.h"
+#include "render/vulkan_context.h"
+#include "services/capabilities.h"
+#include "session/neighbors.h"
+#include "session/placement.h"
+#include "session/region_handlers.h"
+#include "session/seed_capabilities.h"
+#include "session/session_state.h"
+#include "session/simulator_address.h"
+#include "session/ui_calls.h"
+
+namespace kt::session {
+
+namespace {
+
+std::string Num(double value) { return DoubleToShortText(value); }
+
+bool Finite(const glm::vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+template <typename Map>
+void EraseRegion(Map& map, uint32_t regionIndex) {
+    for (auto it = map.begin(); it != map.end();) {
+        it = static_cast<uint32_t>(it->first >> 32) == regionIndex ? map.erase(it) : std::next(it);
+    }
+}
+
+NeighborRegion* FindDestination(SessionState& state, const msg::CrossedRegionMsg& message,
+                                const SimulatorAddress& address) {
+    auto it = state.neighbors.find(message.regionHandle);
+    if (it != state.neighbors.end() && it->second) return it->second.get();
+    for (auto& [handle, region] : state.neighbors) {
+        if (region && region->simIp == address.host && region->port == address.port) {
+            std::cout << "[CrossedRegion] Matched neighbor by IP:port fallback (" << address.host
+                      << ":" << address.port << ")\n";
+            return region.get();
+        }
+    }
+    return nullptr;
+}
+
+bool ChildLive(const NeighborRegion& region) {
+    if (!region.circuit) return false;
+    msg::CircuitState s = region.circuit->state.load();
+    return s == msg::CircuitState::Connecting || s == msg::CircuitState::Connected;
+}
+
+}  // namespace
+
+void DropRegionObjects(SessionState& state, uint32_t regionIndex) {
+    state.scene.RemoveRegionObjects(regionIndex);
+    if (state.vulkan) {
+        vkDeviceWaitIdle(state.vulkan->device);
+        for (auto& [key, body] : state.avatarMaps.avatarBodyTextures) {
+            if (static_cast<uint32_t>(key >> 32) != regionIndex) continue;
+            for (render::Texture& t : body.textures) t.Destroy(*state.vulkan);
+        }
+    }
+    state.objectCaches.DestroyRegion(state.vulkan, regionIndex);
+    EraseRegion(state.avatarMaps.avatarBodyTextures, regionIndex);
+    EraseRegion(state.avatarMaps.playingAnimations, regionIndex);
+    EraseRegion(state.avatarMaps.avatarShapes, regionIndex);
+}
+
+void DestroyNeighborTerrain(SessionState& state, NeighborRegion& region) {
+    if (!state.vulkan) return;
+    vkDeviceWaitIdle(state.vulkan->device);
+    region.terrainVertexBuffer.Destroy(*state.vulkan);
+    region.terrainIndexBuffer.Destroy(*state.vulkan);
+    region.terrainIndexCount = 0;
+}
+
+void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) {
+    std::cout << "[CrossedRegion] Boundary crossed! RegionHandle=" << message.regionHandle
+              << " Sim=" << message.simIp << ":" << message.simPort << " Pos=("
+              << Num(message.position.x) << ", " << Num(message.position.y) << ", "
+              << Num(message.position.z) << ")\n";
+    if (!Finite(message.position)) {
+        std::cout << "[CrossedRegion] ignored: the position is not a number\n";
+        return;
+    }
+    SimulatorAddress address =
+        ResolveSimulatorAddress(message.simIp, message.simPort, message.seedCapability);
+    std::cout << "[CrossedRegion] Currently tracked neighbor regions (" << state.neighbors.size()
+              << "):\n";
+    for (const auto& [handle, region] : state.neighbors) {
+        std::cout << "   - Neighbor handle=" << handle << " sim=" << (region ? region->simIp : "")
+                  << ":" << (region ? region->port : 0) << "\n";
+    }
+    const uint64_t oldHandle = state.rootRegionHandle;
+    const std::string oldHost = state.rootCircuit.host;
+    const uint16_t oldPort = state.rootCircuit.port;
+    const std::string oldName = state.regionName;
+
+    std::string newName;
+    NeighborRegion* destination = FindDestination(state, message, address);
+    if (destination) {
+        NeighborRegion& region = *destination;
+        newName = region.name;
+        const uint32_t p = static_cast<uint32_t>(region.index);
+        const float ox = region.offsetX;
+        const float oy = region.offsetY;
+        std::unique_ptr<msg::Circuit> oldRootConnection;
+        if (ChildLive(region)) {
+            std::cout << "[CrossedRegion] Promoting established neighbor circuit for "
+                      << region.simIp << ":" << region.port << " (Region: '" << newName << "')\n";
+            state.rootCircuit.PromoteChildToRoot(*region.circuit, &oldRootConnection);
+        } else {
+            // A neighbour without a live circuit cannot carry the root: the root circuit moves
+            // to its simulator instead, and its land and objects are promoted all the same.
+            std::string host = address.usable ? address.host : region.simIp;
+            uint16_t port = address.usable ? address.port : region.port;
+            if (!state.rootCircuit.SwitchSimulator(host, port, state.loginResponse.circuitCode)) {
+                std::cout << "[CrossedRegion] FAILED to switch circuit to " << host << ":" << port
+                          << "\n";
+                return;
+            }
+        }
+        Heightmap oldHeightmap = state.rootHeightmap;
+        TerrainParams oldParams = state.terrainParams;
+        if (region.heightmap.patchesApplied > 0) {
+            state.rootHeightmap = region.heightmap;
+            state.terrainParams.startHeights = region.startHeights;
+            state.terrainParams.heightRanges = region.heightRanges;
+            state.terrainDirty.exchange(true);
+        }
+        DestroyNeighborTerrain(state, region);
+        // The region record (and the emptied child circuit) goes; its handlers go with it.
+        state.neighbors.erase(region.handle);
+        destination = nullptr;
+
+        state.scene.PromoteSimToRoot(p, ox, oy, state.loginResponse.agentId, message.position);
+        state.objectCaches.Rekey(p);
+        RekeyObjectMap(state.avatarMaps.avatarBodyTextures, p);
+        RekeyObjectMap(state.avatarMaps.playingAnimations, p);
+        RekeyObjectMap(state.avatarMaps.avatarShapes, p);
+
+        if (oldHandle != 0 && oldHandle != message.regionHandle) {
+            auto kept = std::make_unique<NeighborRegion>();
+            kept->handle = oldHandle;
+            kept->index = static_cast<int32_t>(p);
+            kept->offsetX = -ox;
+            kept->offsetY = -oy;
+            kept->name = oldName;
+            kept->simIp = oldHost;
+            kept->port = oldPort;
+            kept->circuit = std::move(oldRootConnection);
+            kept->heightmap = std::move(oldHeightmap);
+            kept->startHeights = oldParams.startHeights;
+            kept->heightRanges = oldParams.heightRanges;
+            kept->terrainDirty = true;
+            NeighborRegion* keptPtr = kept.get();
+            state.neighbors[oldHandle] = std::move(kept);
+            RegisterNeighborHandlers(state, keptPtr);
+            std::cout << "[CrossedRegion] Preserved previous root as neighbor region '" << oldName
+                      << "' at offset (" << Num(-ox) << ", " << Num(-oy) << ")\n";
+        } else {
+            // The old root's objects have no region to belong to.
+            DropRegionObjects(state, p);
+            if (oldRootConnection) oldRootConnection->Logout();
+        }
+    } else {
+        if (!address.usable) {
+            std::cout << "[CrossedRegion] FAILED to switch circuit to " << address.host << ":"
+                      << address.port << " (no usable simulator address)\n";
+            return;
+        }
+        if (!state.rootCircuit.SwitchSimulator(address.host, address.port,
+                                               state.loginResponse.circuitCode)) {
+            std::cout << "[CrossedRegion] FAILED to switch circuit to " << address.host << ":"
+                      << address.port << "\n";
+            return;
+        }
+        // The new simulator numbers its objects afresh: the old root's local ids would collide.
+        DropRegionObjects(state, 0);
+        state.scene.PromoteSimToRoot(0, 0.0f, 0.0f, state.loginResponse.agentId, message.position);
+        state.rootHeightmap = Heightmap();
+        state.terrainDirty.exchange(true);
+    }
+
+    // Local ids of region 0 now name other objects.
+    state.selection.Clear();
+    state.currentParcelLocalId = -1;
+
+    state.rootRegionHandle = message.regionHandle;
+    uint32_t gx = RegionGridX(message.regionHandle);
+    uint32_t gy = RegionGridY(message.regionHandle);
+    if (!newName.empty()) {
+        state.regionName = newName;
+    } else {
+        state.regionName = "Region (" + std::to_string(gx) + ", " + std::to_string(gy) + ")";
+        state.rootCircuit.SendMapBlockRequest(static_cast<uint16_t>(gx), static_cast<uint16_t>(gy),
+                                              static_cast<uint16_t>(gx), static_cast<uint16_t>(gy),
+                                              0);
+    }
+    SetElementText(state.hudDocument, "region-name", state.regionName);
+    if (state.windows.worldMapSetCurrentRegion) {
+        state.windows.worldMapSetCurrentRegion(state.regionName, gx, gy);
+    }
+    float heading = HeadingFromLookAt(message.lookAt.x, message.lookAt.y, 0.0f);
+    PlaceAvatarCamera(state, message.position, heading);
+    RecomputeNeighborOffsets(state);
+    if (!message.seedCapability.empty()) {
+        RequestSeedCapabilitiesAsync(state, message.seedCapability, "[CrossedRegion] ");
+    }
+}
+
+}  // namespace kt::session

@@ -1,0 +1,145 @@
+#include "session/teleport.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "core/number_text.h"
+#include "render/vulkan_context.h"
+#include "services/capabilities.h"
+#include "session/crossing.h"
+#include "session/placement.h"
+#include "session/seed_capabilities.h"
+#include "session/session_state.h"
+#include "session/simulator_address.h"
+#include "session/ui_calls.h"
+#include "ui/loading_screen.h"
+
+namespace kt::session {
+
+namespace {
+
+std::string Num(double value) { return DoubleToShortText(value); }
+
+void ShowLoading(SessionState& state, const std::string& status) {
+    ui::SetLoadingStatus(state.loadingDocument, status);
+    ShowDocument(state.loadingDocument);
+}
+
+void ReportFailure(SessionState& state, const std::string& status) {
+    HideDocument(state.loadingDocument);
+    if (state.windows.worldMapSetStatus) state.windows.worldMapSetStatus(status);
+}
+
+// Everything of the old region goes: its objects with their GPU meshes, the per-avatar
+// records, the land and every neighbour with its circuit and terrain.
+void DropWorld(SessionState& state) {
+    ClearSceneMaps(state.scene);
+    state.rootHeightmap = Heightmap();
+    state.terrainDirty.exchange(true);
+    if (state.vulkan) {
+        vkDeviceWaitIdle(state.vulkan->device);
+        for (auto& [key, body] : state.avatarMaps.avatarBodyTextures) {
+            for (render::Texture& t : body.textures) t.Destroy(*state.vulkan);
+        }
+    }
+    state.objectCaches.DestroyAll(state.vulkan);
+    state.avatarMaps = AvatarMaps();
+    for (auto& [handle, region] : state.neighbors) {
+        if (!region) continue;
+        // A child circuit closes without a logout exchange.
+        if (region->circuit) region->circuit->Logout();
+        DestroyNeighborTerrain(state, *region);
+    }
+    state.neighbors.clear();
+    state.selection.Clear();
+    state.currentParcelLocalId = -1;
+}
+
+}  // namespace
+
+void ClearSceneMaps(Scene& scene) {
+    scene.avatars.clear();
+    scene.objects.clear();
+    scene.knownObjects.clear();
+    scene.attachmentPoints.clear();
+    scene.children.clear();
+    scene.renderList = std::vector<RenderItem>();
+    scene.dirty = true;
+}
+
+void RequestTeleport(SessionState& state, uint64_t regionHandle, const glm::vec3& position) {
+    std::cout << "[Teleport] Requesting teleport to handle=" << regionHandle << " pos=("
+              << Num(position.x) << "," << Num(position.y) << "," << Num(position.z) << ")...\n";
+    ShowLoading(state, "Teleporting...");
+    state.rootCircuit.SendTeleportLocationRequest(regionHandle, position,
+                                                  glm::vec3(0.0f, 1.0f, 0.0f));
+}
+
+void OnTeleportProgress(SessionState& state, const msg::TeleportProgressMsg& message) {
+    std::cout << "[Teleport] Progress: " << message.message << " (flags=" << message.teleportFlags
+              << ")\n";
+    ShowLoading(state, message.message.empty() ? "Teleporting..." : message.message);
+}
+
+void OnTeleportFailed(SessionState& state, const msg::TeleportFailedMsg& message) {
+    std::cout << "[Teleport] FAILED: " << message.reason << "\n";
+    ReportFailure(state, "Teleport failed: " + message.reason);
+}
+
+void OnTeleportFinish(SessionState& state, const msg::TeleportFinishMsg& message) {
+    std::cout << "[Teleport] Finish received! SimIP=" << message.simIp << ":" << message.simPort
+              << " LocationID=" << message.locationId << " SeedCap="
+              << (message.seedCapability.empty() ? "" : UrlOrigin(message.seedCapability)) << "\n";
+    ShowLoading(state, "Connecting to destination simulator...");
+    SimulatorAddress address =
+        ResolveSimulatorAddress(message.simIp, message.simPort, message.seedCapability);
+    if (address.derived) {
+        std::cout << "[Teleport] SimIP missing/zero in TeleportFinish -- derived " << address.host
+                  << ":" << address.port << " from SeedCapability\n";
+    }
+    if (!address.usable || !state.rootCircuit.SwitchSimulator(address.host, address.port,
+                                                              state.loginResponse.circuitCode)) {
+        std::cout << "[Teleport] FAILED to reach destination simulator " << address.host << ":"
+                  << address.port << " -- staying in the current region.\n";
+        ReportFailure(state, "Teleport failed: destination region unreachable.");
+        return;
+    }
+    DropWorld(state);
+    // The destination's EnableSimulator for the region just left must not be taken for the
+    // root region itself.
+    if (message.regionHandle != 0) state.rootRegionHandle = message.regionHandle;
+    if (!message.seedCapability.empty()) {
+        RequestSeedCapabilitiesAsync(state, message.seedCapability, "[Teleport] ");
+    }
+}
+
+void OnTeleportLocal(SessionState& state, const msg::TeleportLocalMsg& message) {
+    std::cout << "[Teleport] Local teleport complete: pos=(" << Num(message.position.x) << ", "
+              << Num(message.position.y) << ", " << Num(message.position.z) << ")\n";
+    float heading = HeadingFromLookAt(message.lookAt.x, message.lookAt.y, 0.0f);
+    if (!PlaceAvatarCamera(state, message.position, heading)) {
+        std::cout << "[Teleport] local teleport position is not a number; camera left\n";
+    }
+    HideDocument(state.loadingDocument);
+}
+
+void OnMapBlockReply(SessionState& state, const msg::MapBlockReplyMsg& message) {
+    std::cout << "[WorldMap] MapBlockReply: " << message.blocks.size() << " regions found\n";
+    if (state.windows.worldMapSetSearchResults) state.windows.worldMapSetSearchResults(message);
+    uint32_t gx = RegionGridX(state.rootRegionHandle);
+    uint32_t gy = RegionGridY(state.rootRegionHandle);
+    for (const msg::MapBlockEntry& block : message.blocks) {
+        if (block.x != gx || block.y != gy) continue;
+        if (!block.name.empty()) {
+            state.regionName = block.name;
+            SetElementText(state.hudDocument, "region-name", state.regionName);
+        }
+        return;
+    }
+}
+
+void OnAvatarSitResponse(const msg::AvatarSitResponseMsg& message) {
+    std::cout << "[Sit] Seated on object " << message.sitObjectId.ToString() << "\n";
+}
+
+}  // namespace kt::session

@@ -1,8 +1,11 @@
 #include "world/picking.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -74,15 +77,25 @@ struct PrimHit {
 PrimHit TestPrimGeometry(const Ray& ray, const glm::mat4& model, float boxDistance,
                          const Uuid& meshId, const Uuid& sculptId,
                          const msg::PackedVolumeParams& volume, const glm::vec3& scale,
-                         const MeshLookup& lookup) {
+                         const MeshLookup& lookup, const PrimMesh* built = nullptr) {
     PrimHit out;
     const glm::mat4 inverse = glm::inverse(model);
     const glm::vec3 localOrigin = glm::vec3(inverse * glm::vec4(ray.origin, 1.0f));
     const glm::vec3 localDirection = glm::vec3(inverse * glm::vec4(ray.direction, 0.0f));
     bool tested = false;
     MeshHit meshHit;
-    if (RaycastPrimGeometry(meshId, sculptId, volume, scale, lookup, localOrigin, localDirection,
-                            meshHit, tested)) {
+    bool found = false;
+    if (built != nullptr) {
+        // The prim mesher's mesh for this shape and scale, built before: the same triangles.
+        float nearest = kFarAway;
+        tested = built->valid;
+        if (tested)
+            RayVsFaceTriangles(localOrigin, localDirection, built->faces, nearest, found, meshHit);
+    } else {
+        found = RaycastPrimGeometry(meshId, sculptId, volume, scale, lookup, localOrigin,
+                                    localDirection, meshHit, tested);
+    }
+    if (found) {
         const glm::vec3 worldPoint =
             glm::vec3(model * glm::vec4(localOrigin + meshHit.t * localDirection, 1.0f));
         out.hit = true;
@@ -214,6 +227,195 @@ bool RaycastPrimGeometry(const Uuid& meshId, const Uuid& sculptId,
 
 namespace {
 
+// A prim mesh built for picking, with the box around its vertices in the prim's model space.
+struct CachedPrimMesh {
+    PrimMesh mesh;
+    glm::vec3 lo{0.0f};
+    glm::vec3 hi{0.0f};
+};
+
+// Prim meshes built for picks, kept for the next picks: the hover pick meets the same prims
+// frame after frame, and a mesh is a pure function of the shape and the scale. Main thread only,
+// like picking. Past kCachedPrimMeshes meshes all are dropped together before the next pick.
+constexpr size_t kCachedPrimMeshes = 64;
+
+using PrimMeshKey = std::array<uint8_t, 36>;
+
+std::map<PrimMeshKey, CachedPrimMesh>& PrimMeshCache() {
+    static std::map<PrimMeshKey, CachedPrimMesh> cache;
+    return cache;
+}
+
+// Called before a pick, never during one: the meshes a pick holds stay valid until it ends.
+void TrimPrimMeshCache() {
+    if (PrimMeshCache().size() >= kCachedPrimMeshes) PrimMeshCache().clear();
+}
+
+const CachedPrimMesh& PrimMeshFor(const msg::PackedVolumeParams& v, const glm::vec3& scale) {
+    using Key = PrimMeshKey;
+    std::map<Key, CachedPrimMesh>& cache = PrimMeshCache();
+    Key key{};
+    const uint8_t bytes[] = {v.pathCurve,
+                             v.profileCurve,
+                             uint8_t(v.pathBegin),
+                             uint8_t(v.pathBegin >> 8),
+                             uint8_t(v.pathEnd),
+                             uint8_t(v.pathEnd >> 8),
+                             v.pathScaleX,
+                             v.pathScaleY,
+                             uint8_t(v.pathShearX),
+                             uint8_t(v.pathShearY),
+                             uint8_t(v.pathTwist),
+                             uint8_t(v.pathTwistBegin),
+                             uint8_t(v.pathRadiusOffset),
+                             uint8_t(v.pathTaperX),
+                             uint8_t(v.pathTaperY),
+                             v.pathRevolutions,
+                             uint8_t(v.pathSkew),
+                             uint8_t(v.profileBegin),
+                             uint8_t(v.profileBegin >> 8),
+                             uint8_t(v.profileEnd),
+                             uint8_t(v.profileEnd >> 8),
+                             uint8_t(v.profileHollow),
+                             uint8_t(v.profileHollow >> 8)};
+    std::memcpy(key.data(), bytes, sizeof bytes);
+    std::memcpy(key.data() + sizeof bytes, &scale, sizeof scale);
+    const auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+    CachedPrimMesh& entry = cache[key];
+    entry.mesh = BuildVolumeMesh(UnpackVolumeParams(v), scale);
+    bool first = true;
+    for (const MeshFace& face : entry.mesh.faces) {
+        for (const MeshVertex& vertex : face.vertices) {
+            entry.lo = first ? vertex.position : glm::min(entry.lo, vertex.position);
+            entry.hi = first ? vertex.position : glm::max(entry.hi, vertex.position);
+            first = false;
+        }
+    }
+    // Rounding in the triangle test may put a hit a hair outside the vertices' box.
+    const glm::vec3 pad = (entry.hi - entry.lo) * 1e-4f + glm::vec3(1e-5f);
+    entry.lo -= pad;
+    entry.hi += pad;
+    return entry;
+}
+
+// The cheap tests of PickWorldObject before any geometry: the touch filter, the size, the
+// distance cut and the oriented box. True with the box's entry distance when the item stays.
+bool PassesBoxTests(const RenderItem& item, const Ray& ray, const Camera& camera, bool touchOnly,
+                    float maxDistance, float& boxDistance) {
+    const bool limited = maxDistance > 0.0f;
+    if (touchOnly && (item.updateFlags & kTouchFlags) == 0 && item.clickAction == 0) return false;
+    if (!(item.scale.x > 0.0f && item.scale.y > 0.0f && item.scale.z > 0.0f)) return false;
+    const glm::vec3 centre = TranslationOf(item.worldMatrix);
+    const float largest = std::max({item.scale.x, item.scale.y, item.scale.z});
+    if (limited && glm::length(centre - camera.position) > 1.5f * largest + maxDistance) {
+        return false;
+    }
+    if (!RayIntersectsOrientedBox(ray.origin, ray.direction, centre, RotationOf(item.worldMatrix),
+                                  -item.scale * 0.5f, item.scale * 0.5f, boxDistance)) {
+        return false;
+    }
+    return !(limited && boxDistance > maxDistance);
+}
+
+glm::mat4 ModelMatrixOf(const RenderItem& item) {
+    return item.meshId.IsNull() ? item.worldMatrix : ScaleAxes(item.worldMatrix, item.scale);
+}
+
+// The hit fields of the result for the item that won; a prim worn by an avatar names that
+// avatar, found by its parent key in the right region.
+void FillItemHit(PickResult& result, const Scene& scene, const Ray& ray, const RenderItem& item,
+                 const PrimHit& hit) {
+    FillSurface(result, ray, hit);
+    const auto wearer =
+        item.parentLocalId != 0 ? scene.avatars.find(item.parentKey) : scene.avatars.end();
+    if (wearer != scene.avatars.end()) {
+        result.isAvatar = true;
+        result.localId = wearer->second.localId;
+        result.objectId = wearer->second.fullId;
+        result.ownerId = wearer->second.fullId;
+        result.itemLocalId = item.localId;
+        result.itemMeshId = item.meshId;
+    } else {
+        result.isAvatar = false;
+        result.localId = item.localId;
+        result.objectId = item.fullId;
+        result.ownerId = item.ownerId;
+        result.itemLocalId = 0;
+        result.itemMeshId = Uuid{};
+    }
+}
+
+// The items of the index whose box the ray enters, nearest bound first: a prim's triangles cannot
+// be hit nearer than where the ray enters the box around its mesh, a sculpt is hit on its box, a
+// mesh object may be hit anywhere. Items are tested until the next bound lies past the best hit;
+// ties go to the earlier item of the list, as in the walk over every item.
+bool PickIndexedItem(Scene& scene, const Ray& ray, const Camera& camera, const MeshLookup& lookup,
+                     float maxDistance, bool touchOnly, uint32_t& winner, PrimHit& winningHit) {
+    const std::vector<RenderItem>& items = scene.RebuildRenderList();
+    std::vector<uint32_t> candidates;
+    scene.PickIndex().Query(ray.origin, ray.direction, maxDistance > 0.0f ? maxDistance : kFarAway,
+                            candidates);
+    struct Survivor {
+        float bound;
+        uint32_t slot;
+        float boxDistance;
+        const PrimMesh* mesh;
+    };
+    std::vector<Survivor> survivors;
+    TrimPrimMeshCache();
+    for (uint32_t slot : candidates) {
+        const RenderItem& item = items[slot];
+        float boxDistance = 0.0f;
+        if (!PassesBoxTests(item, ray, camera, touchOnly, maxDistance, boxDistance)) continue;
+        if (!item.sculptId.IsNull()) {
+            survivors.push_back(
+                {boxDistance >= 0.0f ? boxDistance : 0.0f, slot, boxDistance, nullptr});
+        } else if (!item.meshId.IsNull()) {
+            survivors.push_back({0.0f, slot, boxDistance, nullptr});
+        } else {
+            const CachedPrimMesh& built = PrimMeshFor(item.volume, item.scale);
+            if (!built.mesh.valid) {
+                survivors.push_back(
+                    {boxDistance >= 0.0f ? boxDistance : 0.0f, slot, boxDistance, &built.mesh});
+                continue;
+            }
+            const glm::mat4 inverse = glm::inverse(item.worldMatrix);
+            const glm::vec3 localDirection = glm::vec3(inverse * glm::vec4(ray.direction, 0.0f));
+            float entry = 0.0f;
+            if (!RayAabbIntersect(glm::vec3(inverse * glm::vec4(ray.origin, 1.0f)), localDirection,
+                                  built.lo, built.hi, entry)) {
+                continue;  // no triangle can be hit: the prim is passed over
+            }
+            // A point t along the local ray lies t times this far along the world ray.
+            const float stretch = glm::length(glm::mat3(item.worldMatrix) * localDirection);
+            const float bound = entry * stretch * (1.0f - 1e-4f) - 1e-4f;
+            // A matrix that is not finite bounds nothing: such an item is tested first.
+            survivors.push_back({bound > 0.0f ? bound : 0.0f, slot, boxDistance, &built.mesh});
+        }
+    }
+    std::sort(survivors.begin(), survivors.end(), [](const Survivor& a, const Survivor& b) {
+        return a.bound < b.bound || (a.bound == b.bound && a.slot < b.slot);
+    });
+    bool found = false;
+    float best = kFarAway;
+    for (const Survivor& s : survivors) {
+        if (found && s.bound > best + best * 1e-4f + 1e-4f) break;
+        const RenderItem& item = items[s.slot];
+        const PrimHit hit =
+            TestPrimGeometry(ray, ModelMatrixOf(item), s.boxDistance, item.meshId, item.sculptId,
+                             item.volume, item.scale, lookup, s.mesh);
+        if (!hit.hit) continue;
+        if (hit.distance < best || (found && hit.distance == best && s.slot < winner)) {
+            best = hit.distance;
+            winner = s.slot;
+            winningHit = hit;
+            found = true;
+        }
+    }
+    return found;
+}
+
 PickResult PickWorld(Scene& scene, const Camera& camera, int mouseX, int mouseY, int viewWidth,
                      int viewHeight, const MeshLookup& lookup, float maxDistance, bool touchOnly,
                      bool useIndex) {
@@ -228,61 +430,24 @@ PickResult PickWorld(Scene& scene, const Camera& camera, int mouseX, int mouseY,
     }
     const bool limited = maxDistance > 0.0f;
 
-    // Only the items whose box the ray may enter are tested, in list order, so the earlier of two
-    // equally near items still wins. A ray that is not finite is tested against every item, as the
-    // box test decides for such rays item by item.
-    const std::vector<RenderItem>& items = scene.RebuildRenderList();
-    std::vector<uint32_t> candidates;
     if (useIndex && IsFinite(ray.origin) && IsFinite(ray.direction)) {
-        scene.PickIndex().Query(ray.origin, ray.direction, limited ? maxDistance : kFarAway,
-                                candidates);
-        std::sort(candidates.begin(), candidates.end());
-    } else {
-        candidates.resize(items.size());
-        for (uint32_t i = 0; i < items.size(); ++i) candidates[i] = i;
-    }
-    float best = kFarAway;
-    for (uint32_t candidate : candidates) {
-        const RenderItem& item = items[candidate];
-        if (touchOnly && (item.updateFlags & kTouchFlags) == 0 && item.clickAction == 0) continue;
-        if (!(item.scale.x > 0.0f && item.scale.y > 0.0f && item.scale.z > 0.0f)) continue;
-        const glm::vec3 centre = TranslationOf(item.worldMatrix);
-        const float largest = std::max({item.scale.x, item.scale.y, item.scale.z});
-        if (limited && glm::length(centre - camera.position) > 1.5f * largest + maxDistance)
-            continue;
-
-        float boxDistance = 0.0f;
-        if (!RayIntersectsOrientedBox(ray.origin, ray.direction, centre,
-                                      RotationOf(item.worldMatrix), -item.scale * 0.5f,
-                                      item.scale * 0.5f, boxDistance)) {
-            continue;
+        uint32_t winner = 0;
+        PrimHit hit;
+        if (PickIndexedItem(scene, ray, camera, lookup, maxDistance, touchOnly, winner, hit)) {
+            FillItemHit(result, scene, ray, scene.RebuildRenderList()[winner], hit);
         }
-        if (limited && boxDistance > maxDistance) continue;
-
-        const glm::mat4 model =
-            item.meshId.IsNull() ? item.worldMatrix : ScaleAxes(item.worldMatrix, item.scale);
-        const PrimHit hit = TestPrimGeometry(ray, model, boxDistance, item.meshId, item.sculptId,
-                                             item.volume, item.scale, lookup);
-        if (!hit.hit || !(hit.distance < best)) continue;
-        best = hit.distance;
-        FillSurface(result, ray, hit);
-        // A prim worn by an avatar names that avatar; its parent key finds the right region's one.
-        const auto wearer =
-            item.parentLocalId != 0 ? scene.avatars.find(item.parentKey) : scene.avatars.end();
-        if (wearer != scene.avatars.end()) {
-            result.isAvatar = true;
-            result.localId = wearer->second.localId;
-            result.objectId = wearer->second.fullId;
-            result.ownerId = wearer->second.fullId;
-            result.itemLocalId = item.localId;
-            result.itemMeshId = item.meshId;
-        } else {
-            result.isAvatar = false;
-            result.localId = item.localId;
-            result.objectId = item.fullId;
-            result.ownerId = item.ownerId;
-            result.itemLocalId = 0;
-            result.itemMeshId = Uuid{};
+    } else {
+        // Every item in list order: the earlier of two equally near items wins. A ray that is not
+        // finite always takes this way, as the box test decides for such rays item by item.
+        float best = kFarAway;
+        for (const RenderItem& item : scene.RebuildRenderList()) {
+            float boxDistance = 0.0f;
+            if (!PassesBoxTests(item, ray, camera, touchOnly, maxDistance, boxDistance)) continue;
+            const PrimHit hit = TestPrimGeometry(ray, ModelMatrixOf(item), boxDistance, item.meshId,
+                                                 item.sculptId, item.volume, item.scale, lookup);
+            if (!hit.hit || !(hit.distance < best)) continue;
+            best = hit.distance;
+            FillItemHit(result, scene, ray, item, hit);
         }
     }
 

@@ -261,6 +261,16 @@ TEST(PickWorld, IndexAgreesWithEveryItemOnRandomScenes) {
                     item.parentLocalId = 500;
                     item.parentKey = 500;
                     break;
+                case 6:
+                    // Twisted and sheared: the mesh reaches past the box around the scale.
+                    item.volume.pathTwist = 50;
+                    item.volume.pathShearX = 40;
+                    item.volume.pathTaperY = -60;
+                    break;
+                case 7:
+                    item.volume.pathCurve = 0x20;  // a sphere
+                    item.volume.profileCurve = 0x05;
+                    break;
                 default:
                     break;
             }

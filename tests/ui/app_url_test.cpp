@@ -8,6 +8,7 @@
 
 #include "tests/rml/rml_fixture.h"
 #include "tests/support/comma_locale.h"
+#include "tests/ui/linkify_check.h"
 
 namespace kt::ui {
 namespace {
@@ -207,9 +208,9 @@ TEST_F(AppUrlTest, DispatchCallsTheMemberForEachKind) {
     };
     for (const Case& c : cases) {
         calls.clear();
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         d.Dispatch(c.link);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log) << c.link;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log) << c.link;
         EXPECT_EQ(calls,
                   c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})
             << c.link;
@@ -218,9 +219,9 @@ TEST_F(AppUrlTest, DispatchCallsTheMemberForEachKind) {
 
 TEST_F(AppUrlTest, TeleportReachesItsMemberOnlyWhenSet) {
     KgUrlDispatcher& d = KgUrlDispatcher::Instance();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     d.Dispatch("kgurl://teleport/Home/1/2/3");  // no member: nothing, not even a log line
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     std::vector<std::tuple<std::string, float, float, float>> teleports;
     d.onTeleport = [&](const std::string& region, float x, float y, float z) {
@@ -234,37 +235,19 @@ TEST_F(AppUrlTest, TeleportReachesItsMemberOnlyWhenSet) {
 }
 
 TEST_F(AppUrlTest, EmptyMembersMakeAClickDoNothing) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     KgUrlDispatcher::Instance().Dispatch("kgurl://agent/" + kId + "/im");
     KgUrlDispatcher::Instance().Dispatch("kgurl://agent/" + kId);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(AppUrlTest, LogLineIsCutAtItsLimit) {
     const std::string link = "kgurl://teleport/" + std::string(3000, 'r');
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     KgUrlDispatcher::Instance().Dispatch(link);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string prefix = "[KgUrlDispatcher] Unhandled or invalid URL: ";
     EXPECT_EQ(out, prefix + link.substr(0, 1024) + "\n");
-}
-
-// What the markup reader builds from linkified text: only text and link spans whose link the
-// dispatcher accepts. Returns a description of the first thing that breaks the rule.
-std::string Violation(const Rml::Element* parent, bool insideSpan) {
-    for (int i = 0; i < parent->GetNumChildren(); ++i) {
-        const Rml::Element* e = parent->GetChild(i);
-        if (e->GetTagName() == "#text") continue;
-        if (insideSpan) return "element inside a link: " + e->GetTagName();
-        if (e->GetTagName() != "span") return "element " + e->GetTagName();
-        if (e->GetClassNames() != "chat-link") return "class " + e->GetClassNames();
-        if (e->GetAttributes().size() != 2) return "extra attributes";
-        const std::string link = e->GetAttribute<std::string>("data-kgurl", "");
-        if (ParseAppUrl(link).kind == AppUrlKind::None) return "dead link " + link;
-        std::string inner = Violation(e, true);
-        if (!inner.empty()) return inner;
-    }
-    return "";
 }
 
 class LinkifyMarkupTest : public rml_test::RmlTest {
@@ -291,11 +274,10 @@ TEST_F(LinkifyMarkupTest, OutputHoldsOnlyTextAndLinks) {
         "&lt;span&gt; & &#x3c;b&#62; <![CDATA[x]]>",
         "[" + agent + "/im [" + agent + "] ]",
         "[kgurl://agent/" + kId + "/im\x01 x]",
+        "no <links> here & \"there\"' \xC3\xA9 [kgurl://nowhere x]",
     };
     for (const std::string& text : hostile) {
-        const std::string markup = LinkifyChatText(text);
-        host->SetInnerRML(markup);
-        EXPECT_EQ(Violation(host, false), "") << text << "\n" << markup;
+        EXPECT_EQ(testing::CheckLinkifiedMarkup(text), "") << text << "\n" << LinkifyChatText(text);
     }
     // The reader gives back the texts that went in.
     host->SetInnerRML(LinkifyChatText("a<b & \"c\" [" + agent + " x<y]"));

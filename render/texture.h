@@ -45,6 +45,11 @@ struct Texture {
 VkImageView CreateImageView2D(VkDevice device, VkImage image, VkFormat format,
                               VkImageAspectFlags aspect, uint32_t levels);
 
+// Records one image layout transition of mip `level` (colour aspect, one layer).
+void RecordImageBarrier(VkCommandBuffer cmd, VkImage image, uint32_t level, VkImageLayout from,
+                        VkImageLayout to, VkAccessFlags srcAccess, VkAccessFlags dstAccess,
+                        VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage);
+
 // floor(log2(max(w, h))) + 1; 0 for an empty size.
 uint32_t MipLevelCount(uint32_t w, uint32_t h);
 

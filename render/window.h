@@ -1,6 +1,15 @@
 #pragma once
 
+#include <atomic>
+
 struct SDL_Window;
+
+namespace kt {
+struct InputState;
+}
+namespace kt::ui {
+class UiManager;
+}
 
 namespace kt::render {
 
@@ -21,6 +30,15 @@ public:
     // Kind 1 shows the hand cursor, any other the arrow; changes the cursor only when the kind
     // differs from the last one set (the first kind set is 0, the arrow).
     static void SetCursor(int kind);
+
+    // The session's pump, once per frame: drains SDL's queue into the interface and `input`
+    // (keys reach the world only while no text field has focus, clicks and the wheel only
+    // while the pointer is not over the interface) and sets `quit` on a quit request. Defined
+    // in ui/, beside the interface it feeds.
+    void PollEvents(std::atomic<bool>& quit, InputState& input, ui::UiManager& ui);
+    // The login screen's pump: everything goes to the interface; a quit request, the window's
+    // close and Esc set `quit`. Defined in ui/.
+    void PumpUiEvents(std::atomic<bool>& quit, ui::UiManager& ui);
 
     SDL_Window* Handle() const { return window_; }
 

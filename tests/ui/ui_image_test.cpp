@@ -1,0 +1,142 @@
+#include "ui/ui_image.h"
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kt::ui {
+namespace {
+
+TEST(UiImagePremultiply, PixelsArePremultipliedInLinearLight) {
+    struct Case {
+        std::array<uint8_t, 4> in, out;
+    };
+    const Case cases[] = {
+        {{255, 0, 0, 0}, {0, 0, 0, 0}},                // invisible colour leaves nothing behind
+        {{255, 255, 255, 128}, {188, 188, 188, 128}},  // half of white in linear light
+        {{128, 64, 200, 255}, {128, 64, 200, 255}},    // opaque stays as written
+        {{0, 0, 0, 128}, {0, 0, 0, 128}},
+        {{255, 128, 0, 1}, {13, 3, 0, 1}},
+        {{200, 100, 50, 254}, {200, 100, 50, 254}},
+    };
+    for (const Case& c : cases) {
+        std::array<uint8_t, 4> px = c.in;
+        PremultiplySrgbPixels(px.data(), 1);
+        EXPECT_EQ(px, c.out) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << ","
+                             << int(c.in[3]);
+    }
+}
+
+TEST(UiImagePremultiply, EveryOpaqueByteSurvivesTheRoundTrip) {
+    for (int v = 0; v < 256; ++v) {
+        EXPECT_EQ(LinearToSrgbByte(SrgbByteToLinear(static_cast<uint8_t>(v))), v);
+    }
+    EXPECT_NEAR(SrgbByteToLinear(128), 0.2158f, 0.0005f);
+    EXPECT_EQ(LinearToSrgbByte(0.5f), 188);
+}
+
+TEST(UiImageSize, RefusedSizesNameTheirReason) {
+    struct Case {
+        int64_t w, h;
+        std::size_t bytes;
+        uint32_t max;
+        bool ok;
+    };
+    const Case cases[] = {
+        {1, 1, 4, 16384, true},
+        {0, 16, 0, 16384, false},
+        {16, 0, 64, 16384, false},
+        {-1, 4, 64, 16384, false},
+        {16385, 1, 16385 * 4, 16384, false},
+        {16384, 16384, std::size_t{16384} * 16384 * 4, 16384, true},
+        {4, 4, 63, 16384, false},
+        {4, 4, 64, 16384, true},
+        // 2^31 on a side would overflow 32-bit maths: the byte count is compared in 64 bits.
+        {int64_t{1} << 31, 2, 16, UINT32_MAX, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UiTextureSizeProblem(c.w, c.h, c.bytes, c.max).empty(), c.ok)
+            << c.w << "x" << c.h << " " << c.bytes;
+    }
+}
+
+TEST(UiImageSource, InjectedNamesAndFilePaths) {
+    struct Case {
+        const char* source;
+        bool injected;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"inject://cef-splash?v=12", true, "cef-splash"},
+        {"inject://profile_sl_1234", true, "profile_sl_1234"},
+        {"inject://x", true, "x"},
+        {"inject://", false, ""},  // nine characters: a file name
+        {"inject:/x", false, ""},
+        {"images/icon.png?v=3", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        EXPECT_EQ(InjectedTextureName(c.source, name), c.injected) << c.source;
+        if (c.injected) {
+            EXPECT_EQ(name, c.name) << c.source;
+        }
+    }
+    EXPECT_EQ(TextureFilePath("images/icon.png?v=3"), "images/icon.png");
+    EXPECT_EQ(TextureFilePath("inject://"), "inject://");
+}
+
+TEST(UiImageSlots, StrideIsTheBlockRoundedUpToTheAlignment) {
+    const std::pair<uint64_t, uint32_t> cases[] = {
+        {0, 72}, {1, 72}, {4, 72}, {16, 80}, {64, 128}, {256, 256}, {72, 72},
+    };
+    for (const auto& [align, stride] : cases)
+        EXPECT_EQ(TransformSlotStride(align), stride) << align;
+}
+
+std::vector<uint8_t> Png(int w, int h, const std::vector<uint8_t>& rgba) {
+    std::vector<uint8_t> out;
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+            v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        },
+        &out, w, h, 4, rgba.data(), w * 4);
+    return out;
+}
+
+TEST(UiImageDecode, APngIsDecodedAndPremultiplied) {
+    const std::vector<uint8_t> png = Png(2, 1, {255, 0, 0, 0, 255, 255, 255, 128});
+    const UiImage image = DecodeUiImage(png, 16384);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(image.width, 2u);
+    EXPECT_EQ(image.height, 1u);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{0, 0, 0, 0, 188, 188, 188, 128}));
+}
+
+TEST(UiImageDecode, BadInputIsRefusedWithAReason) {
+    const std::vector<uint8_t> wide = Png(40, 1, std::vector<uint8_t>(160, 255));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint32_t max;
+    };
+    const Case cases[] = {
+        {"empty", {}, 16384},
+        {"not an image", {'h', 'e', 'l', 'l', 'o'}, 16384},
+        {"truncated png", std::vector<uint8_t>(wide.begin(), wide.begin() + 40), 16384},
+        {"wider than the GPU", wide, 32},
+    };
+    for (const Case& c : cases) {
+        const UiImage image = DecodeUiImage(c.bytes, c.max);
+        EXPECT_FALSE(image.ok) << c.what;
+        EXPECT_FALSE(image.error.empty()) << c.what;
+        EXPECT_TRUE(image.pixels.empty()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kt::ui

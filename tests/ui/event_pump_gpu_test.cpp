@@ -65,19 +65,23 @@ void PushWindowEvent(Uint8 which) {
     SDL_PushEvent(&e);
 }
 
+// The case table's steps run outside the test body, so what they touch is public.
 class PumpDevice : public UiDevice {
+public:
+    using UiDevice::ui;
+    using UiDevice::window;
+
 protected:
     void SetUp() override {
         UiDevice::SetUp();
         if (!ready) return;
-        const char* source = std::getenv("KT_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
+        const char* env = std::getenv("KT_SOURCE_DIR");
+        const std::string source = env ? env : KT_TEST_SOURCE_DIR;
         chat = ShowDocument("<input id='chat-input' type='text' value=''/>",
                             "body { position: absolute; left: 0px; top: 600px; width: 400px;"
                             " height: 100px; } #chat-input { width: 300px; height: 30px; }");
         ASSERT_NE(chat, nullptr);
-        floater = std::make_unique<Floater>("test",
-                                            std::string(source) + "/tests/ui/data/floater.rml");
+        floater = std::make_unique<Floater>("test", source + "/tests/ui/data/floater.rml");
         ASSERT_TRUE(floater->Load(ui.GetContext()));
         floater->SetPosition(700, 100);
         floater->SetSize(320, 400);
@@ -90,6 +94,8 @@ protected:
         floater.reset();
         UiDevice::TearDown();
     }
+
+public:
     // Runs the session pump over whatever is queued (window events of the start included).
     void Poll() {
         window.PollEvents(quit, input, ui);
@@ -199,14 +205,20 @@ TEST_F(PumpDevice, InputReachesTheWorldOnlyWhereTheInterfaceDoesNotTakeIt) {
              SDL_SetModState(KMOD_LALT);
              PushMotion(300, 300);
              PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 300, 300);
+             t.Poll();
+             EXPECT_TRUE(t.input.orbitStart);
+             EXPECT_FALSE(t.input.leftClick);
+             // Turning relative mode on drops motion already queued: the drag's motion comes
+             // in the next frames.
              PushMotion(310, 305, 10, 5);
+             PushMotion(312, 305, 2, 0);
              t.Poll();
          },
          [](const PumpDevice& t) {
              EXPECT_TRUE(t.input.orbitDrag);
-             EXPECT_TRUE(t.input.orbitStart);
+             EXPECT_FALSE(t.input.orbitStart);
              EXPECT_FALSE(t.input.leftClick);
-             EXPECT_FLOAT_EQ(t.input.mouseDeltaX, 10.0f);
+             EXPECT_FLOAT_EQ(t.input.mouseDeltaX, 12.0f);
              EXPECT_FLOAT_EQ(t.input.mouseDeltaY, 5.0f);
          }},
         {"a left press over the world clicks",

@@ -33,19 +33,25 @@ TEST_F(UiManagerDevice, MouseOverUiFollowsTheDocumentUnderThePointer) {
               nullptr);
     ASSERT_NE(ShowDocument("<div id='floater-window'>chat</div>",
                            "body { position: absolute; left: 100px; top: 100px; width: 300px;"
-                           " height: 200px; background-color: #303030; }",
+                           " height: 200px; } #floater-window { width: 300px; height: 200px;"
+                           " background-color: #303030; }",
                            "", "UI/chat.rml"),
               nullptr);
-    ASSERT_NE(ShowDocument("<div id='pie-menu-root'><div id='slice'>Touch</div></div>",
-                           "body { position: absolute; left: 600px; top: 300px; width: 200px;"
-                           " height: 200px; } #pie-menu-root { position: absolute; left: 50px;"
-                           " top: 50px; width: 100px; height: 100px; }",
-                           "id='pie-menu-doc'", "UI/pie.rml"),
+    ASSERT_NE(ShowDocument(
+                  "<div class='label'/><div id='pie-menu-root'><div id='slice'>Touch</div></div>",
+                  "body { position: absolute; left: 600px; top: 300px; width: 200px;"
+                  " height: 200px; } #pie-menu-root { position: absolute; left: 50px;"
+                  " top: 50px; width: 100px; height: 100px; }"
+                  ".label { position: absolute; left: 0px; top: 0px; width: 40px;"
+                  " height: 40px; }",
+                  "id='pie-menu-doc'", "UI/pie.rml"),
               nullptr);
-    ASSERT_NE(ShowDocument("<div id='pie-menu-root'/>",
+    ASSERT_NE(ShowDocument("<div class='label'/><div id='pie-menu-root'/>",
                            "body { position: absolute; left: 900px; top: 300px; width: 200px;"
                            " height: 200px; } #pie-menu-root { position: absolute; left: 50px;"
-                           " top: 50px; width: 100px; height: 100px; }",
+                           " top: 50px; width: 100px; height: 100px; }"
+                           ".label { position: absolute; left: 0px; top: 0px; width: 40px;"
+                           " height: 40px; }",
                            "id='something-else'", "UI/pie_menu.rml"),
               nullptr);
     struct Case {
@@ -54,7 +60,7 @@ TEST_F(UiManagerDevice, MouseOverUiFollowsTheDocumentUnderThePointer) {
         bool over;
     };
     const Case cases[] = {
-        {"hud, empty middle", 640, 600, false},
+        {"hud, empty middle (the body lets the pointer through)", 640, 600, false},
         {"hud, minimap (not a bar)", 1150, 150, false},
         {"hud, top bar", 640, 20, true},
         {"hud, a child of the top bar", 10, 10, true},
@@ -62,9 +68,10 @@ TEST_F(UiManagerDevice, MouseOverUiFollowsTheDocumentUnderThePointer) {
         {"floater", 200, 200, true},
         {"pie menu root", 700, 400, true},
         {"pie menu child of the root", 660, 360, true},
-        {"pie menu document outside its root", 610, 310, false},
+        {"pie menu document, an element outside its root", 610, 310, false},
+        {"pie menu document, empty", 790, 490, false},
         {"pie menu by its source, root", 1000, 400, true},
-        {"pie menu by its source, outside the root", 910, 310, false},
+        {"pie menu by its source, an element outside the root", 910, 310, false},
     };
     for (const Case& c : cases) {
         ui.ProcessMouseMove(c.x, c.y, 0);

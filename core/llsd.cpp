@@ -68,6 +68,169 @@ std::string ReadLlsdRoot(std::string_view text, XmlNode& root) {
     return "";
 }
 
+// Reads an LLSD XML document straight into values, with the same outcome as reading it into an
+// XmlNode tree with LlsdXmlReader and converting the first child of the root with LlsdFromXml:
+// every element is still read (an element nested too deep anywhere fails the document), but
+// only the text and the children that make the value are kept.
+class LlsdXmlStream {
+public:
+    explicit LlsdXmlStream(std::string_view input) : text_(input), pos_(0), end_(input.size()) {}
+
+    LlsdParseResult Parse() {
+        LlsdParseResult result;
+        LlsdXmlReader prolog(text_);
+        prolog.SkipProlog();
+        pos_ = prolog.pos;
+        while (pos_ < end_ && IsXmlSpace(text_[pos_])) ++pos_;
+        if (pos_ >= end_ || text_[pos_] != '<') {
+            result.error = "root element is not <llsd>";
+            return result;
+        }
+        std::string name;
+        const bool open = ReadXmlTagHead(text_, pos_, name) == XmlTagEnd::Open;
+        bool hasValue = false;
+        if (open) Content(0, Kind::Root, nullptr, &result.value, &hasValue);
+        if (tooDeep_) {
+            result.error = "LLSD XML nested deeper than 256 elements";
+            result.value = LlsdValue{};
+            return result;
+        }
+        if (name != "llsd") {
+            result.error = "root element is not <llsd>";
+            result.value = LlsdValue{};
+            return result;
+        }
+        if (!hasValue) {
+            result.error = "<llsd> has no top-level value";
+            return result;
+        }
+        result.ok = true;
+        return result;
+    }
+
+private:
+    // What an element is read for: nothing kept, its own text, a value of one of the LLSD
+    // element kinds, or the root (whose first child is the document's value).
+    enum class Kind { Skip, Text, Map, Array, Scalar, Undefined, Root };
+
+    static Kind KindOf(std::string_view name) {
+        if (name == "map") return Kind::Map;
+        if (name == "array") return Kind::Array;
+        if (name == "string" || name == "uuid" || name == "date" || name == "uri" ||
+            name == "binary" || name == "integer" || name == "real" || name == "boolean") {
+            return Kind::Scalar;
+        }
+        return Kind::Undefined;
+    }
+
+    // The value of a scalar element from its decoded text.
+    static void SetScalar(std::string_view name, std::string&& text, LlsdValue& value) {
+        if (name == "integer") {
+            value.type = LlsdType::Integer;
+            value.intValue = text.empty() ? 0 : LenientToInt64(text);
+        } else if (name == "real") {
+            value.type = LlsdType::Real;
+            value.realValue = text.empty() ? 0.0 : LenientToDouble(text);
+        } else if (name == "boolean") {
+            value.type = LlsdType::Boolean;
+            value.boolValue = text == "1" || text == "true";
+        } else {
+            value.type = name == "string" ? LlsdType::String
+                         : name == "uuid" ? LlsdType::Uuid
+                         : name == "date" ? LlsdType::Date
+                         : name == "uri"  ? LlsdType::Uri
+                                          : LlsdType::Binary;
+            value.stringValue = std::move(text);
+        }
+    }
+
+    // Reads one child element whose '<' is at pos_ for `kind`, into `value` or `text`.
+    void Child(int depth, Kind kind, std::string* text, LlsdValue* value) {
+        if (depth >= kLlsdXmlMaxDepth) {
+            tooDeep_ = true;
+            return;
+        }
+        std::string name;
+        const bool open = ReadXmlTagHead(text_, pos_, name) == XmlTagEnd::Open;
+        if (kind == Kind::Text || kind == Kind::Skip) {
+            if (open) Content(depth, kind, text, nullptr, nullptr);
+            return;
+        }
+        // A value: its kind comes from the element's name.
+        const Kind own = KindOf(name);
+        if (own == Kind::Map) value->type = LlsdType::Map;
+        if (own == Kind::Array) value->type = LlsdType::Array;
+        std::string ownText;
+        if (open) Content(depth, own, &ownText, value, nullptr);
+        if (own == Kind::Scalar) SetScalar(name, std::move(ownText), *value);
+    }
+
+    // Reads the content of an element up to its closing tag (or the end of the input).
+    void Content(int depth, Kind kind, std::string* ownText, LlsdValue* value, bool* hasValue) {
+        const bool keepText = kind == Kind::Text || kind == Kind::Scalar;
+        std::string key;
+        bool keyPending = false;
+        bool sawAmpersand = false;
+        while (pos_ < end_ && !tooDeep_) {
+            if (text_[pos_] != '<') {
+                size_t next = text_.find('<', pos_);
+                if (next == std::string_view::npos) next = end_;
+                if (keepText) {
+                    const std::string_view run = text_.substr(pos_, next - pos_);
+                    sawAmpersand = sawAmpersand || run.find('&') != std::string_view::npos;
+                    ownText->append(run);
+                }
+                pos_ = next;
+                continue;
+            }
+            if (pos_ + 1 < end_ && text_[pos_ + 1] == '/') {
+                const size_t close = text_.find('>', pos_);
+                pos_ = close == std::string_view::npos ? end_ : close + 1;
+                break;
+            }
+            switch (kind) {
+                case Kind::Map:
+                    if (keyPending) {
+                        // A later duplicate key replaces the earlier value.
+                        auto member = value->mapValue.try_emplace(value->mapValue.end(), key);
+                        member->second = LlsdValue{};
+                        Child(depth + 1, Kind::Scalar, nullptr, &member->second);
+                        keyPending = false;
+                    } else if (text_.compare(pos_ + 1, 3, "key") == 0 &&
+                               (pos_ + 4 >= end_ || text_[pos_ + 4] == '>' ||
+                                text_[pos_ + 4] == '/' || IsXmlSpace(text_[pos_ + 4]))) {
+                        key.clear();
+                        Child(depth + 1, Kind::Text, &key, nullptr);
+                        keyPending = true;
+                    } else {
+                        Child(depth + 1, Kind::Skip, nullptr, nullptr);
+                    }
+                    break;
+                case Kind::Array:
+                    Child(depth + 1, Kind::Scalar, nullptr, &value->arrayValue.emplace_back());
+                    break;
+                case Kind::Root:
+                    if (!*hasValue) {
+                        *hasValue = true;
+                        Child(depth + 1, Kind::Scalar, nullptr, value);
+                    } else {
+                        Child(depth + 1, Kind::Skip, nullptr, nullptr);
+                    }
+                    break;
+                default:
+                    Child(depth + 1, Kind::Skip, nullptr, nullptr);
+                    break;
+            }
+        }
+        if (keepText && sawAmpersand) *ownText = DecodeLlsdXmlEntities(*ownText);
+    }
+
+    std::string_view text_;
+    size_t pos_;
+    size_t end_;
+    bool tooDeep_ = false;
+};
+
 int Base64Sextet(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -315,19 +478,7 @@ bool BinaryLlsdReader::ReadMap(LlsdValue& value, int depth) {
     return true;
 }
 
-LlsdParseResult ParseLlsdXml(std::string_view text) {
-    LlsdParseResult result;
-    XmlNode root;
-    result.error = ReadLlsdRoot(text, root);
-    if (!result.error.empty()) return result;
-    if (root.children.empty()) {
-        result.error = "<llsd> has no top-level value";
-        return result;
-    }
-    result.value = LlsdFromXml(root.children.front());
-    result.ok = true;
-    return result;
-}
+LlsdParseResult ParseLlsdXml(std::string_view text) { return LlsdXmlStream(text).Parse(); }
 
 LlsdParseResult ParseLlsdBinary(const uint8_t* data, size_t length) {
     LlsdParseResult result;

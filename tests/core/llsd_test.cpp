@@ -110,6 +110,75 @@ const char kSampleXml[] =
     "  <key>id</key><integer>12</integer>\n"
     "</map>\n</llsd>\n";
 
+bool SameLlsd(const LlsdValue& a, const LlsdValue& b) {
+    if (a.type != b.type || a.stringValue != b.stringValue || a.intValue != b.intValue ||
+        a.boolValue != b.boolValue || a.mapValue.size() != b.mapValue.size() ||
+        a.arrayValue.size() != b.arrayValue.size()) {
+        return false;
+    }
+    if (!(a.realValue == b.realValue) && !(std::isnan(a.realValue) && std::isnan(b.realValue))) {
+        return false;
+    }
+    for (auto i = a.mapValue.begin(), j = b.mapValue.begin(); i != a.mapValue.end(); ++i, ++j) {
+        if (i->first != j->first || !SameLlsd(i->second, j->second)) return false;
+    }
+    for (size_t i = 0; i < a.arrayValue.size(); ++i) {
+        if (!SameLlsd(a.arrayValue[i], b.arrayValue[i])) return false;
+    }
+    return true;
+}
+
+// The document read the long way: into an XmlNode tree, then the root's first child converted.
+LlsdParseResult ReadThroughTree(std::string_view text) {
+    LlsdParseResult result;
+    LlsdXmlReader reader(text);
+    reader.SkipProlog();
+    XmlNode root;
+    const bool found = reader.ParseElement(root);
+    if (reader.tooDeep) {
+        result.error = "LLSD XML nested deeper than 256 elements";
+    } else if (!found || root.name != "llsd") {
+        result.error = "root element is not <llsd>";
+    } else if (root.children.empty()) {
+        result.error = "<llsd> has no top-level value";
+    } else {
+        result.value = LlsdFromXml(root.children.front());
+        result.ok = true;
+    }
+    return result;
+}
+
+// Random documents, well formed or not, read straight into values give what the tree gives.
+TEST(LlsdXmlTest, DirectReadingEqualsTheTree) {
+    const char* const pieces[] = {
+        "<map>",      "</map>",    "<key>",       "</key>",    "<key/>",     "<array>",
+        "</array>",   "<string>",  "</string>",   "<integer>", "</integer>", "<real>",
+        "</real>",    "<boolean>", "</boolean>",  "<uuid>",    "</uuid>",    "<binary>",
+        "</binary>",  "<date>",    "<uri>",       "<undef/>",  "<undef />",  "<map/>",
+        "<string/>",  "<keys>",    "<key a='1'>", "a",         "b c",        "1",
+        "-12",        "2.5e3",     "true",        "TRUE",      "&amp;",      "&lt;",
+        "&#65;",      "&",         "am",          "p;",        " ",          "\n",
+        "<!-- x -->", "<?pi?>",    "<x/>",        "</>",       "<",          ">",
+        "</llsd>",    "<llsd>",
+    };
+    std::mt19937 random(99);
+    for (int run = 0; run < 3000; ++run) {
+        std::string text = random() % 4 == 0 ? "" : "<?xml version=\"1.0\"?>";
+        if (random() % 8 != 0) text += "<llsd>";
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+        if (run % 100 == 0) {
+            const int depth = 250 + static_cast<int>(random() % 10);
+            for (int i = 0; i < depth; ++i) text += "<array>";
+        }
+        const LlsdParseResult direct = ParseLlsdXml(text);
+        const LlsdParseResult tree = ReadThroughTree(text);
+        ASSERT_EQ(direct.ok, tree.ok) << text;
+        ASSERT_EQ(direct.error, tree.error) << text;
+        ASSERT_TRUE(SameLlsd(direct.value, tree.value)) << text;
+    }
+}
+
 // A random tree of every kind of value, at most `depth` containers deep.
 LlsdValue RandomLlsd(std::mt19937& random, int depth) {
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };

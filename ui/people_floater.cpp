@@ -256,7 +256,12 @@ void PeopleFloater::RenderNearby() {
         markup =
             "<div style=\"color:#64748b;padding:12px;text-align:center;\">No nearby avatars</div>";
     }
-    list->SetInnerRML(markup);
+    // The list is refreshed twice a second; while nobody moves the markup is the same and the
+    // cards stay as they are.
+    if (markup != lastNearbyMarkup) {
+        list->SetInnerRML(markup);
+        lastNearbyMarkup = std::move(markup);
+    }
     if (Rml::Element* count = document->GetElementById("nearby-count"))
         count->SetInnerRML(std::to_string(sorted.size()));
 }

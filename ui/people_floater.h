@@ -110,6 +110,8 @@ private:
     std::vector<NearbyAvatar> nearby;
     // When each id was last passed to requestNames.
     std::map<Uuid, Clock::time_point> lastAsked;
+    // The markup the nearby list holds now.
+    std::string lastNearbyMarkup;
     SearchListener searchListener{this};
     TabClickListener tabClickListener{this};
 };

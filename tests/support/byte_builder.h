@@ -68,6 +68,14 @@ inline Uuid IdOf(uint8_t fill) {
     return id;
 }
 
+// A distinct id per number: `lead` in the first byte, `n` big-endian in the last four.
+inline Uuid NumberedId(uint32_t n, uint8_t lead) {
+    Uuid id;
+    id.bytes[0] = lead;
+    for (int i = 0; i < 4; ++i) id.bytes[12 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+    return id;
+}
+
 // The first n bytes of a body, for end-point tables.
 inline std::vector<uint8_t> Prefix(const std::vector<uint8_t>& body, size_t n) {
     return std::vector<uint8_t>(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));

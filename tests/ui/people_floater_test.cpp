@@ -9,20 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_builder.h"
 #include "tests/ui/window_test_support.h"
 
 namespace kt::ui::testing {
 namespace {
 
-Uuid AgentId(uint32_t n, uint8_t lead = 0xa0) {
-    Uuid id;
-    id.bytes[0] = lead;
-    id.bytes[12] = static_cast<uint8_t>(n >> 24);
-    id.bytes[13] = static_cast<uint8_t>(n >> 16);
-    id.bytes[14] = static_cast<uint8_t>(n >> 8);
-    id.bytes[15] = static_cast<uint8_t>(n);
-    return id;
-}
+Uuid AgentId(uint32_t n, uint8_t lead = 0xa0) { return kt::test::NumberedId(n, lead); }
 
 BuddyListEntry Buddy(const Uuid& id) {
     BuddyListEntry b;
@@ -199,6 +192,19 @@ TEST_F(PeopleFloaterTest, NearbyCards) {
     floater.SetNearby({});
     EXPECT_EQ(TextOf(doc, "nearby-list"), "No nearby avatars");
     EXPECT_EQ(TextOf(doc, "nearby-count"), "0");
+}
+
+TEST_F(PeopleFloaterTest, ARefreshWithoutChangesKeepsTheCards) {
+    std::vector<NearbyAvatar> list = {{1, AgentId(1), "Ann", 4.0f}, {2, AgentId(2), "Bob", 9.0f}};
+    floater.SetNearby(list);
+    Rml::ObserverPtr<Rml::Element> first = CardsIn("nearby-list").at(0)->GetObserverPtr();
+    floater.SetNearby(list);
+    EXPECT_NE(first.get(), nullptr);
+    list[0].distance = 12.0f;  // Ann walked past Bob
+    floater.SetNearby(list);
+    EXPECT_EQ(first.get(), nullptr);
+    EXPECT_EQ(Labels("nearby-list"), (std::vector<std::string>{"Bob", "Ann"}));
+    EXPECT_EQ(Details("nearby-list"), (std::vector<std::string>{"9.0 m", "12.0 m"}));
 }
 
 TEST_F(PeopleFloaterTest, TabsSwitchThePanels) {

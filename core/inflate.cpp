@@ -14,6 +14,10 @@ enum class Outcome { Done, Failed, TooLarge };
 // zlib counts in 32 bits: the input goes in in pieces of at most this many bytes.
 constexpr size_t kMaxPiece = UINT_MAX;
 
+// Output is made ready for zlib this many bytes at a time: small enough that zero-filling it
+// stays near the cache, large enough that zlib copying its window after each call costs little.
+constexpr size_t kSlice = size_t{1024} << 10;
+
 // One inflate attempt with the given window bits. On Done, `out` holds the bytes and `consumed`
 // the length of the stream.
 Outcome InflateOnce(const uint8_t* data, size_t size, int windowBits, size_t cap,
@@ -21,9 +25,13 @@ Outcome InflateOnce(const uint8_t* data, size_t size, int windowBits, size_t cap
     z_stream zs{};
     if (inflateInit2(&zs, windowBits) != Z_OK) return Outcome::Failed;
 
-    // Start at four times the input, at least 64 KiB, and double when full, within the cap.
+    // Room for four times the input, at least 64 KiB, doubled when full, within the cap. The
+    // room is reserved; the bytes are made (zero-filled) a slice at a time just before zlib writes
+    // them, so a generous start costs no pass over memory that the stream never fills.
     const size_t start = size > cap / 4 ? cap : std::max<size_t>(size * 4, 65536);
-    out.assign(std::min(start, cap), 0);
+    out.clear();
+    out.reserve(std::min(start, cap));
+    out.resize(std::min(out.capacity(), std::min(kSlice, cap)));
 
     size_t fed = 0;       // input bytes handed to zlib so far
     size_t produced = 0;  // output bytes written so far
@@ -53,7 +61,9 @@ Outcome InflateOnce(const uint8_t* data, size_t size, int windowBits, size_t cap
                 }
                 continue;
             }
-            out.resize(std::min(out.size() * 2, cap), 0);
+            // The next slice, within the room; when the room is used up it doubles.
+            if (out.size() == out.capacity()) out.reserve(std::min(out.capacity() * 2, cap));
+            out.resize(std::min({out.size() + kSlice, out.capacity(), cap}));
         }
         const size_t room = std::min(out.size() - produced, kMaxPiece);
         zs.next_out = out.data() + produced;

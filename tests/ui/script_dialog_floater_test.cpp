@@ -111,6 +111,9 @@ TEST_F(ScriptDialogFloaterTest, FourLabelsTwoRowsAndTheLabelShownLiterally) {
     EXPECT_TRUE(HasClass(doc, "dialog-textbox-container", "hidden"));
     EXPECT_FALSE(HasClass(doc, "dialog-buttons-container", "hidden"));
     EXPECT_FALSE(HasClass(doc, "dialog-footer", "hidden"));
+    EXPECT_FALSE(doc->GetElementById("dialog-textbox-input")->IsVisible());
+    EXPECT_TRUE(doc->GetElementById("sd-btn-0")->IsVisible());
+    EXPECT_TRUE(doc->GetElementById("btn-dialog-ignore")->IsVisible());
 }
 
 TEST_F(ScriptDialogFloaterTest, TwelveLabelsPutTheLastThreeOnTop) {
@@ -187,6 +190,8 @@ TEST_F(ScriptDialogFloaterTest, TextBoxSubmitsTypedTextOnceAndLogsItsLengthOnly)
         EXPECT_FALSE(HasClass(doc, "dialog-textbox-container", "hidden"));
         EXPECT_TRUE(HasClass(doc, "dialog-buttons-container", "hidden"));
         EXPECT_TRUE(HasClass(doc, "dialog-footer", "hidden"));
+        EXPECT_FALSE(doc->GetElementById("btn-dialog-ignore")->IsVisible());
+        EXPECT_TRUE(doc->GetElementById("dialog-textbox-input")->IsVisible());
         EXPECT_EQ(FocusedId(), "dialog-textbox-input");
         Type(c.typed);
         ::testing::internal::CaptureStdout();

@@ -271,8 +271,10 @@ void ChatFloater::OpenSession(const Uuid& id, const std::string& name, bool isGr
         std::lock_guard<std::mutex> lock(sessionsMutex);
         const bool existed = sessions.count(id) != 0;
         ChatSession& session = SessionLocked(id, name, isGroup);
-        // A placeholder gives way to a name; a name is never replaced.
-        if (existed && !name.empty() && session.name.starts_with("("))
+        // A placeholder, or the id text a group chat is first named with, gives way to a name;
+        // a name is never replaced.
+        if (existed && !name.empty() &&
+            (session.name.starts_with("(") || session.name == id.ToString()))
             session.name = Cut(name, kMaxChatSenderBytes);
         // Opening an instant-message conversation never turns a group chat into one.
         if (isGroup) session.isGroup = true;
@@ -354,6 +356,9 @@ void ChatFloater::OnLoaded() {
     Listen(Find("btn-send"), "click");
     Listen(Find("chat-sidebar"), "click");
     Listen(Find("chat-history"), "click");
+    // Bottom left of a 1280 x 720 screen, below the world's middle.
+    SetPosition(16, 360);
+    SetSize(560, 340);
     RenderTabs();
     RenderHistory();
 }

@@ -337,6 +337,23 @@ TEST_F(ChatFloaterTest, UnnamedPartnerLogsBothSidesUnderTheId) {
     EXPECT_EQ(again.GetSession(kBob)->name, "Bob");
 }
 
+// A group chat that starts with a message is named by its id until its name arrives.
+TEST_F(ChatFloaterTest, GroupNameReplacesTheIdName) {
+    ChatFloater& chat = Open();
+    chat.AddGroupMessage(kGroup, "Gus", kCat, "first", false);
+    EXPECT_EQ(chat.GetSession(kGroup)->name, kGroup.ToString());
+    EXPECT_TRUE(chat.GetSession(kGroup)->isGroup);
+    chat.OpenGroupSession(kGroup, "Builders");
+    EXPECT_EQ(chat.GetSession(kGroup)->name, "Builders");
+    chat.OpenGroupSession(kGroup, "Other");
+    EXPECT_EQ(chat.GetSession(kGroup)->name, "Builders");
+    chat.AddGroupMessage(kGroup, "", Uuid(), "second", true);
+    EXPECT_EQ(test::ReadFile(base / kUserLog / ("jane_doe_" + kGroup.ToString() + ".txt")),
+              "[09:05] Gus: first\n");
+    EXPECT_EQ(test::ReadFile(base / kUserLog / "jane_doe_builders.txt"), "[09:05] You: second\n");
+    EXPECT_EQ(Inner(chat, "session-title"), "Group: Builders");
+}
+
 TEST_F(ChatFloaterTest, OlderLogFileNamesAreFound) {
     std::filesystem::create_directories(base / kUserLog);
     std::ofstream(base / kUserLog / "bob_jane_doe.txt") << "[01:00] Bob: partner first\n";

@@ -83,6 +83,9 @@ TEST_F(ThemeTest, ColoursOfEachPiece) {
         EXPECT_EQ(Hex(Of(c.id).background_color), c.background) << c.id;
         EXPECT_EQ(Hex(Of(c.id).color), c.text) << c.id;
     }
+    // Rounded boxes draw their border in one colour: a tab's underline is transparent until
+    // the tab is shown, and then in the accent colour.
+    for (const Rml::Colourb& c : Of("tab").border_color) EXPECT_EQ(Hex(c), "#00000000");
     // The shown tab is underlined in the accent colour.
     EXPECT_EQ(Of("tab-active").border_width[2], 2.0f);
     EXPECT_EQ(Hex(Of("tab-active").border_color[2]), "#4da3ffff");

@@ -3,7 +3,7 @@
 #include <stb_image_write.h>
 
 #include <cstdlib>
-#include <cstdlib>
+#include <filesystem>
 
 namespace kt::ui::testing {
 
@@ -16,6 +16,13 @@ bool Near(const Rgb& seen, const Rgb& want, int tolerance) {
 void UiDevice::SetUp() {
     GpuTest::SetUp();
     if (!ready) return;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(KT_TEST_SOURCE_DIR) / "UI")) {
+        const auto extension = entry.path().extension();
+        if (extension != ".rml" && extension != ".rcss") continue;
+        const auto link = std::filesystem::path("UI") / entry.path().filename();
+        if (!std::filesystem::exists(link)) std::filesystem::create_symlink(entry.path(), link);
+    }
     ASSERT_TRUE(swapchain.Create(ctx, 1280, 720));
     ASSERT_TRUE(presenter.Create(ctx, swapchain));
     ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, presenter.renderPass));
@@ -70,9 +77,12 @@ Rgb UiDevice::At(uint32_t x, uint32_t y) const {
 }
 
 void UiDevice::SaveScreenshot(const std::string& name) const {
-    const char* dir = std::getenv("KT_UI_SCREENSHOT_DIR");
-    if (!dir || !*dir || screen.rgb.empty()) return;
-    const std::string path = std::string(dir) + "/" + name + ".png";
+    if (screen.rgb.empty()) return;
+    const char* chosen = std::getenv("KT_UI_SCREENSHOT_DIR");
+    const std::filesystem::path dir = chosen && *chosen ? chosen : KT_SCREENSHOT_DIR;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    const std::string path = (dir / (name + ".png")).string();
     stbi_write_png(path.c_str(), static_cast<int>(screen.width), static_cast<int>(screen.height), 3,
                    screen.rgb.data(), static_cast<int>(screen.width) * 3);
 }

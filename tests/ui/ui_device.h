@@ -15,6 +15,8 @@ namespace kt::ui::testing {
 
 using Rgb = std::array<uint8_t, 3>;
 
+// The scratch working directory's UI folder also shows the real documents and style sheets of
+// the source tree, so windows load "UI/<name>.rml" as the viewer does.
 class UiDevice : public render::testing::GpuTest {
 protected:
     void SetUp() override;
@@ -32,7 +34,8 @@ protected:
     Rgb FrameAndWait(uint32_t x, uint32_t y, const Rgb& expected, int tolerance,
                      const std::array<float, 4>& clear = {0, 0, 0, 1});
     Rgb At(uint32_t x, uint32_t y) const;
-    // Writes the screen as a PNG when KT_UI_SCREENSHOT_DIR is set, for a person to look at.
+    // Writes the screen last read as <name>.png, for a person to look at: into
+    // KT_UI_SCREENSHOT_DIR when that is set, else into the build's "screenshots" folder.
     void SaveScreenshot(const std::string& name) const;
 
     render::Swapchain swapchain;

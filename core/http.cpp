@@ -192,7 +192,9 @@ public:
     enum class BodyEnd { Complete, Stopped, Failed };
     // Hands the body to `sink` piece by piece until it ends, the sink returns false, or the
     // transfer fails (then `error` is set).
-    BodyEnd ReadBody(const std::function<bool(const char*, size_t)>& sink, std::string& error);
+    // With a token (which this request is attached to), a Cancel ends the read with "cancelled".
+    BodyEnd ReadBody(const std::function<bool(const char*, size_t)>& sink, std::string& error,
+                     HttpCancelToken* token = nullptr);
 
     // Registers this request with the token; false when the token is cancelled.
     bool AttachTo(HttpCancelToken& token) { return token.Attach(this); }
@@ -338,9 +340,16 @@ bool HttpExchange::WaitForHeaders(HttpCancelToken* token, std::string& error) {
 }
 
 HttpExchange::BodyEnd HttpExchange::ReadBody(const std::function<bool(const char*, size_t)>& sink,
-                                             std::string& error) {
+                                             std::string& error, HttpCancelToken* token) {
     int waitMs = 0;
     for (;;) {
+        if (token != nullptr) {
+            std::lock_guard<std::mutex> lock(token->mutex_);
+            if (token->handle_ != this) {
+                error = "cancelled";
+                return BodyEnd::Failed;
+            }
+        }
         if (!pending_.empty()) {
             std::string piece;
             piece.swap(pending_);
@@ -561,11 +570,16 @@ std::string QueryContentType(const HttpExchange& exchange) {
 HttpResponse RequestWhole(const std::string& method, const std::string& url,
                           const HttpHeaderLines& headers, const std::string* contentType,
                           const std::string* body, uint32_t receiveTimeoutMs,
-                          HttpCancelToken* token) {
+                          HttpCancelToken* token, bool guardBody = false) {
     HttpResponse response;
     auto exchange =
         HttpSend(method, url, headers, contentType, body, response.error, receiveTimeoutMs, token);
     if (!exchange) return response;
+    HttpCancelToken* bodyToken = guardBody ? token : nullptr;
+    if (bodyToken != nullptr && !exchange->AttachTo(*bodyToken)) {
+        response.error = "cancelled";
+        return response;
+    }
     response.status = exchange->Status();
     std::string data;
     bool tooLarge = false;
@@ -578,7 +592,8 @@ HttpResponse RequestWhole(const std::string& method, const std::string& url,
             data.append(bytes, size);
             return true;
         },
-        response.error);
+        response.error, bodyToken);
+    if (bodyToken != nullptr) bodyToken->ReleaseHandle(exchange.get());
     if (tooLarge) {
         response.error = "response body too large";
         return response;
@@ -612,6 +627,17 @@ HttpResponse HttpPostCancellable(const std::string& url, const std::string& cont
                                  const std::string& body, uint32_t receiveTimeoutMs,
                                  HttpCancelToken& token) {
     return RequestWhole("POST", url, {}, &contentType, &body, receiveTimeoutMs, &token);
+}
+
+HttpResponse HttpGetCancellable(const std::string& url, const HttpHeaderLines& headers,
+                                uint32_t receiveTimeoutMs, HttpCancelToken& token) {
+    return RequestWhole("GET", url, headers, nullptr, nullptr, receiveTimeoutMs, &token, true);
+}
+
+HttpResponse HttpPostCancellableWhole(const std::string& url, const std::string& contentType,
+                                      const std::string& body, uint32_t receiveTimeoutMs,
+                                      HttpCancelToken& token) {
+    return RequestWhole("POST", url, {}, &contentType, &body, receiveTimeoutMs, &token, true);
 }
 
 bool HttpStream(const std::string& url, const HttpChunkCallback& onChunk, uint32_t* status,

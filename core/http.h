@@ -74,6 +74,13 @@ HttpResponse HttpPost(const std::string& url, const std::string& contentType,
 HttpResponse HttpPostCancellable(const std::string& url, const std::string& contentType,
                                  const std::string& body, uint32_t receiveTimeoutMs,
                                  HttpCancelToken& token);
+// The token guards the whole exchange: a Cancel also ends a request that is reading its body
+// (it fails with "cancelled"). For workers that must stop within moments at shutdown.
+HttpResponse HttpGetCancellable(const std::string& url, const HttpHeaderLines& headers,
+                                uint32_t receiveTimeoutMs, HttpCancelToken& token);
+HttpResponse HttpPostCancellableWhole(const std::string& url, const std::string& contentType,
+                                      const std::string& body, uint32_t receiveTimeoutMs,
+                                      HttpCancelToken& token);
 // GET handed to `onChunk` as it arrives. True when the stream ended or the callback stopped it;
 // false when no response came or the transfer failed. `status` and `contentType` (the raw value)
 // are filled when given.

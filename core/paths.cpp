@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace kt {
 
@@ -59,9 +62,17 @@ std::filesystem::path GetLogsDir() {
 
 bool FlushFileToDisk(std::FILE* file) { return ::fsync(::fileno(file)) == 0; }
 
+std::string AtomicWriteTemporary(const std::string& path, AtomicWriteKind kind) {
+    if (kind == AtomicWriteKind::Durable) return path + ".tmp";
+    std::ostringstream name;
+    name.imbue(std::locale::classic());
+    name << path << '.' << ::getpid() << '.' << std::this_thread::get_id() << ".tmp";
+    return name.str();
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string& error,
-                     unsigned mode) {
-    const std::string temp = path + ".tmp";
+                     unsigned mode, AtomicWriteKind kind) {
+    const std::string temp = AtomicWriteTemporary(path, kind);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                           static_cast<mode_t>(mode & 07777));
     // fchmod as well: open's mode is narrowed by the umask and ignored for a temporary file that
@@ -80,7 +91,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::strin
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     // The data must be on the disk before the rename makes it the file, or a power loss could
     // leave an empty file in place of the old one.
-    written = written && std::fflush(file) == 0 && FlushFileToDisk(file);
+    written = written && std::fflush(file) == 0 &&
+              (kind == AtomicWriteKind::Cache || FlushFileToDisk(file));
     bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         error = "write failed for " + temp;

@@ -24,14 +24,24 @@ bool CreatePrivateFolders(const std::filesystem::path& folder);
 // Pushes what was written to an open (and flushed) file down to the disk. True on success.
 bool FlushFileToDisk(std::FILE* file);
 
-// Replaces the file at `path` with `bytes` through "<path>.tmp": the temporary file is written,
-// flushed to the disk and renamed onto the path, so the target is always either the old file or
-// the complete new one. The new file has exactly the permission bits `mode` (the umask does not
-// narrow or a left-over temporary widen them): files holding a secret pass 0600. On failure the
-// error is "cannot write <temporary>", "write failed for <temporary>" (the temporary file stays)
-// or "cannot replace <path>: <reason>" (the temporary file is removed).
+// How WriteFileAtomic writes. Durable files (settings, saved logins) go through "<path>.tmp" and
+// reach the disk before the rename. Cache files may be written by two threads at once (two asset
+// workers fetching one texture), so each writer gets its own temporary, "<path>.<process
+// id>.<thread id>.tmp"; they are not flushed to the disk: a cache file cut short by a power loss
+// fails to decode and is fetched again.
+enum class AtomicWriteKind { Durable, Cache };
+
+// Replaces the file at `path` with `bytes` through a temporary file (above) that is renamed onto
+// the path, so the target is always either the old file or the complete new one. The new file
+// has exactly the permission bits `mode` (the umask does not narrow or a left-over temporary
+// widen them): files holding a secret pass 0600. On failure the error is "cannot write
+// <temporary>", "write failed for <temporary>" (the temporary file stays) or "cannot replace
+// <path>: <reason>" (the temporary file is removed).
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string& error,
-                     unsigned mode = 0644);
+                     unsigned mode = 0644, AtomicWriteKind kind = AtomicWriteKind::Durable);
+
+// The temporary WriteFileAtomic uses for `path` on the calling thread.
+std::string AtomicWriteTemporary(const std::string& path, AtomicWriteKind kind);
 
 // The name of an account's own folder: first + "_" + last, with ASCII letters and digits
 // lower-cased, "_" and "-" kept and every other byte (blanks, dots, separators, bytes of 0x80 and

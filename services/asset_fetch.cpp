@@ -13,6 +13,12 @@ namespace kt {
 
 namespace {
 
+HttpResponse Get(const std::string& url, const HttpHeaderLines& headers, uint32_t receiveTimeoutMs,
+                 HttpCancelToken* token) {
+    return token != nullptr ? HttpGetCancellable(url, headers, receiveTimeoutMs, *token)
+                            : HttpGet(url, headers, receiveTimeoutMs);
+}
+
 std::vector<uint8_t> Bytes(const std::string& body) {
     return std::vector<uint8_t>(body.begin(), body.end());
 }
@@ -194,13 +200,15 @@ bool FindMeshHeaderBlock(const uint8_t* data, size_t length, const char* blockNa
     return FindBinaryBlock(data, length, blockName, offset, size, headerLength);
 }
 
-AssetFetchResult AnimFetch(const std::string& viewerAssetUrl, const Uuid& animationId) {
+AssetFetchResult AnimFetch(const std::string& viewerAssetUrl, const Uuid& animationId,
+                           HttpCancelToken* token) {
     AssetFetchResult result;
     if (viewerAssetUrl.empty()) {
         result.error = "ViewerAsset capability URL is empty";
         return result;
     }
-    const HttpResponse r = HttpGet(WithAssetQuery(viewerAssetUrl, "animatn_id", animationId));
+    const HttpResponse r =
+        Get(WithAssetQuery(viewerAssetUrl, "animatn_id", animationId), {}, 0, token);
     if (!r.ok || r.status != 200) {
         result.error = "Fetch failed: " + (r.ok ? std::to_string(r.status) : r.error);
         return result;
@@ -221,14 +229,14 @@ AssetFetchResult AnimFetch(const std::string& viewerAssetUrl, const Uuid& animat
     return result;
 }
 
-AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId) {
+AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId, HttpCancelToken* token) {
     AssetFetchResult result;
     if (meshUrl.empty()) {
         result.error = "GetMesh capability URL is empty";
         return result;
     }
     const std::string url = WithAssetQuery(meshUrl, "mesh_id", meshId);
-    const HttpResponse r = HttpGet(url);
+    const HttpResponse r = Get(url, {}, 0, token);
     if (!r.ok || (r.status != 200 && r.status != 206)) {
         result.error = "Header fetch failed: " + (r.ok ? std::to_string(r.status) : r.error);
         return result;
@@ -274,8 +282,10 @@ AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId) {
     }
 
     const HttpResponse ranged =
-        HttpGet(url, {"Range: bytes=" + std::to_string(start) + "-" + std::to_string(end - 1),
-                      "Accept: application/octet-stream"});
+        Get(url,
+            {"Range: bytes=" + std::to_string(start) + "-" + std::to_string(end - 1),
+             "Accept: application/octet-stream"},
+            0, token);
     std::cout << "[MeshFetch] " << meshId.ToString() << " ranged fetch status=" << ranged.status
               << " bytes=" << ranged.body.size() << " (wanted " << size << ")" << std::endl;
     if (!ranged.ok || (ranged.status != 200 && ranged.status != 206) || ranged.body.empty()) {
@@ -291,10 +301,11 @@ AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId) {
     return result;
 }
 
-AssetFetchResult FetchTexture(const std::string& getTextureUrl, const Uuid& textureId) {
+AssetFetchResult FetchTexture(const std::string& getTextureUrl, const Uuid& textureId,
+                              HttpCancelToken* token) {
     AssetFetchResult result;
-    const HttpResponse r = HttpGet(getTextureUrl + "/?texture_id=" + textureId.ToString(),
-                                   {"Accept: image/x-j2c"}, 6000);
+    const HttpResponse r = Get(getTextureUrl + "/?texture_id=" + textureId.ToString(),
+                               {"Accept: image/x-j2c"}, 6000, token);
     if (!r.ok) {
         result.error = "HTTP request failed: " + r.error;
     } else if (r.status != 200 && r.status != 206) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http.h"
 #include "core/uuid.h"
 
 namespace kt {
@@ -23,15 +24,21 @@ struct AssetFetchResult {
 // capability is told which asset is asked for.
 std::string WithAssetQuery(const std::string& url, const char* name, const Uuid& id);
 
+// With a token, a Cancel from another thread ends a download at once with "cancelled", also
+// while its body is arriving.
+
 // GET <ViewerAsset URL>/?animatn_id=<id> (or &animatn_id= when the URL holds a '?'); only 200 is
 // accepted.
-AssetFetchResult AnimFetch(const std::string& viewerAssetUrl, const Uuid& animationId);
+AssetFetchResult AnimFetch(const std::string& viewerAssetUrl, const Uuid& animationId,
+                           HttpCancelToken* token = nullptr);
 // GET <GetMesh2 or GetMesh URL>/?mesh_id=<id> (or &mesh_id=); keeps the high_lod block and the
 // skin block, completing a short reply with one ranged request for high_lod. A malformed header
 // fails with its reason.
-AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId);
+AssetFetchResult MeshFetch(const std::string& meshUrl, const Uuid& meshId,
+                           HttpCancelToken* token = nullptr);
 // GET <GetTexture URL>/?texture_id=<id>, giving up after 6 s without data.
-AssetFetchResult FetchTexture(const std::string& getTextureUrl, const Uuid& textureId);
+AssetFetchResult FetchTexture(const std::string& getTextureUrl, const Uuid& textureId,
+                              HttpCancelToken* token = nullptr);
 
 // Finds the block `blockName` ("high_lod" or "skin") in a mesh asset's header, XML or binary. True
 // when found with a size above 0; the block then starts at `headerLength` + `offset`. False when

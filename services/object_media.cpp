@@ -35,15 +35,19 @@ std::string BuildObjectMediaRequest(const Uuid& objectId) {
            objectId.ToString() + "</uuid></map></llsd>";
 }
 
-ObjectMediaResult FetchObjectMedia(const std::string& capabilityUrl, const Uuid& objectId) {
+ObjectMediaResult FetchObjectMedia(const std::string& capabilityUrl, const Uuid& objectId,
+                                   HttpCancelToken* token) {
     ObjectMediaResult result;
     result.objectId = objectId;
     if (capabilityUrl.empty()) {
         result.error = "ObjectMedia capability not available";
         return result;
     }
+    const std::string body = BuildObjectMediaRequest(objectId);
     HttpResponse response =
-        HttpPost(capabilityUrl, "application/llsd+xml", BuildObjectMediaRequest(objectId));
+        token != nullptr
+            ? HttpPostCancellableWhole(capabilityUrl, "application/llsd+xml", body, 0, *token)
+            : HttpPost(capabilityUrl, "application/llsd+xml", body);
     LlsdValue reply;
     if (!ReadCapabilityReply(response, reply, result.error)) return result;
     const LlsdValue* data = reply.Find("object_media_data");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http.h"
 #include "core/uuid.h"
 
 namespace kt {
@@ -32,7 +33,8 @@ struct ObjectMediaResult {
 std::string BuildObjectMediaRequest(const Uuid& objectId);
 
 // Asks the ObjectMedia capability which media URLs the faces of the object show. Blocking; any
-// thread.
-ObjectMediaResult FetchObjectMedia(const std::string& capabilityUrl, const Uuid& objectId);
+// thread. With a token, a Cancel from another thread ends the request at once ("cancelled").
+ObjectMediaResult FetchObjectMedia(const std::string& capabilityUrl, const Uuid& objectId,
+                                   HttpCancelToken* token = nullptr);
 
 }  // namespace kt

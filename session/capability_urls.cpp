@@ -4,9 +4,7 @@ namespace kt::session {
 
 void AssetCapabilityUrls::SetAssetCapabilityUrls(const std::string& getTexture,
                                                  const std::string& getMesh) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    getTexture_ = getTexture;
-    getMesh_ = getMesh;
+    UpdateOffered(getTexture, getMesh);
 }
 
 void AssetCapabilityUrls::UpdateOffered(const std::string& getTexture, const std::string& getMesh) {

@@ -11,8 +11,9 @@ namespace kt::session {
 // The GetTexture and GetMesh URLs of the asset workers.
 class AssetCapabilityUrls {
 public:
+    // Both replace only the URLs that are not empty (a region that does not offer one keeps the
+    // old; an empty value never blanks the workers' URL).
     void SetAssetCapabilityUrls(const std::string& getTexture, const std::string& getMesh);
-    // Replaces only the URLs that are not empty (a region that does not offer one keeps the old).
     void UpdateOffered(const std::string& getTexture, const std::string& getMesh);
     std::string GetTextureCapabilityUrl() const;
     std::string GetMeshCapabilityUrl() const;

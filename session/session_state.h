@@ -25,6 +25,7 @@
 #include "services/environment.h"
 #include "services/event_queue.h"
 #include "services/login.h"
+#include "session/asset_workers.h"
 #include "session/avatar_records.h"
 #include "session/capability_urls.h"
 #include "session/neighbor_region.h"
@@ -203,6 +204,9 @@ struct SessionState {
     // Object-keyed GPU data and per-avatar records: a crossing re-keys them, a teleport empties.
     ObjectGpuCaches objectCaches;
     AvatarMaps avatarMaps;
+    // The mesh and animation workers with their queues and results. After assetUrls, which the
+    // workers read, so it is stopped before the URLs go.
+    AssetWorkers assetWorkers;
 
     // ---- One-shot work and its results. Tasks hold these slots by shared pointer, never the
     // state itself.

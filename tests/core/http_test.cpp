@@ -493,6 +493,34 @@ TEST_F(HttpCancelConcurrency, CancelDuringTheBodyStillDeliversItWhole) {
     EXPECT_EQ(r.body, "0123456789abcdef");
 }
 
+TEST_F(HttpCancelConcurrency, WholeExchangeGuardEndsARequestStalledInItsBody) {
+    ScriptedReply reply = MakeReply(200, "0123456789abcdef");
+    reply.stallAfterBytes = 4;
+    server.Reply("/asset", reply);
+    HttpCancelToken token;
+    std::atomic<int64_t> cancelledAt{0};
+    std::thread canceller([&] {
+        ASSERT_TRUE(server.WaitForRequests(1, 5s));
+        std::this_thread::sleep_for(1500ms);  // the headers and four bytes are in by now
+        cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        token.Cancel();
+    });
+    const HttpResponse r = HttpGetCancellable(server.Url("/asset"), {}, 30000, token);
+    const auto returnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    canceller.join();
+    server.ReleaseStalled();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "cancelled");
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_LT(std::chrono::nanoseconds(returnedAt - cancelledAt.load()), 1500ms);
+    // Reset, the same token serves a whole request again.
+    server.Reply("/asset", MakeReply(200, "whole"));
+    token.Reset();
+    const HttpResponse again = HttpGetCancellable(server.Url("/asset"), {}, 30000, token);
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.body, "whole");
+}
+
 TEST_F(HttpCancelConcurrency, ParallelRequestsFromManyThreads) {
     server.Handle("/echo", [](const RecordedRequest& req) { return MakeReply(200, req.body); });
     std::vector<std::thread> threads;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -97,6 +98,37 @@ TEST(PathsTest, WriteFileAtomicGivesTheFileExactlyTheMode) {
     EXPECT_FALSE(fs::exists(path + ".tmp"));
     EXPECT_FALSE(WriteFileAtomic((dir.path() / "none/x").string(), "x", error, 0600));
     EXPECT_EQ(error, "cannot write " + (dir.path() / "none/x.tmp").string());
+}
+
+TEST(PathsTest, CacheWritesUseAPerThreadTemporary) {
+    test::TempFolder dir;
+    const std::string path = (dir.path() / "a.j2c").string();
+    EXPECT_EQ(AtomicWriteTemporary(path, AtomicWriteKind::Durable), path + ".tmp");
+    const std::string mine = AtomicWriteTemporary(path, AtomicWriteKind::Cache);
+    std::string other;
+    std::thread([&] { other = AtomicWriteTemporary(path, AtomicWriteKind::Cache); }).join();
+    EXPECT_EQ(mine.rfind(path + "." + std::to_string(::getpid()) + ".", 0), 0u) << mine;
+    EXPECT_EQ(mine.substr(mine.size() - 4), ".tmp");
+    EXPECT_NE(mine, other);
+    // Two threads writing one cache file at once both succeed and leave one whole file.
+    const std::string a(100000, 'a'), b(100000, 'b');
+    std::atomic<int> ok{0};
+    std::vector<std::thread> writers;
+    for (const std::string* bytes : {&a, &b}) {
+        writers.emplace_back([&, bytes] {
+            std::string error;
+            for (int i = 0; i < 20; ++i) {
+                ok += WriteFileAtomic(path, *bytes, error, 0644, AtomicWriteKind::Cache) ? 1 : 0;
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(ok.load(), 40);
+    const std::string final = test::ReadFile(path);
+    EXPECT_TRUE(final == a || final == b);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
 }
 
 TEST(PathsTest, UserFolderNameKeepsOnlySafeLowerCaseBytes) {

@@ -47,9 +47,12 @@ TEST_F(CapabilitiesTest, SendsExactBodyAndKeepsEveryReturnedName) {
     EXPECT_EQ(request.Header("Content-Type"), "application/llsd+xml");
     EXPECT_EQ(WantedCapabilityNames().size(), 26u);
 
-    EXPECT_EQ(result.capabilities.size(), 3u);
+    EXPECT_EQ(result.capabilities.size(), 9u);
     EXPECT_EQ(result.capabilities["EventQueueGet"], grid.EventQueueUrl());
     EXPECT_EQ(result.capabilities["GetTexture"], grid.Url("/cap/texture"));
+    EXPECT_EQ(result.capabilities["GetMesh"], grid.Url("/cap/mesh"));
+    EXPECT_EQ(result.capabilities["ViewerAsset"], grid.Url("/cap/asset"));
+    EXPECT_EQ(result.capabilities["UpdateAvatarAppearance"], grid.Url("/cap/appearance"));
     EXPECT_EQ(result.capabilities["ZzUnaskedFeature"], grid.Url("/cap/unasked"));
 
     // Only the size of the reply is logged, never a capability URL.

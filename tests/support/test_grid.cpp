@@ -223,7 +223,13 @@ ScriptedReply TestGrid::AnswerSeed(const RecordedRequest&) {
     std::map<std::string, std::string> caps = capabilities_;
     if (!capabilitiesSet_) {
         caps = {{"EventQueueGet", EventQueueUrl()},
-                {"GetTexture", server_.Url("/cap/texture")},
+                {"GetTexture", assets_.Url(AssetRoute::Texture)},
+                {"GetMesh", assets_.Url(AssetRoute::Mesh)},
+                {"GetMesh2", assets_.Url(AssetRoute::Mesh)},
+                {"ViewerAsset", assets_.Url(AssetRoute::Asset)},
+                {"RenderMaterials", assets_.Url(AssetRoute::Materials)},
+                {"ObjectMedia", assets_.Url(AssetRoute::ObjectMedia)},
+                {"UpdateAvatarAppearance", assets_.Url(AssetRoute::Appearance)},
                 {"ZzUnaskedFeature", server_.Url("/cap/unasked")}};
     }
     std::string body = "<?xml version=\"1.0\" ?><llsd><map>";

@@ -15,6 +15,7 @@
 
 #include "core/uuid.h"
 #include "core/xml_rpc.h"
+#include "tests/support/asset_routes.h"
 #include "tests/support/http_test_server.h"
 
 namespace kt::test {
@@ -67,6 +68,9 @@ public:
     std::string EventQueueUrl() const { return server_.Url("/cap/eq"); }
     std::string Url(const std::string& pathAndQuery) const { return server_.Url(pathAndQuery); }
     HttpTestServer& Server() { return server_; }
+    // The asset capabilities the default seed offers (textures, meshes, animations, materials,
+    // object media, appearance).
+    AssetRoutes& Assets() { return assets_; }
 
     // ---- login_to_simulator
     GridAccount& Account() { return account_; }
@@ -85,8 +89,9 @@ public:
     std::vector<std::string> LoginBodies() const;
 
     // ---- seed capability
-    // The capabilities the seed request returns (by default EventQueueGet and GetTexture on this
-    // server, and one name the viewer never asks for).
+    // The capabilities the seed request returns (by default EventQueueGet, the asset routes of
+    // Assets() as GetTexture, GetMesh, GetMesh2, ViewerAsset, RenderMaterials, ObjectMedia and
+    // UpdateAvatarAppearance, and one name the viewer never asks for).
     void SetCapabilities(std::map<std::string, std::string> capabilities);
     void SetSeedStatus(int status);
     std::vector<std::string> SeedBodies() const;
@@ -110,6 +115,7 @@ private:
     ScriptedReply AnswerPoll(const RecordedRequest& request);
 
     HttpTestServer server_;
+    AssetRoutes assets_{server_};
     GridAccount account_;
 
     // Guards everything below; taken by the server's threads and by the test thread.

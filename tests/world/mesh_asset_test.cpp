@@ -13,7 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/world/mesh_asset_writer.h"
+#include "tests/support/mesh_asset_writer.h"
 
 namespace kt {
 namespace {
@@ -21,29 +21,14 @@ namespace {
 using test::ByteVec;
 using test::SubmeshSpec;
 
-// A submesh of `n` vertices along x (quantised 0, 1, 2, ...) and the triangles (0, 1, 2),
-// (1, 2, 3), ...
-SubmeshSpec Strip(uint16_t n, uint16_t zValue = 0) {
-    SubmeshSpec s;
-    for (uint16_t i = 0; i < n; ++i) {
-        s.positions.push_back({i, 0, zValue});
-        s.normals.push_back({65535, 32768, 32768});
-        s.texCoords.push_back({i, 65535});
-    }
-    for (uint16_t i = 0; i + 2 < n; ++i) {
-        s.triangles.insert(s.triangles.end(), {i, uint16_t(i + 1), uint16_t(i + 2)});
-    }
-    return s;
-}
+using test::Strip;
 
 avatar::DecodedMesh Decode(const ByteVec& bytes) {
     return DecodeMeshAsset(bytes.data(), bytes.size(),
                            Uuid::FromString("0123abcd-0000-4000-8000-00000000beef"));
 }
 
-ByteVec StaticAsset(const std::vector<SubmeshSpec>& submeshes) {
-    return test::Concat({test::AssetHeader(), test::Zlib(test::GeometryBlock(submeshes))});
-}
+using test::StaticAsset;
 
 class MeshAssetTest : public ::testing::Test {
 protected:

@@ -232,4 +232,24 @@ inline ByteVec AssetHeader() {
     return w.Bytes();
 }
 
+// A submesh of `n` vertices along x (quantised 0, 1, 2, ...) and the triangles (0, 1, 2),
+// (1, 2, 3), ...
+inline SubmeshSpec Strip(uint16_t n, uint16_t zValue = 0) {
+    SubmeshSpec s;
+    for (uint16_t i = 0; i < n; ++i) {
+        s.positions.push_back({i, 0, zValue});
+        s.normals.push_back({65535, 32768, 32768});
+        s.texCoords.push_back({i, 65535});
+    }
+    for (uint16_t i = 0; i + 2 < n; ++i) {
+        s.triangles.insert(s.triangles.end(), {i, uint16_t(i + 1), uint16_t(i + 2)});
+    }
+    return s;
+}
+
+// A whole static mesh asset: the header and one geometry block of `submeshes`.
+inline ByteVec StaticAsset(const std::vector<SubmeshSpec>& submeshes) {
+    return Concat({AssetHeader(), Zlib(GeometryBlock(submeshes))});
+}
+
 }  // namespace kt::test

@@ -1,7 +1,8 @@
 // A busy region: linksets of five prims, 15,000 prims in the main figures and 1,000 to 64,000 for
 // the scaling. Object updates applied per second; the render list after a re-read of every record
 // (the rebuild after records were edited directly); a frame in which every linkset moves (dead
-// reckoning of every root, then the list); and a frame in which 200 prims move by terse update.
+// reckoning of every root, then the list), and the list's rebuild alone in such a frame; and a
+// frame in which 200 prims move by terse update.
 // Every benchmark checks the list it gets and stops with the reason when it is wrong.
 #include <benchmark/benchmark.h>
 
@@ -107,6 +108,33 @@ void BM_RenderListAllMoved(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * prims);
 }
 BENCHMARK(BM_RenderListAllMoved)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(15000)
+    ->Arg(64000);
+
+// The rebuild alone after every linkset moved: dead reckoning runs outside the timing.
+void BM_RebuildAfterAllMoved(benchmark::State& state) {
+    const auto prims = static_cast<uint32_t>(state.range(0));
+    kt::Scene scene;
+    scene.ApplyObjectUpdate(RegionUpdate(prims, true), 0, glm::vec3(0.0f));
+    const std::vector<kt::RenderItem>& list = scene.RebuildRenderList();
+    if (!ListHolds(state, list, prims)) return;
+    const float before = list.back().worldMatrix[3].x;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.ExtrapolateMotion(0.0001f);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(scene.RebuildRenderList().data());
+    }
+    if (!(list.back().worldMatrix[3].x > before)) {
+        state.SkipWithError("dead reckoning did not move the last linkset");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * prims);
+}
+BENCHMARK(BM_RebuildAfterAllMoved)
     ->Unit(benchmark::kMillisecond)
     ->Arg(1000)
     ->Arg(4000)

@@ -251,6 +251,9 @@ private:
         const SceneObject* record = nullptr;
         int32_t parent = -1;
         uint32_t subtreeEnd = 0;
+        bool stale = true;      // `local` must be read from the record again
+        glm::mat4 local{1.0f};  // the record's own translation and rotation
+        glm::mat4 world{1.0f};  // the item's world matrix, kept here beside its parent's
     };
     struct ListSegment {
         uint32_t begin = 0;
@@ -269,6 +272,9 @@ private:
     WalkedLinkset WalkLinkset(ObjectKey root) const;
     void IndexSlots(uint32_t begin, uint32_t end);
     void NoteIndexChanges(uint32_t begin, uint32_t end);
+    // The world matrix of the item at `slot` from its parent's, reading the record's own
+    // placement again when `reread` is set or the slot is stale.
+    void PlaceSlot(uint32_t slot, bool reread);
 
     // What the Scene keeps beside the render list. A copied Scene starts it afresh: the slots
     // point at the records of the Scene they were made for.

@@ -232,7 +232,6 @@ Scene::WalkedLinkset Scene::WalkLinkset(ObjectKey root) const {
 // Slot bookkeeping and world matrices of the items in [begin, end), whose records and parents are
 // already set. Parents come before their children, so one pass in order places every item.
 void Scene::IndexSlots(uint32_t begin, uint32_t end) {
-    std::vector<RenderItem>& items = renderList.items_;
     for (uint32_t i = begin; i < end; ++i) list_.slots[i].subtreeEnd = i + 1;
     for (uint32_t i = end; i-- > begin;) {
         const int32_t parent = list_.slots[i].parent;
@@ -244,10 +243,18 @@ void Scene::IndexSlots(uint32_t begin, uint32_t end) {
     for (uint32_t i = begin; i < end; ++i) {
         const ObjectKey key = list_.slots[i].record->compoundId;
         if (!list_.slotOfKey.emplace(key, i).second) list_.duplicateSlots = true;
-        const int32_t parent = list_.slots[i].parent;
-        items[i].worldMatrix = (parent >= 0 ? items[parent].worldMatrix : glm::mat4(1.0f)) *
-                               LocalMatrix(*list_.slots[i].record);
+        PlaceSlot(i, true);
     }
+}
+
+void Scene::PlaceSlot(uint32_t slot, bool reread) {
+    ListSlot& s = list_.slots[slot];
+    if (reread || s.stale) {
+        s.local = LocalMatrix(*s.record);
+        s.stale = false;
+    }
+    s.world = (s.parent >= 0 ? list_.slots[s.parent].world : glm::mat4(1.0f)) * s.local;
+    renderList.items_[slot].worldMatrix = s.world;
 }
 
 void Scene::RelistAll() {
@@ -313,11 +320,7 @@ void Scene::RelistChanged() {
             for (uint32_t i = segment.begin; i < segment.end; ++i) {
                 FillRenderItem(items[i], *list_.slots[i].record, {});
             }
-            for (uint32_t i = segment.begin; i < segment.end; ++i) {
-                const int32_t parent = list_.slots[i].parent;
-                items[i].worldMatrix = (parent >= 0 ? items[parent].worldMatrix : glm::mat4(1.0f)) *
-                                       LocalMatrix(*list_.slots[i].record);
-            }
+            for (uint32_t i = segment.begin; i < segment.end; ++i) PlaceSlot(i, true);
             NoteIndexChanges(segment.begin, segment.end);
         }
         return;
@@ -390,13 +393,8 @@ void Scene::RefreshChanged() {
             list_.movedKeys.push_back(key);  // a full update may also change scale: index it again
         }
     }
-    auto place = [&](uint32_t i) {
-        const int32_t parent = list_.slots[i].parent;
-        items[i].worldMatrix = (parent >= 0 ? items[parent].worldMatrix : glm::mat4(1.0f)) *
-                               LocalMatrix(*list_.slots[i].record);
-    };
     if (list_.moveAll) {
-        for (uint32_t i = 0; i < count; ++i) place(i);
+        for (uint32_t i = 0; i < count; ++i) PlaceSlot(i, true);
         NoteIndexChanges(0, count);
         return;
     }
@@ -406,14 +404,16 @@ void Scene::RefreshChanged() {
     starts.reserve(list_.movedKeys.size());
     for (ObjectKey key : list_.movedKeys) {
         const auto slot = list_.slotOfKey.find(key);
-        if (slot != list_.slotOfKey.end()) starts.push_back(slot->second);
+        if (slot == list_.slotOfKey.end()) continue;
+        starts.push_back(slot->second);
+        list_.slots[slot->second].stale = true;  // only moved records are read again
     }
     std::sort(starts.begin(), starts.end());
     uint32_t placedUpTo = 0;
     for (uint32_t start : starts) {
         if (start < placedUpTo) continue;
         const uint32_t end = list_.slots[start].subtreeEnd;
-        for (uint32_t i = start; i < end; ++i) place(i);
+        for (uint32_t i = start; i < end; ++i) PlaceSlot(i, false);
         NoteIndexChanges(start, end);
         placedUpTo = end;
     }
@@ -477,7 +477,7 @@ void Scene::MarkRelinked(ObjectKey key) {
 void Scene::MarkMoved(ObjectKey key) {
     if (list_.moveAll) return;
     list_.movedKeys.push_back(key);
-    if (list_.movedKeys.size() > objects.size() / 8 + 64) {
+    if (list_.movedKeys.size() > objects.size() + 64) {
         list_.moveAll = true;
         list_.movedKeys.clear();
     }

@@ -23,6 +23,12 @@ const std::array<float, 256>& DecodeTable() {
     return table;
 }
 
+// The decoder's reason for its last failure; some failures leave it empty.
+std::string DecoderReason(const char* fallback) {
+    const char* reason = stbi_failure_reason();
+    return reason && *reason ? reason : fallback;
+}
+
 }  // namespace
 
 float SrgbByteToLinear(uint8_t value) { return DecodeTable()[value]; }
@@ -66,8 +72,7 @@ UiImage DecodeUiImage(std::span<const uint8_t> bytes, uint32_t maxDimension) {
     const int length = static_cast<int>(bytes.size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels)) {
-        const char* reason = stbi_failure_reason();
-        image.error = reason ? reason : "unknown image type";
+        image.error = DecoderReason("unknown image type");
         return image;
     }
     // Refuse before decoding: a small file may declare a huge picture.
@@ -79,8 +84,7 @@ UiImage DecodeUiImage(std::span<const uint8_t> bytes, uint32_t maxDimension) {
     }
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &channels, 4);
     if (!pixels) {
-        const char* reason = stbi_failure_reason();
-        image.error = reason ? reason : "decode failed";
+        image.error = DecoderReason("decode failed");
         return image;
     }
     problem = UiTextureSizeProblem(w, h, static_cast<std::size_t>(w) * h * 4u, maxDimension);

@@ -129,6 +129,12 @@ TEST(UiImageDecode, BadInputIsRefusedWithAReason) {
         {"not an image", {'h', 'e', 'l', 'l', 'o'}, 16384},
         {"truncated png", std::vector<uint8_t>(wide.begin(), wide.begin() + 40), 16384},
         {"wider than the GPU", wide, 32},
+        // A picture without pixel data: the decoder fails without giving a reason of its own.
+        {"no image data",
+         {137, 80,  78, 71,  13, 10, 26, 10, 0,  0,  0,  13, 73,  72,  68,  82,
+          0,   0,   0,  2,   0,  0,  2,  8,  2,  0,  0,  0,  0,   253, 212, 1,
+          21,  158, 66, 215, 0,  0,  0,  0,  73, 69, 78, 68, 174, 66,  96,  130},
+         16384},
     };
     for (const Case& c : cases) {
         const UiImage image = DecodeUiImage(c.bytes, c.max);

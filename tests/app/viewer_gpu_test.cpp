@@ -1,0 +1,334 @@
+// The real viewer program on the X display, driven as a person drives it (pointer and keys
+// through xdotool), against a loopback grid and a region simulator started here, with a
+// private keyring. What is checked is what the simulator received, what the grid saw, the log
+// file, saved_logins.json, the exit status and the screen.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <filesystem>
+#include <list>
+#include <thread>
+
+#include "msg/message_reader.h"
+#include "rml/element_document.h"
+#include "tests/core/temp_folder.h"
+#include "tests/rml/rml_fixture.h"
+#include "tests/support/rml_clicks.h"
+#include "tests/support/test_grid.h"
+#include "tests/support/test_keyring.h"
+#include "tests/support/test_simulator.h"
+#include "tests/support/viewer_process.h"
+#include "tests/support/xwd_screen.h"
+
+namespace kt::app {
+namespace {
+
+using test::SimFrequency;
+using test::TestSimulator;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 120s;  // a debug build with sanitizers on a software GPU
+
+// Where a person would click: element centres of the shell's documents laid out at the window's
+// size, by the same document library the viewer uses.
+class ViewerTest : public rml_test::RmlTest {
+protected:
+    void SetUp() override {
+        RmlTest::SetUp();
+        LoadFonts();
+        Rml::ElementDocument* login = context->LoadDocument("UI/login.rml");
+        ASSERT_NE(login, nullptr);
+        login->Show();
+        context->Update();
+        for (const char* id : {"first-name", "last-name", "password", "remember-row"}) {
+            ASSERT_TRUE(test::ElementCentre(login->GetElementById(id), centres[id].first,
+                                            centres[id].second))
+                << id;
+        }
+        login->Hide();
+        Rml::ElementDocument* modal = context->LoadDocument("UI/modal.rml");
+        ASSERT_NE(modal, nullptr);
+        modal->Show();
+        context->Update();
+        ASSERT_TRUE(test::ElementCentre(modal->GetElementById("modal-btn-quit"),
+                                        centres["modal-btn-quit"].first,
+                                        centres["modal-btn-quit"].second));
+        modal->Hide();
+
+        ASSERT_TRUE(grid.Start());
+        sim.ActAsRegion(grid.Account().agentId, grid.Account().sessionId, "Ahern");
+        grid.SetSimulator("127.0.0.1", sim.Port());
+        grid.SetCapabilities({{"EventQueueGet", grid.EventQueueUrl()},
+                              {"GetTexture", grid.Url("/cap/texture-secret-path")}});
+    }
+
+    test::ViewerProcess::Options Options(const std::string& appData = "") {
+        test::ViewerProcess::Options o;
+        o.program = KT_VIEWER_PROGRAM;
+        o.buildDir = KT_BUILD_DIR;
+        o.appData = appData;
+        o.env["KELTO_LOGIN_URI"] = grid.LoginUri();
+        return o;
+    }
+
+    void Click(const char* id) {
+        ASSERT_TRUE(test::XdoClick(centres[id].first, centres[id].second)) << id;
+    }
+    void TypeInto(const char* id, const std::string& text) {
+        Click(id);
+        ASSERT_TRUE(test::XdoType(text)) << id;
+    }
+    void FillAndSubmit(const std::string& password, bool clickRemember) {
+        TypeInto("first-name", grid.Account().first);
+        TypeInto("last-name", grid.Account().last);
+        TypeInto("password", password);
+        if (clickRemember) Click("remember-row");
+        ASSERT_TRUE(test::XdoKey("Return"));
+    }
+    bool WaitForSim(uint32_t number, int timeoutMs = 60000) {
+        return sim.WaitForCount(SimFrequency::Low, number, 1, timeoutMs);
+    }
+    static int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+    // Waits until the screen at (x, y) is near `rgb`; the pixel seen last either way.
+    std::array<uint8_t, 3> ScreenPixel(int x, int y, const std::array<uint8_t, 3>& rgb) {
+        std::array<uint8_t, 3> seen{};
+        for (int i = 0; i < 100; ++i) {
+            render::testing::XwdScreen screen;
+            std::string error;
+            if (render::testing::ReadXwdScreen(render::testing::XvfbScreenPath(), screen, error)) {
+                const uint8_t* p = screen.Pixel(x, y);
+                seen = {p[0], p[1], p[2]};
+                bool near = true;
+                for (int c = 0; c < 3; ++c) near = near && std::abs(seen[c] - rgb[c]) <= 4;
+                if (near) return seen;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return seen;
+    }
+
+    std::map<std::string, std::pair<int, int>> centres;
+    test::TestGrid grid;
+    TestSimulator sim;
+};
+
+class ViewerKeyringTest : public ViewerTest {
+protected:
+    void SetUp() override {
+        ViewerTest::SetUp();
+        ASSERT_TRUE(keyring.Start());
+    }
+    test::ViewerProcess::Options Options(const std::string& appData = "") {
+        test::ViewerProcess::Options o = ViewerTest::Options(appData);
+        for (const auto& [k, v] : keyring.Env()) o.env[k] = v;
+        return o;
+    }
+    test::TestKeyring keyring;
+};
+
+TEST_F(ViewerKeyringTest, LogsInJoinsTheRegionAndShutsDownCleanly) {
+    test::TempFolder appData;
+    test::ViewerProcess viewer;
+    ASSERT_TRUE(viewer.Start(Options(appData.path().string())));
+    ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout))
+        << viewer.Log() << viewer.Output();
+    FillAndSubmit(grid.Account().password, true);
+
+    ASSERT_TRUE(WaitForSim(TestSimulator::kUseCircuitCode)) << viewer.Log();
+    const test::SimMessage use =
+        sim.ReceivedOf(SimFrequency::Low, TestSimulator::kUseCircuitCode)[0];
+    msg::MessageReader reader(use.body);
+    EXPECT_EQ(reader.ReadU32(), 987654321u);
+    EXPECT_EQ(reader.ReadUuid(), grid.Account().sessionId);
+    EXPECT_EQ(reader.ReadUuid(), grid.Account().agentId);
+    for (uint32_t number : {TestSimulator::kCompleteAgentMovement, TestSimulator::kAgentThrottle,
+                            TestSimulator::kRegionHandshakeReply}) {
+        EXPECT_TRUE(WaitForSim(number)) << number;
+    }
+    EXPECT_TRUE(grid.WaitForPolls(1, 60000ms));
+    EXPECT_GE(grid.HeldPolls(), 1u) << "the event queue's long poll waits at the grid";
+
+    // The loading document replaced the login screen: its panel in the middle, its background
+    // where the login bar was.
+    const std::array<uint8_t, 3> panel{0x1e, 0x24, 0x30};
+    const std::array<uint8_t, 3> background{0x10, 0x14, 0x1c};
+    EXPECT_EQ(ScreenPixel(350, 300, panel), panel);
+    EXPECT_EQ(ScreenPixel(100, 700, background), background);
+
+    ASSERT_TRUE(viewer.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(viewer.WaitExit(60s, &status)) << viewer.Log();
+    EXPECT_EQ(ExitCode(status), 0) << viewer.Log();
+    EXPECT_EQ(sim.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).size(), 1u);
+
+    const std::string log = viewer.Log();
+    EXPECT_EQ(log.rfind("RodarEzaded logging initialized to " + viewer.LogPath() + "\n", 0), 0u);
+    EXPECT_NE(log.find("Circuit: Clean logout confirmed by simulator."), std::string::npos);
+    EXPECT_NE(log.find("Shutting down...\n"), std::string::npos);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(grid.Server().Port());
+    EXPECT_NE(log.find("Capabilities OK. GetTexture=" + origin + "\n"), std::string::npos);
+    for (const std::string& secret :
+         {grid.Account().sessionId.ToString(), grid.Account().secureSessionId.ToString(),
+          grid.Account().password, grid.Account().passwordDigest.substr(3), std::string("/cap/")}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(viewer.LogPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string dump = test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json");
+    EXPECT_NE(dump.find("\"AllocationCount\": 0,"), std::string::npos) << dump;
+
+    const std::string savedPath = appData.path().string() + "/RodarEzaded/saved_logins.json";
+    ASSERT_EQ(::stat(savedPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string saved = test::ReadFile(savedPath);
+    const std::string head =
+        "{\n  \"last_account\": \"Test Resident\",\n  \"accounts\": [\n    {\n"
+        "      \"first_name\": \"Test\",\n      \"last_name\": \"Resident\",\n"
+        "      \"password\": \"ktsec1:";
+    EXPECT_EQ(saved.substr(0, head.size()), head) << saved;
+    EXPECT_NE(saved.find("\",\n      \"remember_password\": true\n    }\n  ]\n}\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_EQ(saved.find(grid.Account().password), std::string::npos);
+
+    // A second start fills the form from the saved login: Return alone logs in.
+    sim.ClearReceived();
+    test::ViewerProcess again;
+    ASSERT_TRUE(again.Start(Options(appData.path().string())));
+    ASSERT_TRUE(again.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout)) << again.Log();
+    Click("password");
+    ASSERT_TRUE(test::XdoKey("Return"));
+    ASSERT_TRUE(WaitForSim(TestSimulator::kUseCircuitCode)) << again.Log();
+    ASSERT_TRUE(again.Signal(SIGTERM));
+    ASSERT_TRUE(again.WaitExit(60s, &status));
+    EXPECT_EQ(ExitCode(status), 0) << again.Log();
+}
+
+TEST_F(ViewerTest, WrongPasswordKeepsTheLoginScreenAndQuitOnItSendsNothing) {
+    test::ViewerProcess viewer;
+    test::ViewerProcess::Options o = Options();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = test::TestKeyring::kNoServiceBus;
+    ASSERT_TRUE(viewer.Start(o));
+    ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout)) << viewer.Log();
+    FillAndSubmit("wrong", false);
+    ASSERT_TRUE(viewer.WaitForLog(
+        std::string("Login failed. reason=key message=") + test::TestGrid::kRefusalMessage + "\n",
+        60s))
+        << viewer.Log();
+    // The overlay covers the splash area's middle with its panel.
+    EXPECT_EQ(ScreenPixel(640, 250, {0x1e, 0x24, 0x30}),
+              (std::array<uint8_t, 3>{0x1e, 0x24, 0x30}));
+    ASSERT_TRUE(viewer.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(viewer.WaitExit(60s, &status)) << viewer.Log();
+    EXPECT_EQ(ExitCode(status), 0);
+    EXPECT_TRUE(sim.Received().empty());
+    EXPECT_FALSE(std::filesystem::exists(viewer.WorkDir() + "/vma_stats_dump.json"));
+    EXPECT_EQ(viewer.Log().find("Shutting down..."), std::string::npos);
+}
+
+TEST_F(ViewerTest, NoSecretServiceLogsInWithoutRememberingThePassword) {
+    test::ViewerProcess viewer;
+    test::ViewerProcess::Options o = Options();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = test::TestKeyring::kNoServiceBus;
+    ASSERT_TRUE(viewer.Start(o));
+    ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout));
+    FillAndSubmit(grid.Account().password, true);
+    ASSERT_TRUE(WaitForSim(TestSimulator::kUseCircuitCode)) << viewer.Log();
+    const std::string line = "[SavedLogins] No secret service; passwords are not remembered.\n";
+    const std::string log = viewer.Log();
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line));
+    const std::string saved = test::ReadFile(viewer.AppData() + "/RodarEzaded/saved_logins.json");
+    EXPECT_NE(saved.find("\"password\": \"\",\n      \"remember_password\": true"),
+              std::string::npos)
+        << saved;
+    ASSERT_TRUE(viewer.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(viewer.WaitExit(60s, &status));
+    EXPECT_EQ(ExitCode(status), 0);
+}
+
+TEST_F(ViewerTest, KickShowsLoggedOutAndQuitEndsWithoutLogout) {
+    test::ViewerProcess viewer;
+    test::ViewerProcess::Options o = Options();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = test::TestKeyring::kNoServiceBus;
+    ASSERT_TRUE(viewer.Start(o));
+    ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout));
+    FillAndSubmit(grid.Account().password, false);
+    ASSERT_TRUE(WaitForSim(TestSimulator::kRegionHandshakeReply)) << viewer.Log();
+    sim.Send(SimFrequency::Low, 163, TestSimulator::KickUserBody("Region restarting", false), true);
+    ASSERT_TRUE(viewer.WaitForLog("Kicked from simulator: Region restarting", 60s)) << viewer.Log();
+    std::this_thread::sleep_for(1s);  // a few frames for the dialog to appear
+    Click("modal-btn-quit");
+    int status = 0;
+    ASSERT_TRUE(viewer.WaitExit(60s, &status)) << viewer.Log();
+    EXPECT_EQ(ExitCode(status), 0) << viewer.Log();
+    EXPECT_TRUE(sim.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).empty());
+}
+
+TEST_F(ViewerTest, FatalStartUpFailuresEndWithTheirBoxAndStatusOne) {
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::set<std::string> leaveOut;
+        std::string line;
+    } cases[] = {
+        {"no Vulkan driver",
+         {{"VK_ICD_FILENAMES", "/nonexistent.json"}},
+         {},
+         "[FATAL] Vulkan Initialization Failed: Failed to initialize Vulkan context.\n\nPlease "
+         "verify that your graphics driver supports Vulkan 1.2+.\n"},
+        {"no login document",
+         {},
+         {"UI/login.rml"},
+         "[FATAL] UI Load Error: Failed to load UI/login.rml.\n\nPlease verify that the UI folder "
+         "is present.\n"},
+        {"no terrain shader",
+         {},
+         {"Shaders/terrain.vert.spv"},
+         "[FATAL] Pipeline Creation Failed: Failed to create terrain graphics pipeline.\n\nPlease "
+         "verify that Shaders/terrain.vert.spv and Shaders/terrain.frag.spv exist and match GPU "
+         "capabilities.\n"},
+    };
+    for (const auto& c : cases) {
+        test::ViewerProcess viewer;
+        test::ViewerProcess::Options o = Options();
+        for (const auto& [k, v] : c.env) o.env[k] = v;
+        o.leaveOut = c.leaveOut;
+        ASSERT_TRUE(viewer.Start(o)) << c.what;
+        int status = 0;
+        ASSERT_TRUE(viewer.WaitExit(kStartTimeout, &status)) << c.what;
+        EXPECT_EQ(ExitCode(status), 1) << c.what << "\n" << viewer.Log();
+        EXPECT_NE(viewer.Log().find(c.line), std::string::npos) << c.what << "\n" << viewer.Log();
+        const std::string dump = test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json");
+        EXPECT_TRUE(dump.empty()) << c.what << ": a start that never logged in writes no dump";
+    }
+}
+
+TEST_F(ViewerTest, MissingEditHandleShadersOnlySwitchThemOff) {
+    test::ViewerProcess viewer;
+    test::ViewerProcess::Options o = Options();
+    o.leaveOut = {"Shaders/gizmo.vert.spv"};
+    ASSERT_TRUE(viewer.Start(o));
+    ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout)) << viewer.Log();
+    EXPECT_NE(viewer.Log().find("Edit handles disabled (gizmo pipeline unavailable).\n"),
+              std::string::npos);
+    // The login bar is drawn.
+    EXPECT_EQ(ScreenPixel(100, 700, {0x1e, 0x24, 0x30}),
+              (std::array<uint8_t, 3>{0x1e, 0x24, 0x30}));
+    ASSERT_TRUE(viewer.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(viewer.WaitExit(60s, &status));
+    EXPECT_EQ(ExitCode(status), 0);
+}
+
+}  // namespace
+}  // namespace kt::app

@@ -1,5 +1,6 @@
 #include "app/graphics.h"
 
+#include <SDL.h>
 #include <SDL_vulkan.h>
 #include <vulkan/vulkan.h>
 
@@ -186,6 +187,9 @@ void Graphics::Destroy(bool writeStats) {
     swapchain.Destroy(ctx);
     ctx.Shutdown(writeStats);
     window.Destroy();
+    // SDL's own subsystems (its session-bus connection among them) end with the program's use of
+    // SDL.
+    SDL_Quit();
 }
 
 }  // namespace kt::app

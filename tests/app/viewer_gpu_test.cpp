@@ -82,7 +82,13 @@ protected:
         Click(id);
         ASSERT_TRUE(test::XdoType(text)) << id;
     }
+    // The login screen is on the screen (its bar at the bottom), so typed keys reach it.
+    void WaitForLoginScreen() {
+        const std::array<uint8_t, 3> bar{0x1e, 0x24, 0x30};
+        ASSERT_EQ(ScreenPixel(100, 700, bar), bar);
+    }
     void FillAndSubmit(const std::string& password, bool clickRemember) {
+        WaitForLoginScreen();
         TypeInto("first-name", grid.Account().first);
         TypeInto("last-name", grid.Account().last);
         TypeInto("password", password);
@@ -97,7 +103,7 @@ protected:
     // Waits until the screen at (x, y) is near `rgb`; the pixel seen last either way.
     std::array<uint8_t, 3> ScreenPixel(int x, int y, const std::array<uint8_t, 3>& rgb) {
         std::array<uint8_t, 3> seen{};
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             render::testing::XwdScreen screen;
             std::string error;
             if (render::testing::ReadXwdScreen(render::testing::XvfbScreenPath(), screen, error)) {
@@ -203,6 +209,7 @@ TEST_F(ViewerKeyringTest, LogsInJoinsTheRegionAndShutsDownCleanly) {
     test::ViewerProcess again;
     ASSERT_TRUE(again.Start(Options(appData.path().string())));
     ASSERT_TRUE(again.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout)) << again.Log();
+    WaitForLoginScreen();
     Click("password");
     ASSERT_TRUE(test::XdoKey("Return"));
     ASSERT_TRUE(WaitForSim(TestSimulator::kUseCircuitCode)) << again.Log();
@@ -266,7 +273,11 @@ TEST_F(ViewerTest, KickShowsLoggedOutAndQuitEndsWithoutLogout) {
     ASSERT_TRUE(WaitForSim(TestSimulator::kRegionHandshakeReply)) << viewer.Log();
     sim.Send(SimFrequency::Low, 163, TestSimulator::KickUserBody("Region restarting", false), true);
     ASSERT_TRUE(viewer.WaitForLog("Kicked from simulator: Region restarting", 60s)) << viewer.Log();
-    std::this_thread::sleep_for(1s);  // a few frames for the dialog to appear
+    // The dialog is up when its Quit button's face (left of the label) is on the screen.
+    const std::array<uint8_t, 3> button{0x34, 0x40, 0x5a};
+    EXPECT_EQ(ScreenPixel(centres["modal-btn-quit"].first - 35, centres["modal-btn-quit"].second,
+                          button),
+              button);
     Click("modal-btn-quit");
     int status = 0;
     ASSERT_TRUE(viewer.WaitExit(60s, &status)) << viewer.Log();
@@ -281,11 +292,13 @@ TEST_F(ViewerTest, FatalStartUpFailuresEndWithTheirBoxAndStatusOne) {
         std::set<std::string> leaveOut;
         std::string line;
     } cases[] = {
+        // The window is made for Vulkan: without any driver the display library refuses the
+        // window itself, before a device is looked for.
         {"no Vulkan driver",
          {{"VK_ICD_FILENAMES", "/nonexistent.json"}},
          {},
-         "[FATAL] Vulkan Initialization Failed: Failed to initialize Vulkan context.\n\nPlease "
-         "verify that your graphics driver supports Vulkan 1.2+.\n"},
+         "[FATAL] Window Creation Failed: Failed to create SDL2 window.\n\nPlease verify "
+         "graphics drivers and Vulkan support.\n"},
         {"no login document",
          {},
          {"UI/login.rml"},

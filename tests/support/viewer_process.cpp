@@ -80,6 +80,11 @@ bool ViewerProcess::Start(const Options& options) {
     run.setEnv = options.env;
     run.setEnv["APPDATA"] = appData_;
     run.setEnv["KT_TEST_MESSAGE_BOX"] = "log";
+    // The program's system libraries (the display's input-method and bus modules, which the
+    // display library loads and unloads itself, and the Vulkan driver) keep allocations to the
+    // end of the process; the leak checker would turn every exit status into a failure. Leaks
+    // of our own code are checked by the unit tests of each folder.
+    run.setEnv["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
     run.unsetEnv = options.unsetEnv;
     run.outputFile = root_ + "/output.txt";
     return process_.Start(run);

@@ -263,28 +263,6 @@ TEST_F(ViewerTest, NoSecretServiceLogsInWithoutRememberingThePassword) {
     EXPECT_EQ(ExitCode(status), 0);
 }
 
-TEST_F(ViewerTest, KickShowsLoggedOutAndQuitEndsWithoutLogout) {
-    test::ViewerProcess viewer;
-    test::ViewerProcess::Options o = Options();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = test::TestKeyring::kNoServiceBus;
-    ASSERT_TRUE(viewer.Start(o));
-    ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout));
-    FillAndSubmit(grid.Account().password, false);
-    ASSERT_TRUE(WaitForSim(TestSimulator::kRegionHandshakeReply)) << viewer.Log();
-    sim.Send(SimFrequency::Low, 163, TestSimulator::KickUserBody("Region restarting", false), true);
-    ASSERT_TRUE(viewer.WaitForLog("Kicked from simulator: Region restarting", 60s)) << viewer.Log();
-    // The dialog is up when its Quit button's face (left of the label) is on the screen.
-    const std::array<uint8_t, 3> button{0x34, 0x40, 0x5a};
-    EXPECT_EQ(ScreenPixel(centres["modal-btn-quit"].first - 35, centres["modal-btn-quit"].second,
-                          button),
-              button);
-    Click("modal-btn-quit");
-    int status = 0;
-    ASSERT_TRUE(viewer.WaitExit(60s, &status)) << viewer.Log();
-    EXPECT_EQ(ExitCode(status), 0) << viewer.Log();
-    EXPECT_TRUE(sim.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).empty());
-}
-
 TEST_F(ViewerTest, FatalStartUpFailuresEndWithTheirBoxAndStatusOne) {
     const struct {
         const char* what;

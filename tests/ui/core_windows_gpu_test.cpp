@@ -23,19 +23,10 @@ namespace {
 using testing::Near;
 using testing::Rgb;
 
-// The window documents and the shared style sheet, seen from the scratch folder the device
-// fixture runs in.
+// The window documents and the shared style sheet, which the device fixture shows in the
+// scratch folder it runs in.
 class CoreWindowsDevice : public testing::UiDevice {
 protected:
-    void SetUp() override {
-        UiDevice::SetUp();
-        if (!ready) return;
-        const std::filesystem::path source = std::filesystem::path(KT_TEST_SOURCE_DIR) / "UI";
-        for (const char* file :
-             {"theme.rcss", "script_dialog.rml", "script_permission.rml", "script_editor.rml",
-              "edit_object.rml", "settings.rml", "about.rml", "graphics_presets.json"})
-            std::filesystem::create_symlink(source / file, std::filesystem::path("UI") / file);
-    }
     // The centre of an element in screen pixels.
     static void Centre(Rml::Element* e, uint32_t& x, uint32_t& y) {
         x = static_cast<uint32_t>(e->GetAbsoluteLeft() + e->GetOffsetWidth() / 2);

@@ -18,8 +18,7 @@ void UiDevice::SetUp() {
     if (!ready) return;
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::path(KT_TEST_SOURCE_DIR) / "UI")) {
-        const auto extension = entry.path().extension();
-        if (extension != ".rml" && extension != ".rcss") continue;
+        if (!entry.is_regular_file()) continue;
         const auto link = std::filesystem::path("UI") / entry.path().filename();
         if (!std::filesystem::exists(link)) std::filesystem::create_symlink(entry.path(), link);
     }

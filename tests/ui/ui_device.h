@@ -15,8 +15,8 @@ namespace kt::ui::testing {
 
 using Rgb = std::array<uint8_t, 3>;
 
-// The scratch working directory's UI folder also shows the real documents and style sheets of
-// the source tree, so windows load "UI/<name>.rml" as the viewer does.
+// The scratch working directory's UI folder also shows the files of the source tree's UI folder
+// (documents, style sheets, presets), so windows load "UI/<name>.rml" as the viewer does.
 class UiDevice : public render::testing::GpuTest {
 protected:
     void SetUp() override;

@@ -8,6 +8,7 @@
 #include "session/circuit_callbacks.h"
 #include "session/crossing.h"
 #include "session/neighbors.h"
+#include "session/object_handlers.h"
 #include "session/region_handlers.h"
 #include "session/session_state.h"
 #include "session/teleport.h"
@@ -39,6 +40,7 @@ void WireRootCircuit(SessionState& state) {
     c.onTeleportLocal = [&state](const msg::TeleportLocalMsg& m) { OnTeleportLocal(state, m); };
     c.onMapBlockReply = [&state](const msg::MapBlockReplyMsg& m) { OnMapBlockReply(state, m); };
     c.onAvatarSitResponse = [](const msg::AvatarSitResponseMsg& m) { OnAvatarSitResponse(m); };
+    WireObjectHandlers(state);
 }
 
 }  // namespace kt::session

@@ -1,5 +1,7 @@
 #include "session/neighbors.h"
 
+#include "session/object_handlers.h"
+
 #include <iostream>
 
 #include "core/number_text.h"
@@ -109,6 +111,7 @@ void RegisterNeighborHandlers(SessionState& state, NeighborRegion* region) {
     circuit.onAvatarAnimation = [&state](const msg::AvatarAnimationMsg& m) {
         if (state.rootCircuit.onAvatarAnimation) state.rootCircuit.onAvatarAnimation(m);
     };
+    WireNeighborObjectHandlers(state, *region);
 }
 
 void OnNeighborRegionHandshake(SessionState& state, NeighborRegion& region,

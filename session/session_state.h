@@ -26,6 +26,7 @@
 #include "services/event_queue.h"
 #include "services/login.h"
 #include "session/asset_workers.h"
+#include "session/avatar_handlers.h"
 #include "session/avatar_records.h"
 #include "session/capability_urls.h"
 #include "session/neighbor_region.h"
@@ -207,6 +208,8 @@ struct SessionState {
     // The mesh and animation workers with their queues and results. After assetUrls, which the
     // workers read, so it is stopped before the URLs go.
     AssetWorkers assetWorkers;
+    // Appearances, animation lists and decoded animations by avatar id, for the avatar handlers.
+    AvatarHandlerState avatarHandlers;
 
     // ---- One-shot work and its results. Tasks hold these slots by shared pointer, never the
     // state itself.

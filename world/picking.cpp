@@ -459,8 +459,7 @@ PickResult PickWorld(Scene& scene, const Camera& camera, int mouseX, int mouseY,
             if (limited && glm::length(centre - camera.position) > maxDistance + 2.0f) continue;
             float t = 0.0f;
             if (!RayIntersectsOrientedBox(ray.origin, ray.direction, centre, RotationOf(world),
-                                          glm::vec3(-0.35f, -0.25f, 0.0f),
-                                          glm::vec3(0.35f, 0.25f, 1.9f), t)) {
+                                          kAvatarPickBoxMin, kAvatarPickBoxMax, t)) {
                 continue;
             }
             if (!(t < avatarBest) || (limited && t > maxDistance)) continue;

@@ -22,6 +22,11 @@
 
 namespace kt {
 
+// The box that stands for an avatar in picking and in the hit-box overlay, in the avatar's frame
+// (origin at the feet, +X forward).
+inline constexpr glm::vec3 kAvatarPickBoxMin{-0.35f, -0.25f, 0.0f};
+inline constexpr glm::vec3 kAvatarPickBoxMax{0.35f, 0.25f, 1.9f};
+
 // The decoded mesh of a mesh id, or null while it is not loaded. Must not block.
 using MeshLookup = std::function<const avatar::DecodedMesh*(const Uuid&)>;
 

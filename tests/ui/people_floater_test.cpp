@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/byte_builder.h"
+#include "tests/support/comma_locale.h"
 #include "tests/ui/window_test_support.h"
 
 namespace kt::ui::testing {
@@ -205,6 +206,24 @@ TEST_F(PeopleFloaterTest, ARefreshWithoutChangesKeepsTheCards) {
     EXPECT_EQ(first.get(), nullptr);
     EXPECT_EQ(Labels("nearby-list"), (std::vector<std::string>{"Bob", "Ann"}));
     EXPECT_EQ(Details("nearby-list"), (std::vector<std::string>{"9.0 m", "12.0 m"}));
+}
+
+// The comma locale of the shared test support, switched on inside a window test.
+class CommaLocale : public kt::test::CommaLocaleTest {
+public:
+    void TestBody() override {}
+    void On() { SetUp(); }
+    void Off() { TearDown(); }
+};
+
+TEST_F(PeopleFloaterTest, DistancesKeepTheirDecimalPointInACommaLocale) {
+    CommaLocale locale;
+    locale.On();
+    ASSERT_FALSE(HasFatalFailure());
+    floater.SetNearby({{1, AgentId(1), "Ann", 12.345f}, {2, AgentId(2), "Bob", 0.05f}});
+    const std::vector<std::string> details = Details("nearby-list");
+    locale.Off();
+    EXPECT_EQ(details, (std::vector<std::string>{"0.1 m", "12.3 m"}));
 }
 
 TEST_F(PeopleFloaterTest, TabsSwitchThePanels) {

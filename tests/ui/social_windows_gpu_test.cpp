@@ -1,10 +1,10 @@
 // The social windows drawn by the real interface back end on a real device under the virtual X
-// server, each from its real document and the shared theme, and checked by screen pixels.
+// server, each from its real document and the shared theme (the device fixture links the UI
+// folder into its scratch folder), and checked by screen pixels.
 // KT_UI_SCREENSHOT_DIR keeps a PNG of each for a person to look at.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,23 +22,10 @@ namespace {
 using testing::Near;
 using testing::Rgb;
 
-constexpr const char* kDocuments[] = {"theme.rcss",       "pie_menu.rml", "pay.rml",
-                                      "groups.rml",       "people.rml",   "group_notice.rml",
-                                      "group_notices.rml"};
-
 int Luma(const Rgb& c) { return 2126 * c[0] + 7152 * c[1] + 722 * c[2]; }
 
 class SocialWindowsScreen : public testing::UiDevice {
 protected:
-    void SetUp() override {
-        UiDevice::SetUp();
-        if (!ready) return;
-        // The device fixture runs in a scratch folder; the documents come from the source tree.
-        for (const char* name : kDocuments) {
-            std::filesystem::create_symlink(std::filesystem::path(KT_TEST_SOURCE_DIR) / "UI" / name,
-                                            std::filesystem::path("UI") / name);
-        }
-    }
     void TearDown() override {
         // Windows go before the interface shuts down.
         pie.reset();

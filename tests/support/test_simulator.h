@@ -109,6 +109,24 @@ struct SimMoneyTransferRequest {
     std::string description;
 };
 
+struct SimMapNameRequest {
+    Uuid agentId;
+    Uuid sessionId;
+    uint32_t flags = 0;
+    uint32_t estateId = 0;
+    bool godlike = false;
+    std::string name;  // without its NUL
+};
+
+struct SimMapBlockRequest {
+    Uuid agentId;
+    Uuid sessionId;
+    uint32_t flags = 0;
+    uint32_t estateId = 0;
+    bool godlike = false;
+    uint16_t minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+
 // A region simulator for tests: a real UDP socket on 127.0.0.1 (port 0) that speaks the circuit
 // protocol with its own framing code. It answers from the port it listens on, to the viewer
 // socket that last wrote to it; acknowledges the viewer's reliable datagrams (appended to its
@@ -203,6 +221,8 @@ public:
     static bool ReadObjectDeselect(const std::vector<uint8_t>& body, SimObjectSelection& out);
     static bool ReadMoneyTransferRequest(const std::vector<uint8_t>& body,
                                          SimMoneyTransferRequest& out);
+    static bool ReadMapNameRequest(const std::vector<uint8_t>& body, SimMapNameRequest& out);
+    static bool ReadMapBlockRequest(const std::vector<uint8_t>& body, SimMapBlockRequest& out);
 
     // The simulator's own framing, exposed for tests of malformed input.
     static bool ParseDatagram(const std::vector<uint8_t>& datagram, SimMessage& out);

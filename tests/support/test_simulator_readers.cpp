@@ -95,4 +95,36 @@ bool TestSimulator::ReadMoneyTransferRequest(const std::vector<uint8_t>& body,
     return r.AtExactEnd();
 }
 
+namespace {
+
+// Both map requests start with the agent block, flags, estate id and the godlike byte.
+template <typename Out>
+void ReadMapRequestHead(BodyReader& r, Out& out) {
+    ReadAgentBlock(r, out.agentId, out.sessionId);
+    out.flags = r.U32();
+    out.estateId = r.U32();
+    out.godlike = r.U8() != 0;
+}
+
+}  // namespace
+
+bool TestSimulator::ReadMapNameRequest(const std::vector<uint8_t>& body, SimMapNameRequest& out) {
+    BodyReader r(body);
+    out = SimMapNameRequest{};
+    ReadMapRequestHead(r, out);
+    out.name = r.Text1();
+    return r.AtExactEnd();
+}
+
+bool TestSimulator::ReadMapBlockRequest(const std::vector<uint8_t>& body, SimMapBlockRequest& out) {
+    BodyReader r(body);
+    out = SimMapBlockRequest{};
+    ReadMapRequestHead(r, out);
+    out.minX = r.U16();
+    out.maxX = r.U16();
+    out.minY = r.U16();
+    out.maxY = r.U16();
+    return r.AtExactEnd();
+}
+
 }  // namespace kt::test

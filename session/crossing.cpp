@@ -145,8 +145,9 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
             auto kept = std::make_unique<NeighborRegion>();
             kept->handle = oldHandle;
             kept->index = static_cast<int32_t>(p);
-            kept->offsetX = -ox;
-            kept->offsetY = -oy;
+            // Adding 0 turns a negated zero into 0, so the log never shows "-0".
+            kept->offsetX = -ox + 0.0f;
+            kept->offsetY = -oy + 0.0f;
             kept->name = oldName;
             kept->simIp = oldHost;
             kept->port = oldPort;
@@ -159,7 +160,8 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
             state.neighbors[oldHandle] = std::move(kept);
             RegisterNeighborHandlers(state, keptPtr);
             std::cout << "[CrossedRegion] Preserved previous root as neighbor region '" << oldName
-                      << "' at offset (" << Num(-ox) << ", " << Num(-oy) << ")\n";
+                      << "' at offset (" << Num(keptPtr->offsetX) << ", " << Num(keptPtr->offsetY)
+                      << ")\n";
         } else {
             // The old root's objects have no region to belong to.
             DropRegionObjects(state, p);

@@ -16,8 +16,6 @@ namespace kt::session {
 namespace {
 
 using namespace testing;
-using test::HttpTestServer;
-using test::MakeReply;
 
 glm::vec3 CameraCentreOf(const SimMessage& agentUpdate) {
     glm::vec3 c;

@@ -19,9 +19,6 @@ namespace kt::session {
 namespace {
 
 using namespace testing;
-using test::HttpTestServer;
-using test::MakeReply;
-using test::ScriptedReply;
 
 std::vector<uint8_t> GreyJ2C(int value) {
     test::J2CComponent c;
@@ -278,8 +275,11 @@ TEST_F(RegionHandlers, WindlightRefreshFetchesAgainAndTheNewestFetchWins) {
         std::lock_guard<std::mutex> lock(state.environmentMutex);
         return !state.skyKeyframes.empty();
     }));
-    env.ReleaseStalled();
-    ASSERT_TRUE(state.tasks.WaitIdle(5000));
+    // A release that comes before the server starts holding is lost, so it is repeated.
+    ASSERT_TRUE(PumpUntil([&] {
+        env.ReleaseStalled();
+        return state.tasks.WaitIdle(1);
+    }));
     Settle();
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Contains(out, "[EventQueue] Received WindlightRefresh event from region\n"));

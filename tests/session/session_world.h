@@ -18,11 +18,15 @@
 #include "session/neighbors.h"
 #include "session/region_handlers.h"
 #include "tests/session/session_fixture.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/region_bodies.h"
 #include "tests/support/test_simulator.h"
 
 namespace kt::session::testing {
 
+using test::HttpTestServer;
+using test::MakeReply;
+using test::ScriptedReply;
 using test::SimFrequency;
 using test::SimMessage;
 using test::TestSimulator;

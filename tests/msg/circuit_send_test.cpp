@@ -190,6 +190,8 @@ TEST_F(CircuitSendTest, GuardsSendNothing) {
     circuit.SendEconomyDataRequest();  // a marker that arrives after everything above
     Await(SimFrequency::Low, 24, 1);
     for (const SimMessage& m : sim.Delivered()) {
+        // The circuit's own paced AgentUpdate may still be in flight from the opening pumps.
+        if (m.frequency == SimFrequency::High && m.number == 4) continue;
         EXPECT_TRUE(m.frequency == SimFrequency::Low && m.number == 24) << m.number;
     }
     EXPECT_EQ(

@@ -23,7 +23,10 @@ for program in "$build"/bench/*_bench; do
   name=$(basename "$program")
   echo "== $name" >&2
   # A program that fails outright still leaves its JSON (or none); the table reports either.
-  "$program" --benchmark_out="$runs/$name.json" --benchmark_out_format=json "$@" >&2 || true
+  # Its messages are kept beside the JSON, so a filter that matches none of its benchmarks is
+  # told apart from a failure.
+  "$program" --benchmark_out="$runs/$name.json" --benchmark_out_format=json "$@" \
+    2> >(tee "$runs/$name.log" >&2) >&2 || true
 done
 
 python3 - "$runs" "$build/bench-results.json" "$build/bench-results.md" <<'PY'
@@ -34,7 +37,14 @@ programs = {}
 rows = []
 failed = False
 for file in sorted(os.listdir(runs_dir)):
+    if not file.endswith(".json"):
+        continue
     program = file[:-len(".json")]
+    log = os.path.join(runs_dir, program + ".log")
+    if os.path.getsize(os.path.join(runs_dir, file)) == 0 and os.path.exists(log):
+        with open(log) as f:
+            if "Failed to match any benchmarks" in f.read():
+                continue
     try:
         with open(os.path.join(runs_dir, file)) as f:
             data = json.load(f)

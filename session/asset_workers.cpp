@@ -1,5 +1,6 @@
 #include "session/asset_workers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -109,16 +110,17 @@ bool AssetWorkers::IsFetchableTexture(const Uuid& id) {
 }
 
 bool AssetWorkers::Start(const std::filesystem::path& cacheDir, const AssetCapabilityUrls& urls,
-                         const std::string& viewerAssetUrl) {
+                         const std::string& viewerAssetUrl, int meshWorkers) {
     if (started_) return false;
     started_ = true;
+    meshWorkerCount_ = std::max(1, meshWorkers);
     cacheDir_ = cacheDir;
     urls_ = &urls;
     viewerAssetUrl_ = viewerAssetUrl;
     meshWorkersRunning = true;
     animWorkerRunning = true;
     const Uuid grass = Uuid::FromString(kGrassTextureIdText);
-    for (int i = 0; i < kMeshWorkerCount; ++i) {
+    for (int i = 0; i < meshWorkerCount_; ++i) {
         workers_.push_back(std::make_unique<Worker>());
         Worker& worker = *workers_.back();
         worker.thread = std::thread([this, i, &worker] { MeshWorker(i, worker); });
@@ -310,7 +312,7 @@ void AssetWorkers::MeshWorker(int workerIndex, Worker& self) {
     if (workerIndex == 0) {
         const std::string meshUrl = urls_->GetMeshCapabilityUrl();
         LogLine(
-            "[MeshWorker] " + std::to_string(kMeshWorkerCount) + " workers active, getMeshUrl=" +
+            "[MeshWorker] " + std::to_string(meshWorkerCount_) + " workers active, getMeshUrl=" +
             (meshUrl.empty() ? "(EMPTY)" : UrlOrigin(meshUrl)) + " cache=" + cacheDir_.string());
     }
     while (meshWorkersRunning.load()) {

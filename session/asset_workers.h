@@ -88,8 +88,9 @@ public:
     // read the GetTexture and GetMesh URLs through it); `viewerAssetUrl` is the animation
     // worker's for good. An empty cache folder means no disk cache. Queues the grass texture
     // after each mesh worker starts. False when already started.
+    // `meshWorkers` other than 2 only for measurements.
     bool Start(const std::filesystem::path& cacheDir, const AssetCapabilityUrls& urls,
-               const std::string& viewerAssetUrl);
+               const std::string& viewerAssetUrl, int meshWorkers = kMeshWorkerCount);
     // Clears the run flags, cancels the downloads in flight and joins every worker. Nothing is
     // pushed into a result list afterwards. Safe to call twice, and without Start.
     void Stop();
@@ -191,6 +192,7 @@ private:
 
     // Set when a full queue refused a request, so it logs once per overflow.
     std::atomic<bool> overflowLogged_{false};
+    int meshWorkerCount_ = kMeshWorkerCount;
     bool started_ = false;
 };
 

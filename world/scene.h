@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
@@ -292,6 +293,9 @@ private:
         std::unordered_map<ObjectKey, uint32_t> slotOfKey;
         std::map<ObjectKey, ListSegment> segments;  // by root key
         std::vector<ObjectKey> relinkedRoots;
+        // Records whose root is already in relinkedRoots (walked since the last rebuild): a walk
+        // that reaches one stops there, so a long chain arriving prim by prim costs one step each.
+        std::unordered_set<ObjectKey> rootKnown;
         std::vector<ObjectKey> movedKeys;
         std::vector<ObjectKey> refilledKeys;
         bool relistAll = true;        // the next rebuild reads every record

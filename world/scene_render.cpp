@@ -198,6 +198,7 @@ const std::vector<RenderItem>& Scene::RebuildRenderList() {
         RefreshChanged();
     }
     list_.relinkedRoots.clear();
+    list_.rootKnown.clear();
     list_.movedKeys.clear();
     list_.refilledKeys.clear();
     list_.relistAll = list_.moveAll = list_.refillAll = false;
@@ -458,19 +459,35 @@ void Scene::MarkListChanged() {
 }
 
 void Scene::MarkRelinked(ObjectKey key) {
+    // The next rebuild reads every record anyway.
+    if (list_.relistAll) return;
+    // Every parent change is marked from the changed record itself, so the root that any record
+    // walked since the last rebuild leads to is already recorded: a walk stops at one (never at
+    // its own start, whose parent may just have changed), and a long chain arriving prim by prim
+    // costs a step or two each instead of its whole depth.
+    std::vector<ObjectKey> walked;
+    bool known = false;
     auto record = objects.find(key);
     for (int depth = 0; record != objects.end() && depth < kMaxParentDepth; ++depth) {
+        if (depth > 0 && list_.rootKnown.count(record->first) != 0) {
+            known = true;
+            break;
+        }
+        walked.push_back(record->first);
         if (record->second.parentKey == 0) {
             list_.relinkedRoots.push_back(record->first);
+            known = true;
             break;
         }
         record = objects.find(record->second.parentKey);
     }
+    if (known) list_.rootKnown.insert(walked.begin(), walked.end());
     // The records of changes are bounded: past the size of the scene, reading every record again
     // is no dearer.
     if (list_.relinkedRoots.size() > objects.size() + 64) {
         list_.relistAll = true;
         list_.relinkedRoots.clear();
+        list_.rootKnown.clear();
     }
 }
 

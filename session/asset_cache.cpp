@@ -57,7 +57,7 @@ bool WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t
                     std::string& error) {
     return WriteFileAtomic(
         path.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-        error);
+        error, 0644, AtomicWriteKind::Cache);
 }
 
 bool RemoveFile(const std::filesystem::path& path, std::string& error) {

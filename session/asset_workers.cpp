@@ -16,6 +16,7 @@
 #include "services/asset_fetch.h"
 #include "services/capabilities.h"
 #include "services/j2c.h"
+#include "session/asset_cache.h"
 #include "session/capability_urls.h"
 #include "session/session_state.h"
 
@@ -23,42 +24,12 @@ namespace kt::session {
 
 namespace {
 
-// Cache files hold what one download brought; anything larger is not ours.
-constexpr uintmax_t kMaxCachedFile = uintmax_t{256} << 20;
-
 void LogLine(const std::string& line) { std::cout << line << "\n" << std::flush; }
 
 std::filesystem::path CacheFile(const std::filesystem::path& dir, const Uuid& id,
                                 const char* extension) {
     if (dir.empty()) return {};
-    return dir / (id.ToString() + extension);
-}
-
-// The whole file, or nothing when it is absent, empty, oversized or unreadable.
-std::vector<uint8_t> ReadCacheFile(const std::filesystem::path& path) {
-    std::vector<uint8_t> bytes;
-    if (path.empty()) return bytes;
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size > kMaxCachedFile) return bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return bytes;
-    bytes.resize(static_cast<size_t>(size));
-    const size_t read = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    if (read != bytes.size()) bytes.clear();
-    return bytes;
-}
-
-void WriteCacheFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    if (path.empty() || bytes.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::string error;
-    // A failed write only costs a download in a later session.
-    WriteFileAtomic(path.string(),
-                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                    error, 0644, AtomicWriteKind::Cache);
+    return AssetCachePath(dir, id, extension);
 }
 
 // One asset through the cache: the cached bytes when they decode; otherwise (nothing cached, or
@@ -69,11 +40,11 @@ bool LoadAsset(const std::filesystem::path& cacheFile,
                const std::function<AssetFetchResult()>& fetch,
                const std::function<bool(const std::vector<uint8_t>&)>& decode,
                std::string& fetchError) {
-    const std::vector<uint8_t> cached = ReadCacheFile(cacheFile);
-    if (!cached.empty()) {
+    std::vector<uint8_t> cached;
+    std::string ignored;
+    if (!cacheFile.empty() && ReadFileBytes(cacheFile, cached, ignored) && !cached.empty()) {
         if (decode(cached)) return true;
-        std::error_code ec;
-        std::filesystem::remove(cacheFile, ec);
+        RemoveFile(cacheFile, ignored);
     }
     if (!fetch) return false;
     AssetFetchResult fetched = fetch();
@@ -82,7 +53,12 @@ bool LoadAsset(const std::filesystem::path& cacheFile,
         return false;
     }
     if (fetched.bytes.empty() || !decode(fetched.bytes)) return false;
-    WriteCacheFile(cacheFile, fetched.bytes);
+    // A failed write only costs a download in a later session.
+    if (!cacheFile.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(cacheFile.parent_path(), ec);
+        WriteFileBytes(cacheFile, fetched.bytes, ignored);
+    }
     return true;
 }
 

@@ -395,3 +395,30 @@ TEST_F(WorldMapFloaterTest, AStalledServerSeesFourRequestsAndTheNewestCellsComeF
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorldMapTileShutdown, DestroyingTheWindowDuringATrickledTileReturnsAndSavesNothing) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    const auto cache = std::filesystem::temp_directory_path() /
+                       ("kt_world_map_trickle_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(cache);
+    kt::test::ScriptedReply reply = MakeReply(200, Jpeg(64, 64, 0, 0, 255), "image/jpeg");
+    reply.pieceSize = 1;
+    reply.pieceDelay = 500ms;
+    server.Reply("/map-1-1000-1000-objects.jpg", reply);
+    {
+        WorldMapFloater map;
+        map.SetMapServer(server.Url("/"), "", cache);
+        map.RequestTile(1000, 1000);
+        ASSERT_TRUE(server.WaitForRequests(1, 10s));
+        std::this_thread::sleep_for(600ms);  // a byte or two of the body has arrived
+    }
+    EXPECT_FALSE(std::filesystem::exists(cache / "map_1000_1000.jpg"));
+    EXPECT_TRUE(std::filesystem::is_empty(cache));
+    server.Stop();
+    std::filesystem::remove_all(cache);
+}
+
+}  // namespace

@@ -242,10 +242,14 @@ void ComputeValues(const std::vector<const StyleRule*>& rules,
             case PropertyId::ColumnGap:
                 v.column_gap = ToPixels(*p, fs);
                 break;
+            case PropertyId::CaretColor:
+                v.caret_color = p->colour;
+                break;
             case PropertyId::Count:
                 break;
         }
     }
+    if (!specified[Index(PropertyId::CaretColor)]) v.caret_color = v.color;
     // The default border colour is the text colour.
     for (std::size_t side = 0; side < 4; ++side) {
         static const PropertyId colour_ids[4] = {

@@ -506,7 +506,8 @@ void Renderer::CompileElement(Element* e, bool overlay) {
             if (focused) {
                 const Vector2f p = field.PositionOf(shown_offset(sel.caret));
                 solid.ClippedQuad(shift.x + p.x, shift.y + p.y, shift.x + p.x + 1.0f,
-                                  shift.y + p.y + field.line_height, text_colour, clip);
+                                  shift.y + p.y + field.line_height,
+                                  Premultiply(v.caret_color, opacity), clip);
             }
         } else if (tag == "input") {
             auto* input = static_cast<ElementFormControlInput*>(e);

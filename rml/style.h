@@ -69,6 +69,7 @@ enum class PropertyId : std::uint8_t {
     FlexBasis,
     RowGap,
     ColumnGap,
+    CaretColor,
     Count
 };
 constexpr std::size_t kPropertyCount = static_cast<std::size_t>(PropertyId::Count);
@@ -140,6 +141,7 @@ struct ComputedValues {
     std::array<float, 4> border_radius{};  // top-left, top-right, bottom-right, bottom-left
     Colourb background_color{0, 0, 0, 0};
     Colourb color{0, 0, 0, 255};
+    Colourb caret_color{0, 0, 0, 255};  // the text colour unless caret-color is given
     float opacity = 1.0f;
     Visibility visibility = Visibility::Visible;
     bool z_index_auto = true;

@@ -69,6 +69,7 @@ const std::unordered_map<String, PropertyInfo>& PropertyTable() {
         {"border-bottom-left-radius", {P::BorderBottomLeftRadius, Kind::Length, {}}},
         {"background-color", {P::BackgroundColor, Kind::Colour, {}}},
         {"color", {P::Color, Kind::Colour, {}}},
+        {"caret-color", {P::CaretColor, Kind::Colour, {}}},
         {"opacity", {P::Opacity, Kind::Number, {}}},
         {"visibility", {P::Visibility, Kind::Keyword, {"visible", "hidden"}}},
         {"z-index", {P::ZIndex, Kind::ZIndex, {}}},

@@ -358,3 +358,43 @@ TEST_F(RenderTest, ScrollbarThumbDragsAndTheTrackPages) {
 }
 
 }  // namespace
+
+// A field whose glyphs are transparent (a coloured copy shows through it) still shows its caret
+// when caret-color names one; without it the caret takes the text colour.
+TEST_F(RenderTest, CaretTakesCaretColourOrTheTextColour) {
+    struct Case {
+        const char* style;
+        Rml::Colourb caret;
+    };
+    const Case cases[] = {
+        {"color:#e8ecf200;caret-color:#ff8000", {255, 128, 0, 255}},
+        {"color:#00ff00", {0, 255, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        Rml::ElementDocument* doc =
+            Load(std::string("<textarea id='t' style='position:absolute;left:0;top:0;width:200px;"
+                             "height:40px;font-family:\"DejaVu Sans Mono\";font-size:10px;") +
+                 c.style + "'>abc</textarea>");
+        doc->GetElementById("t")->Focus();
+        render.ClearFrame();
+        Frame();
+        // The caret is the only 1-pixel-wide quad the field draws.
+        int carets = 0;
+        for (const DrawCall& d : render.draws) {
+            const rml_test::RecordedGeometry& g = render.geometry.at(d.geometry);
+            for (std::size_t q = 0; q + 3 < g.vertices.size(); q += 4) {
+                const float width = g.vertices[q + 2].position.x - g.vertices[q].position.x;
+                if (width < 0.5f || width > 1.5f) continue;
+                const auto& colour = g.vertices[q].colour;
+                EXPECT_EQ(colour.red, c.caret.red);
+                EXPECT_EQ(colour.green, c.caret.green);
+                EXPECT_EQ(colour.blue, c.caret.blue);
+                EXPECT_EQ(colour.alpha, c.caret.alpha);
+                ++carets;
+            }
+        }
+        EXPECT_EQ(carets, 1);
+        doc->Close();
+    }
+}

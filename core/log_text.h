@@ -15,6 +15,10 @@ inline constexpr size_t kMaxLogTextBytes = 1024;
 // sequence.
 std::string SanitizeLogText(std::string_view text);
 
+// A URL as a log line may show it: the user information before an "@" in the authority (a
+// name and password) is dropped, then the text passes SanitizeLogText.
+std::string UrlForLog(std::string_view url);
+
 // Turns every byte below 0x20 and 0x7f into a blank, in place; tabs stay when `keepTab` is set.
 // The one rule behind every line-oriented text file that holds outside text.
 void BlankControlBytes(std::string& text, bool keepTab);

@@ -3,65 +3,57 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/log_text.h"
+
 namespace kt::media {
 
-namespace {
+// The splash page's client: the shared client plus the loading-state report.
+class SplashBrowser::SplashClient : public web::BrowserClient {
+public:
+    SplashClient(int width, int height, web::PaintCallback paint)
+        : BrowserClient("[SplashBrowser] ", width, height, std::move(paint)) {}
 
-// A frame larger than this is a broken engine, not a page: the conversion buffer is never
-// allowed to grow past it.
-constexpr int64_t kMaxFramePixels = 8192LL * 8192LL;
+    void OnLoadingStateChange(bool isLoading) override {
+        std::printf("[SplashBrowser] OnLoadingStateChange isLoading=%d\n", isLoading ? 1 : 0);
+        std::fflush(stdout);
+    }
+};
 
-}  // namespace
+SplashBrowser::SplashBrowser() = default;
 
-SplashBrowser::~SplashBrowser() { Close(); }
+SplashBrowser::~SplashBrowser() {
+    Close();
+    client_.reset();
+}
 
 bool SplashBrowser::Create(void* parentWindow, const std::string& url, int width, int height,
                            web::PaintCallback paint) {
     Close();
+    client_.reset();
     width_ = std::max(1, width);
     height_ = std::max(1, height);
-    paint_ = std::move(paint);
-    paintsLogged_ = 0;
-    if (web::Engine* engine = web::CurrentEngine()) {
-        view_ = engine->CreateBrowser(
-            parentWindow, url, width_, height_,
-            [this](const uint8_t* bgra, int w, int h) { OnPaint(bgra, w, h); });
-    }
-    std::printf("[SplashBrowser] CreateBrowser(%s) accepted=%d\n", url.c_str(), view_ ? 1 : 0);
+    client_ = std::make_unique<SplashClient>(width_, height_, std::move(paint));
+    const bool accepted = web::CreateBrowser(parentWindow, url, *client_);
+    std::printf("[SplashBrowser] CreateBrowser(%s) accepted=%d\n", UrlForLog(url).c_str(),
+                accepted ? 1 : 0);
     std::fflush(stdout);
-    return view_ != nullptr;
+    return accepted;
 }
 
 void SplashBrowser::Resize(int width, int height) {
     width_ = std::max(1, width);
     height_ = std::max(1, height);
-    if (view_) view_->Resize(width_, height_);
+    if (!client_) return;
+    client_->SetViewSize(width_, height_);
+    if (web::BrowserHost* host = client_->Host()) host->WasResized();
 }
+
+bool SplashBrowser::HasBrowser() const { return client_ && client_->Host() != nullptr; }
+
+web::BrowserClient* SplashBrowser::Client() const { return client_.get(); }
 
 void SplashBrowser::Close() {
-    paint_ = nullptr;
-    if (view_) {
-        view_->Close();
-        view_.reset();
-    }
-}
-
-void SplashBrowser::OnPaint(const uint8_t* bgra, int width, int height) {
-    if (!paint_ || !bgra || width <= 0 || height <= 0) return;
-    if (static_cast<int64_t>(width) * height > kMaxFramePixels) return;
-    if (paintsLogged_ < 3) {
-        ++paintsLogged_;
-        std::printf("[SplashBrowser] OnPaint #%d %dx%d\n", paintsLogged_, width, height);
-    }
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    converted_.resize(pixels * 4);
-    for (size_t i = 0; i < pixels; ++i) {
-        converted_[4 * i + 0] = bgra[4 * i + 2];
-        converted_[4 * i + 1] = bgra[4 * i + 1];
-        converted_[4 * i + 2] = bgra[4 * i + 0];
-        converted_[4 * i + 3] = 255;
-    }
-    paint_(converted_.data(), width, height);
+    if (client_) client_->CloseBrowser();
 }
 
 }  // namespace kt::media

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "media/web.h"
 
@@ -14,35 +12,31 @@ namespace kt::media {
 // (this build) creation is refused and logged, and nothing is ever painted. Main thread only.
 class SplashBrowser {
 public:
-    SplashBrowser() = default;
-    ~SplashBrowser();
+    SplashBrowser();
+    ~SplashBrowser();  // Close, then the client is released
     SplashBrowser(const SplashBrowser&) = delete;
     SplashBrowser& operator=(const SplashBrowser&) = delete;
 
-    // Closes any earlier browser, then asks the engine for one of at least 1 x 1 pixels; logs
-    // "[SplashBrowser] CreateBrowser(" + url + ") accepted=" + 1 or 0.
+    // Closes any earlier client, then makes a new one of at least 1 x 1 pixels and asks the engine
+    // for its browser; logs "[SplashBrowser] CreateBrowser(" + url + ") accepted=" + 1 or 0.
     bool Create(void* parentWindow, const std::string& url, int width, int height,
                 web::PaintCallback paint);
-    // Stores the size (each at least 1) and passes it to the browser when there is one.
+    // Stores the size (each at least 1) and tells the browser, when there is one.
     void Resize(int width, int height);
     // Drops the paint callback first, then closes the browser.
     void Close();
 
-    // A BGRA frame from the engine: for the view only, and only with a paint callback, it is
-    // turned into opaque RGBA and handed on; the first three frames of a client are logged.
-    void OnPaint(const uint8_t* bgra, int width, int height);
-
     int Width() const { return width_; }
     int Height() const { return height_; }
-    bool HasBrowser() const { return view_ != nullptr; }
+    bool HasBrowser() const;
+    // The current client, for the engine (and for tests acting as one); null before Create.
+    web::BrowserClient* Client() const;
 
 private:
+    class SplashClient;
     int width_ = 1;
     int height_ = 1;
-    web::PaintCallback paint_;
-    std::unique_ptr<web::BrowserView> view_;
-    std::vector<uint8_t> converted_;
-    int paintsLogged_ = 0;
+    std::unique_ptr<SplashClient> client_;
 };
 
 }  // namespace kt::media

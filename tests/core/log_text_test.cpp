@@ -55,5 +55,21 @@ TEST(LogTextTest, BlankControlBytesMayKeepTabs) {
     EXPECT_EQ(blanked, "a b  c  d");
 }
 
+TEST(LogTextTest, UrlsLoseTheirUserInformation) {
+    const struct {
+        const char* url;
+        const char* logged;
+    } cases[] = {
+        {"http://u:pw@127.0.0.1:8000/s", "http://127.0.0.1:8000/s"},
+        {"https://name@host/a@b?c=d@e", "https://host/a@b?c=d@e"},
+        {"http://a@b@host:1", "http://host:1"},
+        {"http://host/path?x=1", "http://host/path?x=1"},
+        {"http://host?q=u@v", "http://host?q=u@v"},
+        {"no scheme @ all", "no scheme @ all"},
+        {"http://u:p@h/\r\nforged", "http://h/  forged"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UrlForLog(c.url), c.logged) << c.url;
+}
+
 }  // namespace
 }  // namespace kt

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "media/web.h"
+#include "tests/media/recording_host.h"
 
 namespace kt::media {
 namespace {
@@ -14,7 +17,6 @@ TEST(WebLayerTest, NoEngineIsStartedInThisBuild) {
     EXPECT_FALSE(web::ExecuteSubprocess(0, nullptr, &code));
     EXPECT_EQ(code, 7);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Web] CEF disabled for testing.\n");
-    EXPECT_EQ(web::CurrentEngine(), nullptr);
     web::PumpMessages();
     web::Shutdown();
 }
@@ -51,9 +53,12 @@ TEST(SplashBrowserTest, FramesBecomeOpaqueRgbaAndOnlyThreeAreLogged) {
         last.assign(rgba, rgba + w * h * 4);
         ++calls;
     });
+    web::BrowserClient* client = splash.Client();
+    ASSERT_NE(client, nullptr);
     const uint8_t bgra[] = {10, 20, 30, 0, 1, 2, 3, 128};
-    for (int i = 0; i < 5; ++i) splash.OnPaint(bgra, 2, 1);
-    splash.OnPaint(bgra, 0, 1);
+    for (int i = 0; i < 5; ++i) client->OnPaint(bgra, 2, 1, false);
+    client->OnPaint(bgra, 0, 1, false);
+    client->OnPaint(bgra, 2, 1, true);  // pop-ups are not the page
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(calls, 5);
     EXPECT_EQ(last, (std::vector<uint8_t>{30, 20, 10, 255, 3, 2, 1, 255}));
@@ -63,8 +68,31 @@ TEST(SplashBrowserTest, FramesBecomeOpaqueRgbaAndOnlyThreeAreLogged) {
               "[SplashBrowser] OnPaint #3 2x1\n");
     // After Close no frame reaches the callback.
     splash.Close();
-    splash.OnPaint(bgra, 2, 1);
+    client->OnPaint(bgra, 2, 1, false);
     EXPECT_EQ(calls, 5);
+}
+
+TEST(SplashBrowserTest, HandedBrowserIsResizedLoggedAndClosed) {
+    SplashBrowser splash;
+    ::testing::internal::CaptureStdout();
+    splash.Create(nullptr, "http://u:pw@127.0.0.1:9/splash", 640, 480, [](auto, int, int) {});
+    auto host = std::make_shared<testing::RecordingHost>(splash.Client(), 3);
+    splash.Client()->OnAfterCreated(host);
+    EXPECT_TRUE(splash.HasBrowser());
+    splash.Client()->OnLoadingStateChange(true);
+    splash.Client()->OnLoadError(false, -2, "sub", "http://x/frame");
+    splash.Client()->OnLoadError(true, -105, "NAME_NOT_RESOLVED", "http://x/");
+    splash.Resize(0, 300);
+    EXPECT_EQ(splash.Client()->ViewWidth(), 1);
+    EXPECT_EQ(splash.Client()->ViewHeight(), 300);
+    splash.Close();
+    EXPECT_FALSE(splash.HasBrowser());
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"resized", "close"}));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[SplashBrowser] CreateBrowser(http://127.0.0.1:9/splash) accepted=0\n"
+              "[SplashBrowser] OnAfterCreated, browser id=3\n"
+              "[SplashBrowser] OnLoadingStateChange isLoading=1\n"
+              "[SplashBrowser] OnLoadError code=-105 text=NAME_NOT_RESOLVED url=http://x/\n");
 }
 
 }  // namespace

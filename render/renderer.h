@@ -115,6 +115,10 @@ struct Renderer {
     bool CreateDefaultTextures(VulkanContext& ctx, SkinnedAvatarPipeline& skinned);
     VkDescriptorSet AllocateTextureDescriptorSet(VulkanContext& ctx, SkinnedAvatarPipeline& skinned,
                                                  const TextureBindings& bindings);
+    // Gives a texture set back to the skinned pipeline's pool once no frame reads it (the
+    // caller waits for the device to be idle first). A null set is ignored.
+    void FreeTextureDescriptorSet(VulkanContext& ctx, SkinnedAvatarPipeline& skinned,
+                                  VkDescriptorSet set);
     // Allocates the terrain set once and writes the four detail textures into bindings 0 to 3.
     // A set that already exists is rewritten only after the device is idle.
     bool SetTerrainTextures(VulkanContext& ctx, const Pipeline& terrainPipeline,

@@ -29,6 +29,11 @@ VkDescriptorSet Renderer::AllocateTextureDescriptorSet(VulkanContext& ctx,
     return skinned.AllocateTextureDescriptorSet(ctx, bindings);
 }
 
+void Renderer::FreeTextureDescriptorSet(VulkanContext& ctx, SkinnedAvatarPipeline& skinned,
+                                        VkDescriptorSet set) {
+    skinned.FreeTextureDescriptorSet(ctx, set);
+}
+
 bool Renderer::CreateDefaultTextures(VulkanContext& ctx, SkinnedAvatarPipeline& skinned) {
     if (!CreateColour(ctx, defaultAvatarHead, "DefaultAvatarHead", 225, 190, 165) ||
         !CreateColour(ctx, defaultAvatarUpper, "DefaultAvatarUpper", 215, 180, 155) ||

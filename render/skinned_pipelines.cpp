@@ -176,7 +176,8 @@ bool SkinnedAvatarPipeline::CreateDescriptorResources(VulkanContext& ctx) {
     descriptorPool = CreatePool(
         ctx.device, kTextureSetBudget + 1,
         {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kTextureSetBudget * kTextureBindings},
-         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1}});
+         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1}},
+        VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT);
     if (descriptorPool == VK_NULL_HANDLE) return Fail(kPrefix, "vkCreateDescriptorPool");
     return CreateBoneRing(ctx, *this, kPrefix);
 }
@@ -209,17 +210,22 @@ bool SkinnedAvatarPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
 
 VkDescriptorSet SkinnedAvatarPipeline::AllocateTextureDescriptorSet(
     VulkanContext& ctx, const TextureBindings& bindings) {
-    const bool room =
-        descriptorPool && textureSetLayout && textureSetsAllocated < kTextureSetBudget;
+    const bool room = descriptorPool && textureSetLayout && liveTextureSets < kTextureSetBudget;
     const VkDescriptorSet set =
         room ? AllocateSet(ctx.device, descriptorPool, textureSetLayout) : VK_NULL_HANDLE;
     if (set == VK_NULL_HANDLE) {
         Fail("SkinnedAvatarPipeline", "vkAllocateDescriptorSets (textures)");
         return VK_NULL_HANDLE;
     }
-    ++textureSetsAllocated;
+    ++liveTextureSets;
     WriteImages(ctx.device, set, bindings);
     return set;
+}
+
+void SkinnedAvatarPipeline::FreeTextureDescriptorSet(VulkanContext& ctx, VkDescriptorSet set) {
+    if (set == VK_NULL_HANDLE || descriptorPool == VK_NULL_HANDLE) return;
+    vkFreeDescriptorSets(ctx.device, descriptorPool, 1, &set);
+    if (liveTextureSets > 0) --liveTextureSets;
 }
 
 void SkinnedAvatarPipeline::BeginFrame(uint32_t frame) { ResetBoneRegion(*this, frame); }
@@ -236,7 +242,7 @@ void SkinnedAvatarPipeline::Destroy(VulkanContext& ctx) {
     DestroyBoneRing(ctx, *this);  // the pool frees every texture set and the bone set
     if (textureSetLayout) vkDestroyDescriptorSetLayout(ctx.device, textureSetLayout, nullptr);
     textureSetLayout = VK_NULL_HANDLE;
-    textureSetsAllocated = 0;
+    liveTextureSets = 0;
 }
 
 // ---- RiggedAttachmentPipeline ----

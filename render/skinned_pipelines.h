@@ -48,8 +48,8 @@ RiggedCulling ChooseRiggedCulling(const char* keltoCull);
 
 // Draws the shared avatar base mesh (AvatarVertex, stride 48) skinned on the GPU, and owns the
 // eleven-texture set layout and the pool from which the texture set of every textured draw is
-// allocated (2048 sets for the whole run). Sets: 0 textures, 1 bones, 2 the uniform ring that
-// carries the 240-byte mesh block, 3 the environment when given.
+// allocated (at most 2048 live at once; a freed set makes room for another). Sets: 0 textures, 1
+// bones, 2 the uniform ring that carries the 240-byte mesh block, 3 the environment when given.
 struct SkinnedAvatarPipeline {
     static constexpr uint32_t kSlotsPerFrame = 256;
 
@@ -64,9 +64,9 @@ struct SkinnedAvatarPipeline {
     uint32_t slotStride = 0;
     uint32_t uploadCounter[kFramesInFlight] = {};
     bool overflowLogged[kFramesInFlight] = {};
-    // Texture sets handed out so far. The budget is counted here rather than left to the pool,
-    // since drivers differ in whether an over-full pool refuses the allocation.
-    uint32_t textureSetsAllocated = 0;
+    // Texture sets handed out and not yet freed. The budget is counted here rather than left to
+    // the pool, since drivers differ in whether an over-full pool refuses the allocation.
+    uint32_t liveTextureSets = 0;
 
     bool Create(VulkanContext& ctx, VkRenderPass renderPass, const std::string& vertPath,
                 const std::string& fragPath, VkDescriptorSetLayout environmentLayout,
@@ -76,6 +76,9 @@ struct SkinnedAvatarPipeline {
     // budget is spent or allocation fails.
     VkDescriptorSet AllocateTextureDescriptorSet(VulkanContext& ctx,
                                                  const TextureBindings& bindings);
+    // Gives a set from AllocateTextureDescriptorSet back to the pool. The caller makes sure no
+    // submitted frame still reads it (device idle). A null set is ignored.
+    void FreeTextureDescriptorSet(VulkanContext& ctx, VkDescriptorSet set);
     // Starts frame slot `frame`: its bone slots are free again.
     void BeginFrame(uint32_t frame);
     // Copies min(count, 160) matrices into the next free slot of `frame` and gives the slot's

@@ -244,9 +244,9 @@ TEST_F(SkinnedDevice, MissingShaderFailsAndDestroyReleasesWhatWasMade) {
     EXPECT_FALSE(skinned.UploadBones(0, &one, 1, &offset));
 }
 
-// The pool holds 2048 texture sets for the whole run; past that, allocation says so and gives
-// null, and the bone set made beside them is unaffected.
-TEST_F(SkinnedDevice, TextureSetBudgetIsSpentAfter2048Sets) {
+// The pool holds 2048 live texture sets; past that, allocation says so and gives null, and the
+// bone set made beside them is unaffected. A freed set makes room for exactly one more.
+TEST_F(SkinnedDevice, TextureSetBudgetCountsLiveSets) {
     ASSERT_TRUE(ready);
     ASSERT_TRUE(skinned.CreateDescriptorResources(ctx));
     const uint8_t white[4] = {255, 255, 255, 255};
@@ -254,14 +254,30 @@ TEST_F(SkinnedDevice, TextureSetBudgetIsSpentAfter2048Sets) {
     ASSERT_TRUE(texture.CreateFromRGBA8(ctx, white, 1, 1, "White"));
     TextureBindings bindings;
     bindings.fill({texture.view, texture.sampler});
+    std::vector<VkDescriptorSet> sets;
     for (int i = 0; i < 2048; ++i) {
-        ASSERT_NE(skinned.AllocateTextureDescriptorSet(ctx, bindings), VK_NULL_HANDLE) << i;
+        sets.push_back(skinned.AllocateTextureDescriptorSet(ctx, bindings));
+        ASSERT_NE(sets.back(), VK_NULL_HANDLE) << i;
     }
+    EXPECT_EQ(skinned.liveTextureSets, 2048u);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(skinned.AllocateTextureDescriptorSet(ctx, bindings), VK_NULL_HANDLE);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "SkinnedAvatarPipeline: vkAllocateDescriptorSets (textures) failed\n");
     EXPECT_NE(skinned.boneSet, VK_NULL_HANDLE);
+
+    // Freeing null changes nothing; freeing three sets lets three more be made, not four.
+    skinned.FreeTextureDescriptorSet(ctx, VK_NULL_HANDLE);
+    EXPECT_EQ(skinned.liveTextureSets, 2048u);
+    for (int i = 0; i < 3; ++i) skinned.FreeTextureDescriptorSet(ctx, sets[i * 100]);
+    EXPECT_EQ(skinned.liveTextureSets, 2045u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(skinned.AllocateTextureDescriptorSet(ctx, bindings), VK_NULL_HANDLE) << i;
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(skinned.AllocateTextureDescriptorSet(ctx, bindings), VK_NULL_HANDLE);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(skinned.liveTextureSets, 2048u);
     texture.Destroy(ctx);
 }
 

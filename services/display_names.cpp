@@ -25,7 +25,7 @@ AgentDisplayName ReadAgent(const LlsdValue& element) {
 }  // namespace
 
 DisplayNamesResult FetchDisplayNames(const std::string& capabilityUrl,
-                                     const std::vector<Uuid>& agentIds) {
+                                     const std::vector<Uuid>& agentIds, HttpCancelToken* cancel) {
     DisplayNamesResult result;
     if (capabilityUrl.empty()) {
         result.error = "GetDisplayNames capability not offered";
@@ -34,6 +34,7 @@ DisplayNamesResult FetchDisplayNames(const std::string& capabilityUrl,
     std::string url = capabilityUrl;
     bool any = false;
     for (const Uuid& id : agentIds) {
+        ++result.carried;
         if (id.IsNull()) continue;
         url += any ? "&ids=" : "?ids=";
         url += id.ToString();
@@ -45,7 +46,8 @@ DisplayNamesResult FetchDisplayNames(const std::string& capabilityUrl,
         return result;
     }
     LlsdValue reply;
-    if (!ReadCapabilityReply(HttpGet(url), reply, result.error)) return result;
+    const HttpResponse response = cancel ? HttpGetCancellable(url, {}, 0, *cancel) : HttpGet(url);
+    if (!ReadCapabilityReply(response, reply, result.error)) return result;
     if (const LlsdValue* agents = reply.Find("agents"); agents && agents->type == LlsdType::Array) {
         for (const LlsdValue& element : agents->arrayValue) {
             if (element.type != LlsdType::Map) continue;

@@ -29,6 +29,7 @@
 #include "session/avatar_handlers.h"
 #include "session/avatar_records.h"
 #include "session/capability_urls.h"
+#include "session/display_name_worker.h"
 #include "session/neighbor_region.h"
 #include "session/object_gpu_caches.h"
 #include "session/parcel_media_info.h"
@@ -210,6 +211,10 @@ struct SessionState {
     AssetWorkers assetWorkers;
     // Appearances, animation lists and decoded animations by avatar id, for the avatar handlers.
     AvatarHandlerState avatarHandlers;
+
+    // Display names from GetDisplayNames: started with the capability's URL after the seed
+    // capabilities; the windows' look-ups and the name tags ask it.
+    DisplayNameWorker displayNames;
 
     // ---- One-shot work and its results. Tasks hold these slots by shared pointer, never the
     // state itself.

@@ -101,6 +101,7 @@ TEST_F(DisplayNamesTest, StopsAfterTheIdThatPassesAThousandCharacters) {
     EXPECT_NE(target.find(Id(22).ToString()), std::string::npos);
     EXPECT_EQ(target.find(Id(23).ToString()), std::string::npos);
     EXPECT_EQ(target.substr(target.size() - 36), Id(22).ToString());
+    EXPECT_EQ(r.carried, 23u);  // the null id and ids 1..22
 }
 
 TEST_F(DisplayNamesTest, FailuresAndOddShapes) {

@@ -570,7 +570,8 @@ std::string QueryContentType(const HttpExchange& exchange) {
 HttpResponse RequestWhole(const std::string& method, const std::string& url,
                           const HttpHeaderLines& headers, const std::string* contentType,
                           const std::string* body, uint32_t receiveTimeoutMs,
-                          HttpCancelToken* token, bool guardBody = false) {
+                          HttpCancelToken* token, bool guardBody = false,
+                          size_t bodyLimit = kHttpBodyCap) {
     HttpResponse response;
     auto exchange =
         HttpSend(method, url, headers, contentType, body, response.error, receiveTimeoutMs, token);
@@ -581,11 +582,12 @@ HttpResponse RequestWhole(const std::string& method, const std::string& url,
         return response;
     }
     response.status = exchange->Status();
+    const size_t limit = std::min(bodyLimit, kHttpBodyCap);
     std::string data;
     bool tooLarge = false;
     const auto end = exchange->ReadBody(
         [&](const char* bytes, size_t size) {
-            if (size > kHttpBodyCap - data.size()) {
+            if (size > limit - data.size()) {
                 tooLarge = true;
                 return false;
             }
@@ -617,6 +619,12 @@ HttpResponse HttpGet(const std::string& url, const HttpHeaderLines& headers,
     return HttpRequest("GET", url, headers, nullptr, nullptr, receiveTimeoutMs);
 }
 
+HttpResponse HttpGet(const std::string& url, const HttpHeaderLines& headers,
+                     uint32_t receiveTimeoutMs, HttpCancelToken& token, size_t bodyLimit) {
+    return RequestWhole("GET", url, headers, nullptr, nullptr, receiveTimeoutMs, &token, true,
+                        bodyLimit);
+}
+
 HttpResponse HttpPost(const std::string& url, const std::string& contentType,
                       const std::string& body, uint32_t receiveTimeoutMs,
                       const HttpHeaderLines& headers) {
@@ -631,13 +639,13 @@ HttpResponse HttpPostCancellable(const std::string& url, const std::string& cont
 
 HttpResponse HttpGetCancellable(const std::string& url, const HttpHeaderLines& headers,
                                 uint32_t receiveTimeoutMs, HttpCancelToken& token) {
-    return RequestWhole("GET", url, headers, nullptr, nullptr, receiveTimeoutMs, &token, true);
+    return HttpGet(url, headers, receiveTimeoutMs, token, kHttpBodyCap);
 }
 
 HttpResponse HttpPostCancellableWhole(const std::string& url, const std::string& contentType,
                                       const std::string& body, uint32_t receiveTimeoutMs,
-                                      HttpCancelToken& token) {
-    return RequestWhole("POST", url, {}, &contentType, &body, receiveTimeoutMs, &token, true);
+                                      HttpCancelToken& token, const HttpHeaderLines& headers) {
+    return RequestWhole("POST", url, headers, &contentType, &body, receiveTimeoutMs, &token, true);
 }
 
 bool HttpStream(const std::string& url, const HttpChunkCallback& onChunk, uint32_t* status,

@@ -38,8 +38,9 @@ public:
     HttpCancelToken& operator=(const HttpCancelToken&) = delete;
 
     // Marks the token and wakes a request that is sending or waiting for its response headers; it
-    // returns "cancelled" at once. A request already reading its body is not disturbed. Any
-    // thread, any time.
+    // returns "cancelled" at once. A request already reading its body is disturbed only when the
+    // token guards the whole exchange (the token-taking HttpGet and the *Whole/GetCancellable
+    // forms). Any thread, any time.
     void Cancel();
     // Clears the mark; the owner calls it before a new series of requests.
     void Reset();
@@ -67,6 +68,12 @@ using HttpChunkCallback = std::function<bool(const uint8_t* data, size_t size)>;
 // milliseconds, allowed while waiting for bytes of the response.
 HttpResponse HttpGet(const std::string& url, const HttpHeaderLines& headers = {},
                      uint32_t receiveTimeoutMs = 0);
+// A GET that `token` guards for the whole exchange: a Cancel also ends a body being read (the
+// result fails with "cancelled"). A body longer than `bodyLimit` bytes stops the transfer as soon
+// as the limit is passed and fails with "response body too large", so a hostile server can never
+// make the caller hold more than the limit.
+HttpResponse HttpGet(const std::string& url, const HttpHeaderLines& headers,
+                     uint32_t receiveTimeoutMs, HttpCancelToken& token, size_t bodyLimit);
 HttpResponse HttpPost(const std::string& url, const std::string& contentType,
                       const std::string& body, uint32_t receiveTimeoutMs = 0,
                       const HttpHeaderLines& headers = {});
@@ -80,7 +87,7 @@ HttpResponse HttpGetCancellable(const std::string& url, const HttpHeaderLines& h
                                 uint32_t receiveTimeoutMs, HttpCancelToken& token);
 HttpResponse HttpPostCancellableWhole(const std::string& url, const std::string& contentType,
                                       const std::string& body, uint32_t receiveTimeoutMs,
-                                      HttpCancelToken& token);
+                                      HttpCancelToken& token, const HttpHeaderLines& headers = {});
 // GET handed to `onChunk` as it arrives. True when the stream ended or the callback stopped it;
 // false when no response came or the transfer failed. `status` and `contentType` (the raw value)
 // are filled when given.

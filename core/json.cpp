@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/paths.h"
+#include "core/utf8_text.h"
 
 namespace kt {
 
@@ -36,43 +37,46 @@ void AppendUtf8(std::string& out, unsigned code) {
     }
 }
 
+// One byte of string contents as JSON writes it.
+void AppendJsonByte(char ch, std::string& text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+        case '\b':
+            text += "\\b";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\f':
+            text += "\\f";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '"':
+            text += "\\\"";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        default:
+            if (c < 0x20) {
+                static const char kHex[] = "0123456789abcdef";
+                text += "\\u00";
+                text += kHex[c >> 4];
+                text += kHex[c & 0xF];
+            } else {
+                text += ch;
+            }
+    }
+}
+
 void WriteString(std::string& text, const std::string& s) {
     text += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\b':
-                text += "\\b";
-                break;
-            case '\t':
-                text += "\\t";
-                break;
-            case '\n':
-                text += "\\n";
-                break;
-            case '\f':
-                text += "\\f";
-                break;
-            case '\r':
-                text += "\\r";
-                break;
-            case '"':
-                text += "\\\"";
-                break;
-            case '\\':
-                text += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    static const char kHex[] = "0123456789abcdef";
-                    text += "\\u00";
-                    text += kHex[c >> 4];
-                    text += kHex[c & 0xF];
-                } else {
-                    text += ch;
-                }
-        }
-    }
+    for (char ch : s) AppendJsonByte(ch, text);
     text += '"';
 }
 
@@ -362,6 +366,21 @@ bool JsonParser::ParseObject(JsonValue& value, int depth) {
 }
 
 // ---- Free functions -----------------------------------------------------------------------------
+
+void AppendJsonStringText(std::string_view text, std::string& out) {
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t n = Utf8SequenceLength(text, pos);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+        } else if (n == 1) {
+            AppendJsonByte(text[pos++], out);
+        } else {
+            out.append(text.substr(pos, n));
+            pos += n;
+        }
+    }
+}
 
 JsonParseResult ParseJson(std::string_view text) {
     JsonParseResult result;

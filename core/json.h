@@ -74,6 +74,11 @@ inline constexpr int kJsonMaxDepth = 32;
 
 JsonParseResult ParseJson(std::string_view text);
 
+// Appends `text` as the contents of a JSON string (no quotes): the quotation mark, the reverse
+// solidus and bytes below 0x20 escaped, and each byte that does not begin a well-formed UTF-8
+// sequence written as U+FFFD, so the text is valid JSON whatever the bytes were.
+void AppendJsonStringText(std::string_view text, std::string& out);
+
 // Reads the whole file and parses it; "cannot open <path>" when it cannot be opened.
 JsonParseResult ReadJsonFile(const std::string& path);
 

@@ -81,28 +81,10 @@ std::string RequestBody(const Uuid& agentId, const Uuid& folderId) {
 
 }  // namespace
 
-InventoryFetchResult InventoryFetch(const std::string& capabilityUrl, const Uuid& agentId,
-                                    const Uuid& folderId) {
+InventoryFetchResult ParseInventoryFetchReply(std::string_view body, const Uuid& folderId) {
     InventoryFetchResult result;
     result.folderId = folderId;
-    if (capabilityUrl.empty() || folderId.IsNull()) {
-        result.error = "Invalid capability URL or folder ID";
-        return result;
-    }
-    HttpResponse response =
-        HttpPost(capabilityUrl, "application/llsd+xml", RequestBody(agentId, folderId), 10000,
-                 {"Accept: application/llsd+xml"});
-    if (!response.ok || response.body.empty() || response.status != 200) {
-        result.error =
-            "HTTP POST failed (status=" + std::to_string(response.status) + "): " + response.error;
-        std::cout << "[InventoryFetch] " << result.error << std::endl;
-        return result;
-    }
-    std::cout << "[InventoryFetch] Raw response (" << response.body.size() << " bytes):\n"
-              << std::string_view(response.body).substr(0, kLoggedReplyBytes)
-              << (response.body.size() > kLoggedReplyBytes ? "\n..." : "") << std::endl;
-
-    LlsdParseResult parsed = ParseLlsdXml(response.body);
+    LlsdParseResult parsed = ParseLlsdXml(body);
     if (!parsed.ok) {
         result.error = "Invalid LLSD response: " + parsed.error;
         std::cout << "[InventoryFetch] Parse error: " << parsed.error << std::endl;
@@ -131,6 +113,33 @@ InventoryFetchResult InventoryFetch(const std::string& capabilityUrl, const Uuid
     }
     result.success = true;
     return result;
+}
+
+InventoryFetchResult InventoryFetch(const std::string& capabilityUrl, const Uuid& agentId,
+                                    const Uuid& folderId, HttpCancelToken* token) {
+    InventoryFetchResult result;
+    result.folderId = folderId;
+    if (capabilityUrl.empty() || folderId.IsNull()) {
+        result.error = "Invalid capability URL or folder ID";
+        return result;
+    }
+    const HttpHeaderLines accept = {"Accept: application/llsd+xml"};
+    const std::string body = RequestBody(agentId, folderId);
+    HttpResponse response =
+        token != nullptr ? HttpPostCancellableWhole(capabilityUrl, "application/llsd+xml", body,
+                                                    10000, *token, accept)
+                         : HttpPost(capabilityUrl, "application/llsd+xml", body, 10000, accept);
+    if (!response.ok || response.body.empty() || response.status != 200) {
+        result.error =
+            "HTTP POST failed (status=" + std::to_string(response.status) + "): " + response.error;
+        std::cout << "[InventoryFetch] " << result.error << std::endl;
+        return result;
+    }
+    std::cout << "[InventoryFetch] Raw response (" << response.body.size() << " bytes):\n"
+              << std::string_view(response.body).substr(0, kLoggedReplyBytes)
+              << (response.body.size() > kLoggedReplyBytes ? "\n..." : "") << std::endl;
+
+    return ParseInventoryFetchReply(response.body, folderId);
 }
 
 }  // namespace kt::inv

@@ -90,8 +90,9 @@ struct DecodeSession {
 
 }  // namespace
 
-DecodedImage DecodeJ2C(const std::vector<uint8_t>& data) {
+DecodedImage DecodeJ2C(const std::vector<uint8_t>& data, uint32_t maxSide) {
     if (data.empty()) return Failure("empty input");
+    const uint64_t sideLimit = std::min(maxSide, kJ2CMaxSide);
 
     Jp2MemoryStream memory{data.data(), data.size(), 0};
     DecodeSession session;
@@ -118,7 +119,7 @@ DecodedImage DecodeJ2C(const std::vector<uint8_t>& data) {
     const opj_image_t* header = session.image;
     const uint64_t headerWidth = header->x1 > header->x0 ? header->x1 - header->x0 : 0;
     const uint64_t headerHeight = header->y1 > header->y0 ? header->y1 - header->y0 : 0;
-    if (headerWidth > kJ2CMaxSide || headerHeight > kJ2CMaxSide ||
+    if (headerWidth > sideLimit || headerHeight > sideLimit ||
         headerWidth * headerHeight > kJ2CMaxPixels) {
         return Failure("image too large");
     }
@@ -132,7 +133,7 @@ DecodedImage DecodeJ2C(const std::vector<uint8_t>& data) {
     const uint32_t width = img->comps[0].w;
     const uint32_t height = img->comps[0].h;
     if (width == 0 || height == 0) return Failure("image has no pixels");
-    if (width > kJ2CMaxSide || height > kJ2CMaxSide ||
+    if (width > sideLimit || height > sideLimit ||
         static_cast<uint64_t>(width) * height > kJ2CMaxPixels) {
         return Failure("image too large");
     }

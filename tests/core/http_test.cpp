@@ -426,6 +426,50 @@ TEST_F(HttpClient, ContentTypeProbe) {
     EXPECT_EQ(server.RequestsTo("/both").size(), 1u);
 }
 
+struct LimitCase {
+    size_t bodySize;
+    size_t limit;
+    bool ok;
+};
+
+class HttpBodyLimits : public HttpClient, public ::testing::WithParamInterface<LimitCase> {};
+
+// The body past the limit is never waited for: the server stalls right after it.
+TEST_P(HttpBodyLimits, TokenGetKeepsAtMostItsLimit) {
+    const LimitCase c = GetParam();
+    std::string body(c.bodySize, 'x');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    ScriptedReply reply = MakeReply(200, body);
+    if (c.bodySize > c.limit) reply.stallAfterBytes = static_cast<long>(c.limit + 1);
+    server.Reply("/picture", reply);
+    HttpCancelToken token;
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResponse r =
+        HttpGet(server.Url("/picture"), {"Accept: image/png"}, 0, token, c.limit);
+    const auto took = std::chrono::steady_clock::now() - started;
+    server.ReleaseStalled();
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    EXPECT_EQ(r.status, 200u);
+    if (c.ok) {
+        EXPECT_EQ(r.body, body);
+        EXPECT_EQ(r.error, "");
+    } else {
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.error, "response body too large");
+        EXPECT_LT(took, 10s);
+    }
+    ASSERT_EQ(server.RequestsTo("/picture").size(), 1u);
+    EXPECT_EQ(server.RequestsTo("/picture")[0].Header("Accept"), "image/png");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HttpBodyLimits,
+    ::testing::Values(LimitCase{0, 16, true}, LimitCase{16, 16, true}, LimitCase{17, 16, false},
+                      LimitCase{300000, 200000, false}, LimitCase{200000, 200000, true}),
+    [](const auto& info) {
+        return std::to_string(info.param.bodySize) + "_of_" + std::to_string(info.param.limit);
+    });
+
 // Cancel comes from another thread: these run under ThreadSanitizer too.
 class HttpCancelConcurrency : public HttpClient {};
 
@@ -505,7 +549,7 @@ TEST_F(HttpCancelConcurrency, WholeExchangeGuardEndsARequestStalledInItsBody) {
         cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
         token.Cancel();
     });
-    const HttpResponse r = HttpGetCancellable(server.Url("/asset"), {}, 30000, token);
+    const HttpResponse r = HttpGet(server.Url("/asset"), {}, 30000, token, 1 << 20);
     const auto returnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     canceller.join();
     server.ReleaseStalled();

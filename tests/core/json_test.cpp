@@ -225,6 +225,32 @@ TEST(JsonWriteTest, EscapesStrings) {
     for (const auto& c : cases) EXPECT_EQ(Written(JsonValue(c.value)), c.text);
 }
 
+TEST(JsonWriteTest, StringTextEscapesAndReplacesBrokenUtf8) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {std::string("\x01\n\x1f", 3), "\\u0001\\n\\u001f"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"x\xFFy", "x\xEF\xBF\xBDy"},
+        {"\xC3", "\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "<";
+        AppendJsonStringText(c.in, out);
+        EXPECT_EQ(out, "<" + c.out) << c.in;
+        const JsonParseResult parsed = ParseJson("\"" + out.substr(1) + "\"");
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+    }
+    const JsonParseResult back = ParseJson("\"a\\\"b\\\\c\"");
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.value.string, "a\"b\\c");
+}
+
 TEST(JsonWriteTest, IndentsTwoBlanksPerLevelWithKeysSorted) {
     JsonValue root;
     root.type = JsonType::Object;

@@ -43,4 +43,33 @@ TEST(Utf8TextTest, LowersAsciiLettersOnly) {
 }
 
 }  // namespace
+TEST(Utf8TextTest, SequenceLengthsOfWellFormedAndBrokenBytes) {
+    struct Case {
+        const char* bytes;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"a", 1},
+        {"\xC3\xA9", 2},
+        {"\xE2\x82\xAC", 3},
+        {"\xF0\x9F\x98\x80", 4},
+        {"\xF4\x8F\xBF\xBF", 4},
+        {"\x80", 0},
+        {"\xC0\x80", 0},
+        {"\xC1\xBF", 0},
+        {"\xE0\x80\x80", 0},
+        {"\xED\xA0\x80", 0},
+        {"\xF4\x90\x80\x80", 0},
+        {"\xF5\x80\x80\x80", 0},
+        {"\xFF", 0},
+        {"\xE2\x82", 0},
+        {"\xC3"
+         "a",
+         0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8SequenceLength(c.bytes, 0), c.length) << c.bytes;
+    EXPECT_EQ(Utf8SequenceLength("ab", 2), 0u);
+    EXPECT_EQ(Utf8SequenceLength("a\xC3\xA9", 1), 2u);
+}
+
 }  // namespace kt

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/services/capability_test_replies.h"
@@ -265,6 +267,43 @@ TEST_F(InventoryFetchTest, LogsAtMostTheFirstThousandBytesOfTheReply) {
                                " bytes):\n" + text.substr(0, 1000) + (c.cut ? "\n..." : "") + "\n";
         EXPECT_EQ(log, expected) << c.size;
     }
+}
+
+// The token ends the exchange even while the reply trickles in, and a fresh token fetches again
+// with the same request.
+TEST_F(InventoryFetchTest, ACancelledTokenEndsAReplyBeingRead) {
+    test::ScriptedReply trickle =
+        test::CapabilityReply(200, Llsd("<map><key>folders</key><array/></map>"));
+    trickle.pieceSize = 1;
+    trickle.pieceDelay = std::chrono::milliseconds(500);
+    server_.Reply("/cap/fetch", trickle);
+    HttpCancelToken token;
+    std::thread canceller([&] {
+        ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        token.Cancel();
+    });
+    testing::internal::CaptureStdout();
+    const auto started = std::chrono::steady_clock::now();
+    InventoryFetchResult r = InventoryFetch(server_.Url("/cap/fetch"), kAgent, kFolder, &token);
+    const auto took = std::chrono::steady_clock::now() - started;
+    testing::internal::GetCapturedStdout();
+    canceller.join();
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, "HTTP POST failed (status=200): cancelled");
+    EXPECT_LT(took, std::chrono::seconds(8));
+
+    server_.Reply("/cap/fetch",
+                  test::CapabilityReply(200, Llsd("<map><key>folders</key><array/></map>")));
+    HttpCancelToken fresh;
+    testing::internal::CaptureStdout();
+    r = InventoryFetch(server_.Url("/cap/fetch"), kAgent, kFolder, &fresh);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(r.success) << r.error;
+    const auto requests = server_.RequestsTo("/cap/fetch");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, requests[1].body);
+    EXPECT_EQ(requests[1].Header("Accept"), "application/llsd+xml");
 }
 
 }  // namespace

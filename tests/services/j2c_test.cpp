@@ -152,6 +152,32 @@ TEST(J2CDecodeFailures, OversizedImagesAreRefused) {
     }
 }
 
+TEST(J2CDecodeFailures, TheCallersSideLimitHoldsAfterTheHeader) {
+    struct Case {
+        uint32_t w, h, limit;
+        bool ok;
+    };
+    for (const Case c :
+         {Case{2048, 16, 2048, true}, Case{2049, 16, 2048, false}, Case{16, 2049, 2048, false},
+          Case{16, 16, 16, true}, Case{17, 16, 16, false}}) {
+        auto codestream = EncodeJ2C(16, 16, {Plane(16, 16, 1)});
+        SetDeclaredSize(codestream, c.w, c.h);
+        const DecodedImage image = DecodeJ2C(codestream, c.limit);
+        if (c.ok) {
+            // Within the limit the header passes; the doctored stream may still fail to decode.
+            EXPECT_NE(image.error, "image too large") << c.w << "x" << c.h;
+        } else {
+            EXPECT_FALSE(image.ok) << c.w << "x" << c.h;
+            EXPECT_EQ(image.error, "image too large") << c.w << "x" << c.h;
+            EXPECT_TRUE(image.rgba.empty());
+        }
+    }
+    // A real image at its limit decodes whole.
+    const DecodedImage whole = DecodeJ2C(EncodeJ2C(16, 16, {Plane(16, 16, 1)}), 16);
+    EXPECT_TRUE(whole.ok) << whole.error;
+    EXPECT_EQ(whole.rgba.size(), 16u * 16u * 4u);
+}
+
 TEST(J2CDecodeEdges, SubSampledComponentsAreStretchedWithoutReadingOutside) {
     const uint32_t w = 8, h = 6;
     std::vector<J2CComponent> planes = {Plane(w, h, 0), Plane(w / 2, h / 2, 1),

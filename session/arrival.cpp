@@ -6,11 +6,13 @@
 #include "core/number_text.h"
 #include "core/settings.h"
 #include "render/swapchain.h"
+#include "session/appearance_request.h"
 #include "session/neighbors.h"
 #include "session/placement.h"
+#include "session/region_handlers.h"
 #include "session/session_state.h"
 #include "session/ui_calls.h"
-#include "ui/pie_menu.h"
+#include "session/window_wiring.h"
 
 namespace kt::session {
 
@@ -20,16 +22,6 @@ std::string Num(double value) { return DoubleToShortText(value); }
 
 bool Finite(const glm::vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-void CreateWindows(SessionState& state) {
-    // The pie menu (the other windows of the session are wired by the parts that build them).
-    if (!state.pieMenu && state.uiContext) {
-        state.pieMenu = std::make_unique<ui::PieMenu>();
-        state.pieMenu->Load(state.uiContext);
-        if (!state.pieMenu->onHidden)
-            state.pieMenu->onHidden = [&state] { OnPieMenuClosed(state); };
-    }
 }
 
 void LoadSessionSettings(SessionState& state) {
@@ -102,6 +94,7 @@ void OnAgentMovementComplete(SessionState& state, const msg::AgentMovementComple
             avatar->angularVelocity = glm::vec3(0.0f);
         }
     }
+    RequestAvatarAppearance(state);
 
     float lx = std::isfinite(l.x) ? l.x : 0.0f;
     float ly = std::isfinite(l.y) ? l.y : 0.0f;
@@ -138,14 +131,19 @@ void OnAgentMovementComplete(SessionState& state, const msg::AgentMovementComple
 
     const bool firstArrival = !state.arrivedOnce;
     state.arrivedOnce = true;
-    if (firstArrival) CreateWindows(state);
+    if (firstArrival) CreateEarlyWindows(state);
 
     state.rootRegionHandle = message.regionHandle;
     RecomputeNeighborOffsets(state);
+    uint32_t gx = 0;
+    uint32_t gy = 0;
+    GridCellOf(state.rootRegionHandle, gx, gy);
 
     if (firstArrival) {
+        CreateLateWindows(state, gx, gy);
         if (state.windows.createWindows) state.windows.createWindows();
         LoadSessionSettings(state);
+        WireSettingsWindow(state);
     }
     LoadHud(state);
     RefreshHud(state);
@@ -153,15 +151,6 @@ void OnAgentMovementComplete(SessionState& state, const msg::AgentMovementComple
         state.rootCircuit.SendParcelPropertiesRequest(p.x - 1.0f, p.y - 1.0f, p.x + 1.0f,
                                                       p.y + 1.0f);
     }
-}
-
-void OnPieMenuClosed(SessionState& state) {
-    SelectionState& s = state.selection;
-    if (s.editLocalId == 0 && s.selectedLocalId != 0) {
-        state.rootCircuit.SendObjectDeselect(s.selectedLocalId);
-        s.selectedLocalId = 0;
-    }
-    s.pieTargetLocalId = 0;
 }
 
 }  // namespace kt::session

@@ -11,7 +11,5 @@ namespace kt::session {
 struct SessionState;
 
 void OnAgentMovementComplete(SessionState& state, const msg::AgentMovementCompleteMsg& message);
-// The pie menu's closing: a selected object that is not being edited is deselected.
-void OnPieMenuClosed(SessionState& state);
 
 }  // namespace kt::session

@@ -446,8 +446,11 @@ void AssetWorkers::HandleAnimation(const Uuid& animationId, Worker& self) {
     avatar::DecodedAnimation animation;
     std::string fetchError;
     std::function<AssetFetchResult()> fetch;
-    if (!viewerAssetUrl_.empty()) {
-        fetch = [&] { return AnimFetch(viewerAssetUrl_, animationId, &self.http); };
+    // The region's URL, refreshed by crossings and teleports; the start URL until one is set.
+    std::string url = urls_ ? urls_->GetViewerAssetUrl() : std::string();
+    if (url.empty()) url = viewerAssetUrl_;
+    if (!url.empty()) {
+        fetch = [&] { return AnimFetch(url, animationId, &self.http); };
     }
     const bool ok = LoadAsset(
         CacheFile(cacheDir_, animationId, ".anim"), fetch,

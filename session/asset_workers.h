@@ -86,8 +86,8 @@ public:
 
     // Starts both mesh workers and the animation worker. `urls` must outlive the workers (they
     // read the GetTexture and GetMesh URLs through it); `viewerAssetUrl` is the animation
-    // worker's for good. An empty cache folder means no disk cache. Queues the grass texture
-    // after each mesh worker starts. False when already started.
+    // worker's until `urls` names another ViewerAsset URL. An empty cache folder means no disk
+    // cache. Queues the grass texture after each mesh worker starts. False when already started.
     // `meshWorkers` other than 2 only for measurements.
     bool Start(const std::filesystem::path& cacheDir, const AssetCapabilityUrls& urls,
                const std::string& viewerAssetUrl, int meshWorkers = kMeshWorkerCount);

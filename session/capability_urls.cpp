@@ -23,6 +23,16 @@ std::string AssetCapabilityUrls::GetMeshCapabilityUrl() const {
     return getMesh_;
 }
 
+void AssetCapabilityUrls::SetViewerAssetUrl(const std::string& viewerAsset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!viewerAsset.empty()) viewerAsset_ = viewerAsset;
+}
+
+std::string AssetCapabilityUrls::GetViewerAssetUrl() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return viewerAsset_;
+}
+
 void VoiceCapabilityUrls::SetVoiceCapabilities(const VoiceUrls& urls) {
     std::lock_guard<std::mutex> lock(mutex_);
     urls_ = urls;

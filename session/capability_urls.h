@@ -8,7 +8,8 @@
 
 namespace kt::session {
 
-// The GetTexture and GetMesh URLs of the asset workers.
+// The GetTexture and GetMesh URLs of the mesh workers and the ViewerAsset URL of the animation
+// worker.
 class AssetCapabilityUrls {
 public:
     // Both replace only the URLs that are not empty (a region that does not offer one keeps the
@@ -17,12 +18,16 @@ public:
     void UpdateOffered(const std::string& getTexture, const std::string& getMesh);
     std::string GetTextureCapabilityUrl() const;
     std::string GetMeshCapabilityUrl() const;
+    // Like the others, an empty value keeps the old URL.
+    void SetViewerAssetUrl(const std::string& viewerAsset);
+    std::string GetViewerAssetUrl() const;
 
 private:
-    // Guards both URLs; taken by the main thread and the asset workers.
+    // Guards the URLs; taken by the main thread and the asset workers.
     mutable std::mutex mutex_;
     std::string getTexture_;
     std::string getMesh_;
+    std::string viewerAsset_;
 };
 
 // The three voice request URLs.

@@ -58,6 +58,8 @@ void ApplySeedCapabilities(SessionState& state, SeedOutcome& outcome) {
     std::string getTexture = Offered(caps, "GetTexture");
     std::string getMesh = FirstOffered(caps, {"GetMesh2", "GetMesh"});
     state.assetUrls.UpdateOffered(getTexture, getMesh);
+    // The animation worker fetches through the new region's asset service too.
+    state.assetUrls.SetViewerAssetUrl(Offered(caps, "ViewerAsset"));
     if (outcome.logPrefix == "[Teleport] ") {
         std::cout << "[Teleport] asset caps updated: GetTexture="
                   << (getTexture.empty() ? "(unchanged)" : UrlOrigin(getTexture))

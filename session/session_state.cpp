@@ -1,7 +1,5 @@
 #include "session/session_state.h"
 
-#include "ui/pie_menu.h"
-
 namespace kt::session {
 
 std::atomic<bool> quitRequested{false};

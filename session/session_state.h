@@ -34,6 +34,7 @@
 #include "session/object_gpu_caches.h"
 #include "session/parcel_media_info.h"
 #include "session/selection_state.h"
+#include "session/session_windows.h"
 #include "session/time_of_day.h"
 #include "world/camera.h"
 #include "world/heightmap.h"
@@ -50,10 +51,6 @@ struct Renderer;
 struct Pipeline;
 struct Swapchain;
 }  // namespace kt::render
-
-namespace kt::ui {
-class PieMenu;
-}
 
 namespace kt::session {
 
@@ -106,6 +103,12 @@ struct WindowSlots {
     std::function<void()> createWindows;
     // Attaches the shell's listeners to the heads-up display once it has loaded.
     std::function<void(Rml::ElementDocument* hud)> attachHudListeners;
+    // The audio devices the settings window offers (playback, capture); empty lists without.
+    std::function<std::vector<std::string>()> listPlaybackDevices;
+    std::function<std::vector<std::string>()> listCaptureDevices;
+    // The shell's answer to a change made in the settings window (previous, current).
+    std::function<void(const settings::AppSettings& previous, const settings::AppSettings& current)>
+        settingsChanged;
 };
 
 struct SessionState {
@@ -130,13 +133,14 @@ struct SessionState {
     WindowSlots windows;
     // Event-queue events handled by other parts of the viewer, by message name.
     std::map<std::string, std::function<void(const LlsdValue& body)>> eventHandlers;
-    // Windows the first arrival creates; they live until shutdown.
-    std::unique_ptr<ui::PieMenu> pieMenu;
+    // The session's windows; shutdown resets them before the user interface's context goes.
+    SessionFloaters floaters;
 
     // ---- The session.
     Scene scene;
     msg::Circuit rootCircuit;  // the keep-alive thread calls SendPacketAck on it
     LoginResponse loginResponse;
+    std::string loginUri;  // the login endpoint (the world map's tile server when none is named)
     EventQueue eventQueue;
 
     std::string regionName;
@@ -224,6 +228,9 @@ struct SessionState {
         std::make_shared<LatestResult<DetailTexturesOutcome>>();
     std::shared_ptr<LatestResult<SeedOutcome>> seedResult =
         std::make_shared<LatestResult<SeedOutcome>>();
+    // Set while an appearance request runs; the task clears it when it ends or is dropped.
+    std::shared_ptr<std::atomic<bool>> appearanceRequestInFlight =
+        std::make_shared<std::atomic<bool>>(false);
     // Declared last so it is stopped and joined first, before anything a task reports into.
     TaskRunner tasks{2, 64};
 };

@@ -129,6 +129,7 @@ TEST_P(CrossingIntoNeighbour, PromotesTheChildKeepsTheOldRootAndSwapsKeys) {
     ScriptedReply held =
         MakeReply(200, "<llsd><map><key>EventQueueGet</key><string>" + gridB.EventQueueUrl() +
                            "</string><key>GetTexture</key><string>" + gridB.Url("/tex") +
+                           "</string><key>ViewerAsset</key><string>" + gridB.Url("/asset") +
                            "</string></map></llsd>");
     held.stallBeforeHeaders = true;
     seeds.Reply("/seedB", held);
@@ -196,6 +197,8 @@ TEST_P(CrossingIntoNeighbour, PromotesTheChildKeepsTheOldRootAndSwapsKeys) {
         return gridB.WaitForPolls(1, std::chrono::milliseconds(1));
     }));
     EXPECT_EQ(state.assetUrls.GetTextureCapabilityUrl(), gridB.Url("/tex"));
+    EXPECT_EQ(state.assetUrls.GetViewerAssetUrl(), gridB.Url("/asset"));
+    EXPECT_EQ(state.viewerAssetUrl, gridB.Url("/asset"));
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(
         Contains(out, "[CrossedRegion] Promoting established neighbor circuit for 127.0.0.1:" +

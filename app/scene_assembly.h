@@ -293,9 +293,6 @@ struct SceneAssemblyContext {
     // Fills an item's material parameters for a face.
     std::function<void(render::MeshDrawItem& item, const msg::DecodedTextureEntry& entry, int face)>
         bindFaceMaterials;
-    // The display name of an agent, asking the name service for it when unknown; false when
-    // none is known yet.
-    std::function<bool(const Uuid& agentId, DisplayNameInfo& out)> displayName;
     // The speaking state of an agent; false when it is no voice participant.
     std::function<bool(const Uuid& agentId, SpeakingLevel& out)> speaking;
 

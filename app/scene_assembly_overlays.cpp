@@ -134,8 +134,15 @@ void AssembleNameTags(SceneAssemblyContext& ctx, FrameLists& lists) {
         if (orbiting && ownInScene && !o.fullId.IsNull() && o.fullId == scene.agentId) continue;
         if (o.firstName.empty() && o.lastName.empty()) continue;
         DisplayNameInfo display;
-        const bool known =
-            !o.fullId.IsNull() && ctx.displayName && ctx.displayName(o.fullId, display);
+        bool known = false;
+        if (!o.fullId.IsNull()) {
+            if (const auto found = ctx.state.displayNames.Find(o.fullId)) {
+                display = {found->displayName, found->isDefault};
+                known = true;
+            } else {
+                ctx.state.displayNames.Request(o.fullId);  // once: pending ids are refused
+            }
+        }
         const std::string label = NameTagLabel(o.firstName, o.lastName, known ? &display : nullptr);
         if (label.empty()) continue;
         const glm::vec3 anchor =

@@ -16,6 +16,7 @@
 #include "app/scene_routines.h"
 #include "msg/texture_ids.h"
 #include "session/session_state.h"
+#include "tests/app/scene_builder.h"
 #include "world/avatar/avatar_mesh.h"
 #include "world/input_state.h"
 
@@ -44,43 +45,13 @@ protected:
 
     SceneObject& Put(uint32_t localId, const glm::vec3& position, uint32_t parent = 0,
                      uint32_t region = 0, const glm::vec3& scale = glm::vec3(1.0f)) {
-        SceneObject o;
-        o.localId = localId;
-        o.regionIndex = region;
-        o.compoundId = MakeObjectKey(region, localId);
-        o.parentLocalId = parent;
-        o.parentKey = parent != 0 ? MakeObjectKey(region, parent) : 0;
-        o.position = position;
-        o.scale = scale;
-        o.pcode = 9;
-        o.fullId.bytes[0] = 0x0b;
-        o.fullId.bytes[12] = static_cast<uint8_t>(region);
-        o.fullId.bytes[14] = static_cast<uint8_t>(localId >> 8);
-        o.fullId.bytes[15] = static_cast<uint8_t>(localId);
-        if (o.parentKey != 0) state.scene.children[o.parentKey].push_back(o.compoundId);
-        state.scene.dirty = true;
-        return state.scene.objects[o.compoundId] = o;
+        return testing::PutPrim(state.scene, localId, position, parent, region, scale);
     }
-    SceneObject& Avatar(uint32_t localId, const Uuid& id, const glm::vec3& position,
-                        const std::string& first = "Ann", const std::string& last = "Resident") {
-        SceneObject o;
-        o.localId = localId;
-        o.compoundId = MakeObjectKey(0, localId);
-        o.fullId = id;
-        o.pcode = kPcodeAvatar;
-        o.position = position;
-        o.firstName = first;
-        o.lastName = last;
-        state.scene.dirty = true;
-        return state.scene.avatars[o.compoundId] = o;
+    SceneObject& Avatar(uint32_t localId, const Uuid& id, const glm::vec3& position) {
+        return testing::PutAvatar(state.scene, localId, id, position);
     }
-    // An attachment prim worn by avatar `avatarId` at `point`.
     SceneObject& Wear(uint32_t localId, uint32_t avatarId, uint8_t point, const Uuid& meshId) {
-        SceneObject& o = Put(localId, {0, 0, 0}, avatarId);
-        o.state = AttachmentPointFromState(point);  // the swap is its own inverse
-        o.meshId = meshId;
-        state.scene.attachmentPoints[MakeObjectKey(0, avatarId)].push_back(point);
-        return o;
+        return testing::Wear(state.scene, localId, avatarId, point, meshId);
     }
 
     void Frame() { AssembleScene(ctx, lists); }

@@ -1,0 +1,413 @@
+// Scene assembly and frame submission on the real device (lavapipe under Xvfb, validation on):
+// the scene is built in code, the caches are filled by uploads, and frames are drawn with the
+// renderer's own pipelines.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/frame_submission.h"
+#include "app/scene_assembly.h"
+#include "app/scene_assembly_internal.h"
+#include "render/renderer.h"
+#include "render/swapchain.h"
+#include "session/session_state.h"
+#include "tests/app/scene_builder.h"
+#include "tests/render/pipeline_set.h"
+#include "tests/support/gpu_fixture.h"
+#include "tests/support/xwd_screen.h"
+#include "world/avatar/avatar_mesh.h"
+#include "world/gizmo.h"
+#include "world/input_state.h"
+
+namespace kt::app {
+namespace {
+
+const Uuid kAgent = Uuid::FromString("aaaaaaaa-0000-0000-0000-000000000001");
+const Uuid kOther = Uuid::FromString("aaaaaaaa-0000-0000-0000-000000000002");
+const Uuid kTexA = Uuid::FromString("7e000000-0000-0000-0000-00000000000a");
+const Uuid kMeshGreen = Uuid::FromString("3e000000-0000-0000-0000-000000000001");
+const Uuid kMeshBlue = Uuid::FromString("3e000000-0000-0000-0000-000000000002");
+
+class SceneDevice : public render::testing::GpuTest {
+protected:
+    void SetUp() override {
+        render::testing::GpuTest::SetUp();
+        if (!ready) return;
+        ready = false;
+        ASSERT_TRUE(swapchain.Create(ctx, 1280, 720));
+        ASSERT_TRUE(renderer.Init(ctx, swapchain));
+        ::testing::internal::CaptureStdout();
+        const bool made = set.Create(ctx, swapchain.colorFormat, swapchain.depthFormat,
+                                     renderer.uniformRing.setLayout);
+        avatar::LoadAvatarMeshes(body, "no-such-folder");  // the box proxy body
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(made) << log;
+        ASSERT_TRUE(swapchain.CreateFramebuffers(ctx, set.RenderPass()));
+        renderer.UploadAvatarMesh(ctx, body);
+        ASSERT_TRUE(renderer.CreateDefaultTextures(ctx, set.skinned));
+
+        FrameRenderer& g = scene.gpu;
+        g.vulkan = &ctx;
+        g.swapchain = &swapchain;
+        g.window = &window;
+        g.renderer = &renderer;
+        g.terrain = &set.terrain;
+        g.objects = &set.objects;
+        g.hud = &set.hud;
+        g.skinned = &set.skinned;
+        g.rigged = &set.rigged;
+        g.sky = &set.sky;
+        g.water = &set.water;
+        g.shadowMap = &set.shadowMap;
+        g.environment = &set.environment;
+        g.selection = &set.selection;
+        g.gizmo = &set.gizmo;
+        g.gizmoAvailable = true;
+        g.text = &set.text;
+        g.font = &set.font;
+        g.voiceOrbs = &set.voiceOrbs;
+        scene.drawableWidth = 1280;
+        scene.drawableHeight = 720;
+        scene.bindPositions = &body.jointBindPositions;
+        submit.sunDirection = glm::normalize(glm::vec3(0.3f, -0.4f, 0.9f));
+        submit.sleep = [this](std::chrono::milliseconds) { ++sleeps; };
+        state.scene.agentId = kAgent;
+        state.camera.position = {0, 0, 2};
+        state.camera.yaw = 90.0f;  // looking along +Y: +X is to the right on screen
+        state.camera.pitch = 0.0f;
+        ready = true;
+    }
+
+    void TearDown() override {
+        if (ctx.device != VK_NULL_HANDLE) {
+            vkDeviceWaitIdle(ctx.device);
+            persist.Destroy(ctx);
+            caches.DestroyAll(ctx);
+            state.objectCaches.DestroyAll(&ctx);
+            for (render::Texture* t : {&red}) t->Destroy(ctx);
+            renderer.Destroy(ctx);
+            set.Destroy(ctx);
+            swapchain.Destroy(ctx);
+        }
+        state.tasks.Shutdown();
+        render::testing::GpuTest::TearDown();
+    }
+
+    SceneObject& Put(uint32_t localId, const glm::vec3& position, uint32_t parent = 0,
+                     const glm::vec3& scale = glm::vec3(1.0f)) {
+        return testing::PutPrim(state.scene, localId, position, parent, 0, scale);
+    }
+    SceneObject& Avatar(uint32_t localId, const Uuid& id, const glm::vec3& position,
+                        const std::string& first, const std::string& last) {
+        return testing::PutAvatar(state.scene, localId, id, position, first, last);
+    }
+    SceneObject& Wear(uint32_t localId, uint32_t avatarId, uint8_t point, const Uuid& meshId,
+                      const glm::vec3& scale = glm::vec3(1.0f)) {
+        return testing::Wear(state.scene, localId, avatarId, point, meshId, scale);
+    }
+    // A unit box of one colour as a static mesh entry, uploaded as the upload stage does.
+    void UploadBoxMesh(const Uuid& id, const glm::vec4& colour) {
+        GizmoMesh box;
+        Gizmo::AppendBox(box, glm::vec3(-0.5f), glm::vec3(0.5f), colour);
+        session::GpuMeshEntry entry;
+        session::GpuMeshFace face;
+        ASSERT_EQ(UploadGpuFace(&ctx, box.vertices, box.indices, 0, face), FaceUpload::Ok);
+        entry.faces.push_back(std::move(face));
+        caches.staticMeshCache[id] = std::move(entry);
+    }
+    void DecodedBox(const Uuid& id) {
+        GizmoMesh box;
+        Gizmo::AppendBox(box, glm::vec3(-0.5f), glm::vec3(0.5f), glm::vec4(1.0f));
+        avatar::DecodedMesh mesh;
+        mesh.valid = true;
+        MeshFace face;
+        face.vertices = box.vertices;
+        face.indices = box.indices;
+        mesh.staticFaces.push_back(face);
+        caches.decodedMeshes[id] = mesh;
+    }
+
+    FrameOutcome Frame() {
+        AssembleScene(scene, lists);
+        const FrameOutcome out = SubmitFrame(submit, lists);
+        vkDeviceWaitIdle(ctx.device);
+        lists.Clear();
+        return out;
+    }
+    // The pixel a world point lands on.
+    glm::ivec2 Project(const glm::vec3& p) const {
+        const glm::vec4 c = state.camera.GetProjection(1280.0f / 720.0f) * state.camera.GetView() *
+                            glm::vec4(p, 1.0f);
+        const glm::vec3 n = glm::vec3(c) / c.w;
+        return {static_cast<int>((n.x * 0.5f + 0.5f) * 1280.0f),
+                static_cast<int>((n.y * 0.5f + 0.5f) * 720.0f)};
+    }
+    bool ReadScreen(render::testing::XwdScreen& screen) {
+        std::string error;
+        const bool ok =
+            render::testing::ReadXwdScreen(render::testing::XvfbScreenPath(), screen, error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+    // Waits until the pixel's strongest channel is `channel` (0 red, 1 green, 2 blue) by a clear
+    // margin; false with the last pixel when it never is.
+    bool WaitDominant(const glm::ivec2& at, int channel, std::array<uint8_t, 3>& seen) {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            render::testing::XwdScreen screen;
+            if (ReadScreen(screen) && at.x >= 0 && at.y >= 0 &&
+                static_cast<uint32_t>(at.x) < screen.width &&
+                static_cast<uint32_t>(at.y) < screen.height) {
+                const uint8_t* p = screen.Pixel(at.x, at.y);
+                seen = {p[0], p[1], p[2]};
+                bool dominant = seen[channel] > 60;
+                for (int c = 0; c < 3; ++c) {
+                    if (c != channel) dominant = dominant && seen[channel] > seen[c] + 40;
+                }
+                if (dominant) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    render::Swapchain swapchain;
+    render::Renderer renderer;
+    render::testing::PipelineSet set;
+    avatar::AvatarMesh body;
+    render::Texture red;
+
+    session::SessionState state;
+    SceneGpuCaches caches;
+    SceneAssemblyState persist;
+    FrameLists lists;
+    SubmissionState submission;
+    SceneAssemblyContext scene{state, caches, persist};
+    SubmissionContext submit{scene, submission};
+    int sleeps = 0;
+};
+
+TEST_F(SceneDevice, TextureIdChangeKeepsBuffersColourOrScaleReplacesThem) {
+    SceneObject& o = Put(1, {0, 10, 2});
+    AssembleScene(scene, lists);
+    ASSERT_FALSE(lists.meshItems.empty());
+    const VkBuffer first = lists.meshItems[0].vertexBuffer;
+    ASSERT_NE(first, VK_NULL_HANDLE);
+    struct Step {
+        const char* what;
+        std::function<void(SceneObject&)> edit;
+        bool replaced;
+    } steps[] = {
+        {"texture id", [](SceneObject& s) { s.textureEntry.textureIds[0] = kTexA; }, false},
+        {"colour",
+         [](SceneObject& s) {
+             s.textureEntry.colors[0] = {0, 0, 1, 1};
+         },
+         true},
+        {"scale",
+         [](SceneObject& s) {
+             s.scale = {2, 1, 1};
+         },
+         true},
+    };
+    VkBuffer before = first;
+    for (const Step& step : steps) {
+        step.edit(o);
+        state.scene.dirty = true;
+        lists.Clear();
+        AssembleScene(scene, lists);
+        ASSERT_FALSE(lists.meshItems.empty());
+        const VkBuffer now = lists.meshItems[0].vertexBuffer;
+        EXPECT_EQ(now != before, step.replaced) << step.what;
+        before = now;
+    }
+    lists.Clear();
+}
+
+TEST_F(SceneDevice, NameTagOrbAndHoverTextVertices) {
+    Avatar(5, kOther, {0, 42.0f - 1.9f, 2.0f - 1.9f + DefaultAvatarHalfHeight()}, "Ann",
+           "Resident");
+    const glm::vec3 tag = glm::vec3(state.scene.GetAvatarWorldMatrix(5)[3]) + glm::vec3(0, 0, 1.9f);
+    // Put the avatar so that its tag anchor is 42 m away.
+    state.scene.avatars.at(5).position +=
+        glm::vec3(0, 42.0f - glm::length(tag - state.camera.position), 0);
+    scene.speaking = [](const Uuid&, SpeakingLevel& out) {
+        out = {0.0f, false};
+        return true;
+    };
+    SceneObject& near = Put(1, {0, 28.0f, 2.0f - 0.5f});
+    near.hoverText = "near";
+    near.hoverColor = {1, 1, 0, 1};
+    SceneObject& far = Put(2, {3, 33.0f, 2.0f - 0.5f});
+    far.hoverText = "far";
+    far.hoverColor = {1, 1, 0, 1};
+    AssembleScene(scene, lists);
+    bool plate = false, text = false, hover = false;
+    for (const render::BillboardVertex& v : persist.textVertices) {
+        if (v.uv == glm::vec2(-1.0f)) {
+            plate = true;
+            EXPECT_NEAR(v.color.a, 0.275f, 1e-3f);
+            EXPECT_EQ(glm::vec3(v.color), glm::vec3(0.0f));
+        } else if (v.color.b > 0.5f) {
+            text = true;
+            EXPECT_NEAR(v.color.a, 0.5f, 1e-3f);
+        } else {
+            hover = true;
+            EXPECT_NEAR(v.color.a, 0.5f, 2e-3f);  // 28 m: 1 - 4 x 0.125
+            EXPECT_LT(glm::length(v.anchor - glm::vec3(0, 28.0f, 2.0f)), 0.01f);
+        }
+    }
+    EXPECT_TRUE(plate && text && hover);
+    ASSERT_EQ(persist.orbVertices.size(), 6u);
+    for (const auto& v : persist.orbVertices) EXPECT_NEAR(v.color.a, 0.225f, 1e-3f);
+    lists.Clear();
+
+    // The own tag disappears while the camera orbits.
+    state.scene.avatars.at(5).fullId = kAgent;
+    InputState input;
+    input.orbitDrag = true;
+    scene.input = &input;
+    AssembleScene(scene, lists);
+    for (const auto& v : persist.textVertices) EXPECT_NE(v.color.b, 1.0f) << "own tag drawn";
+    lists.Clear();
+}
+
+TEST_F(SceneDevice, RotateHandlesFollowTheGuides) {
+    Put(1, {0, 10, 2});
+    state.selection.editLocalId = 1;
+    scene.editToolMode = 1;
+    AssembleScene(scene, lists);
+    ASSERT_EQ(lists.gizmoItems.size(), 2u);
+    EXPECT_EQ(lists.gizmoItems[0].vertexBuffer, persist.axisGuides.at(0).vertexBuffer.buffer);
+    EXPECT_EQ(lists.gizmoItems[1].vertexBuffer, persist.rotateHandles.at(0).vertexBuffer.buffer);
+    EXPECT_EQ(glm::vec3(lists.gizmoItems[0].model[3]), glm::vec3(0, 10, 2));
+    const float s = GizmoScale(state.camera.position, {0, 10, 2});
+    EXPECT_NEAR(lists.gizmoItems[1].model[0][0], s, 1e-5f);
+    EXPECT_NEAR(lists.gizmoItems[0].model[0][0], 1.0f, 1e-5f);
+    lists.Clear();
+}
+
+TEST_F(SceneDevice, AssembledFrameOnScreen) {
+    // A red prim with move handles and yellow hover text, a green mesh object, an avatar with
+    // a blue rigid attachment and a name tag, and the user's HUD prim at the top centre.
+    SceneObject& prim = Put(1, {-3, 12, 2});
+    prim.textureEntry.colors[0] = {1, 0, 0, 1};
+    for (auto& c : prim.textureEntry.colors) c = {1, 0, 0, 1};
+    prim.hoverText = "HELLO";
+    prim.hoverColor = {1, 1, 0, 1};
+    state.selection.editLocalId = 1;
+
+    SceneObject& mesh = Put(2, {3, 12, 2});
+    mesh.meshId = kMeshGreen;
+    for (auto& c : mesh.textureEntry.colors) c = {0, 1, 0, 1};
+    DecodedBox(kMeshGreen);
+
+    Avatar(5, kOther, {0, 10.5f, 1.2f}, "Ann", "Resident");
+    Wear(20, 5, 1, kMeshBlue, glm::vec3(0.5f));  // chest
+    UploadBoxMesh(kMeshBlue, {0, 0, 1, 1});
+
+    Avatar(6, kAgent, {0, -20, 1.2f}, "Me", "Resident");  // behind the camera
+    SceneObject& hud = Put(30, {0, 0, 0}, 6, glm::vec3(0.1f));
+    hud.state = AttachmentPointFromState(33);
+    for (auto& c : hud.textureEntry.colors) c = {1, 0, 0, 1};
+
+    state.camera.position = {0, 7, 2};  // 5 m from the objects: texts large enough to find
+    const FrameOutcome out = Frame();
+    ASSERT_TRUE(out.presented);
+
+    std::array<uint8_t, 3> seen{};
+    EXPECT_TRUE(WaitDominant(Project({-3.25f, 11.5f, 1.7f}), 0, seen))
+        << "red prim: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+    EXPECT_TRUE(WaitDominant(Project({3.25f, 11.5f, 1.7f}), 1, seen))
+        << "green mesh: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+    const std::vector<AttachmentRenderItem> worn =
+        state.scene.BuildAttachmentItems(5, body.jointBindPositions);
+    ASSERT_EQ(worn.size(), 1u);
+    const glm::vec3 chest(state.scene.GetAvatarWorldMatrix(5) * worn[0].modelMatrix[3]);
+    EXPECT_TRUE(WaitDominant(Project(chest - glm::vec3(0, 0.25f, 0)), 2, seen))
+        << "blue attachment: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+    EXPECT_TRUE(WaitDominant({640, 6}, 0, seen))
+        << "HUD: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+    const float s = GizmoScale(state.camera.position, {-3, 12, 2});
+    EXPECT_TRUE(WaitDominant(Project({-3 + 0.85f * s, 12, 2}), 0, seen))
+        << "red arrow: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+
+    render::testing::XwdScreen screen;
+    ASSERT_TRUE(ReadScreen(screen));
+    auto anyPixel = [&](const glm::ivec2& centre, int rx, int ry, auto&& pred) {
+        for (int y = std::max(0, centre.y - ry); y < std::min(720, centre.y + ry); ++y) {
+            for (int x = std::max(0, centre.x - rx); x < std::min(1280, centre.x + rx); ++x) {
+                if (pred(screen.Pixel(x, y))) return true;
+            }
+        }
+        return false;
+    };
+    const glm::vec3 tagAnchor =
+        glm::vec3(state.scene.GetAvatarWorldMatrix(5)[3]) + glm::vec3(0, 0, 1.9f + 0.28f + 0.05f);
+    EXPECT_TRUE(anyPixel(Project(tagAnchor), 60, 25, [](const uint8_t* p) {
+        return p[0] > 200 && p[1] > 200 && p[2] > 200;
+    })) << "no near-white name-tag text";
+    const glm::vec3 hoverAnchor(-3, 12, 2 + 0.5f + 0.12f + 0.04f);
+    EXPECT_TRUE(anyPixel(Project(hoverAnchor), 60, 25, [](const uint8_t* p) {
+        // Small anti-aliased glyphs over the sky: yellow wins by a clear margin.
+        return p[0] > 200 && p[1] > 200 && p[2] + 90 < p[0] && p[2] + 90 < p[1];
+    })) << "no yellow hover text";
+
+    if (const char* out = std::getenv("KT_SCENE_SCREENSHOT")) {
+        std::ofstream ppm(out, std::ios::binary);
+        ppm << "P6\n" << screen.width << " " << screen.height << "\n255\n";
+        ppm.write(reinterpret_cast<const char*>(screen.rgb.data()),
+                  static_cast<std::streamsize>(screen.rgb.size()));
+    }
+
+    // Recoloured blue: the next frame shows blue.
+    for (auto& c : state.scene.objects.at(1).textureEntry.colors) c = {0, 0, 1, 1};
+    state.scene.dirty = true;
+    ASSERT_TRUE(Frame().presented);
+    EXPECT_TRUE(WaitDominant(Project({-3.25f, 11.5f, 1.7f}), 2, seen))
+        << "recoloured prim: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+}
+
+TEST_F(SceneDevice, DrawableZeroDrawsNothingAndVsyncChangeRebuilds) {
+    Put(1, {0, 10, 2});
+    scene.drawableWidth = 0;
+    const uint64_t presented = renderer.presentedFrames;
+    FrameOutcome out = Frame();
+    EXPECT_TRUE(out.minimised);
+    EXPECT_FALSE(out.drawn);
+    EXPECT_EQ(sleeps, 1);
+    EXPECT_EQ(renderer.presentedFrames, presented);
+
+    scene.drawableWidth = 1280;
+    std::atomic<bool> vsyncChanged{true};
+    submit.swapchainRebuildRequested = &vsyncChanged;
+    out = Frame();
+    EXPECT_TRUE(out.drawn);
+    EXPECT_TRUE(out.rebuilt);
+    EXPECT_FALSE(vsyncChanged.load());
+    EXPECT_TRUE(Frame().presented);
+
+    // A rebuild without drawable area stays pending and the loop sleeps instead of drawing.
+    submission.rebuildPending = true;
+    submit.readDrawableSize = [](uint32_t& w, uint32_t& h) { w = h = 0; };
+    out = Frame();
+    EXPECT_TRUE(out.minimised);
+    EXPECT_TRUE(out.rebuildPending);
+    submit.readDrawableSize = {};
+    out = Frame();
+    EXPECT_TRUE(out.rebuilt);
+    EXPECT_TRUE(out.presented);
+}
+
+}  // namespace
+}  // namespace kt::app

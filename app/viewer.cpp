@@ -28,8 +28,9 @@ namespace kt::app {
 
 namespace {
 
-// Everything that exists before the first login: released in reverse, with the statistics
-// dump only after a session ran.
+// Everything that exists before the first login, released in reverse. A fatal exit writes the
+// allocator's statistics dump (it shows whether start-up left anything behind); closing the login
+// screen does not.
 void ReleaseStartup(Graphics& g, ui::UiManager& ui, bool writeStats) {
     if (g.ctx.device != VK_NULL_HANDLE) vkDeviceWaitIdle(g.ctx.device);
     ui.Shutdown(g.ctx);
@@ -75,21 +76,21 @@ int RunViewer(int argc, char** argv) {
         failure);
     if (!created) {
         ReportFatal(failure.title, failure.text);
-        ReleaseStartup(g, ui, false);
+        ReleaseStartup(g, ui, true);
         return 1;
     }
     if (!ui.Initialize(g.ctx, MainRenderPass(g), g.width, g.height)) {
         ReportFatal("UI Initialization Failed",
                     "Failed to initialize UI manager (RmlUi).\n\nPlease verify that the UI folder "
                     "and fonts are present.");
-        ReleaseStartup(g, ui, false);
+        ReleaseStartup(g, ui, true);
         return 1;
     }
     Rml::ElementDocument* loginDoc = ui.LoadDocument("UI/login.rml");
     if (!loginDoc) {
         ReportFatal("UI Load Error",
                     "Failed to load UI/login.rml.\n\nPlease verify that the UI folder is present.");
-        ReleaseStartup(g, ui, false);
+        ReleaseStartup(g, ui, true);
         return 1;
     }
     loginDoc->Show(Rml::ModalFlag::None, Rml::FocusFlag::Auto);

@@ -23,6 +23,7 @@
 #include "tests/support/test_simulator.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/xwd_screen.h"
+#include "ui/modal_dialog.h"
 
 namespace kt::app {
 namespace {
@@ -32,6 +33,15 @@ using test::TestSimulator;
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 120s;  // a debug build with sanitizers on a software GPU
+
+// The allocator's statistics dump (written at the device's end) counts no allocation still live.
+bool NothingLive(const std::string& dump) {
+    const size_t total = dump.find("\"Total\": {");
+    if (total == std::string::npos) return false;
+    const std::string count = "\"AllocationCount\": ";
+    const size_t at = dump.find(count, total);
+    return at != std::string::npos && dump.compare(at + count.size(), 2, "0,") == 0;
+}
 
 // Where a person would click: element centres of the shell's documents laid out at the window's
 // size, by the same document library the viewer uses.
@@ -50,14 +60,6 @@ protected:
                 << id;
         }
         login->Hide();
-        Rml::ElementDocument* modal = context->LoadDocument("UI/modal.rml");
-        ASSERT_NE(modal, nullptr);
-        modal->Show();
-        context->Update();
-        ASSERT_TRUE(test::ElementCentre(modal->GetElementById("modal-btn-quit"),
-                                        centres["modal-btn-quit"].first,
-                                        centres["modal-btn-quit"].second));
-        modal->Hide();
 
         ASSERT_TRUE(grid.Start());
         sim.ActAsRegion(grid.Account().agentId, grid.Account().sessionId, "Ahern");
@@ -75,6 +77,29 @@ protected:
         return o;
     }
 
+    // The modal dialog as the session shows it, so its buttons sit where the texts put them.
+    void LayOutModalDialog(const std::string& title, const std::string& message, bool quitOnly) {
+        Rml::ElementDocument* modal = context->LoadDocument("UI/modal.rml");
+        ASSERT_NE(modal, nullptr);
+        ui::ShowModalDialog(modal, title, message, quitOnly);
+        context->Update();
+        for (const char* id : {"modal-btn-ok", "modal-btn-quit"}) {
+            std::pair<int, int> centre;
+            if (test::ElementCentre(modal->GetElementById(id), centre.first, centre.second)) {
+                centres[id] = centre;
+            }
+        }
+        modal->Close();
+        context->Update();
+    }
+    // Starts the program with no Secret Service and waits until its login screen is made.
+    void StartWithoutKeyring(test::ViewerProcess& viewer) {
+        test::ViewerProcess::Options o = Options();
+        o.env["DBUS_SESSION_BUS_ADDRESS"] = test::TestKeyring::kNoServiceBus;
+        ASSERT_TRUE(viewer.Start(o));
+        ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout))
+            << viewer.Log() << viewer.Output();
+    }
     void Click(const char* id) {
         ASSERT_TRUE(test::XdoClick(centres[id].first, centres[id].second)) << id;
     }
@@ -188,7 +213,7 @@ TEST_F(ViewerKeyringTest, LogsInJoinsTheRegionAndShutsDownCleanly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     const std::string dump = test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json");
-    EXPECT_NE(dump.find("\"AllocationCount\": 0,"), std::string::npos) << dump;
+    EXPECT_TRUE(NothingLive(dump)) << dump;
 
     const std::string savedPath = appData.path().string() + "/RodarEzaded/saved_logins.json";
     ASSERT_EQ(::stat(savedPath.c_str(), &st), 0);
@@ -220,10 +245,7 @@ TEST_F(ViewerKeyringTest, LogsInJoinsTheRegionAndShutsDownCleanly) {
 
 TEST_F(ViewerTest, WrongPasswordKeepsTheLoginScreenAndQuitOnItSendsNothing) {
     test::ViewerProcess viewer;
-    test::ViewerProcess::Options o = Options();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = test::TestKeyring::kNoServiceBus;
-    ASSERT_TRUE(viewer.Start(o));
-    ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout)) << viewer.Log();
+    ASSERT_NO_FATAL_FAILURE(StartWithoutKeyring(viewer));
     FillAndSubmit("wrong", false);
     ASSERT_TRUE(viewer.WaitForLog(
         std::string("Login failed. reason=key message=") + test::TestGrid::kRefusalMessage + "\n",
@@ -243,10 +265,7 @@ TEST_F(ViewerTest, WrongPasswordKeepsTheLoginScreenAndQuitOnItSendsNothing) {
 
 TEST_F(ViewerTest, NoSecretServiceLogsInWithoutRememberingThePassword) {
     test::ViewerProcess viewer;
-    test::ViewerProcess::Options o = Options();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = test::TestKeyring::kNoServiceBus;
-    ASSERT_TRUE(viewer.Start(o));
-    ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout));
+    ASSERT_NO_FATAL_FAILURE(StartWithoutKeyring(viewer));
     FillAndSubmit(grid.Account().password, true);
     ASSERT_TRUE(WaitForSim(TestSimulator::kUseCircuitCode)) << viewer.Log();
     const std::string line = "[SavedLogins] No secret service; passwords are not remembered.\n";
@@ -263,12 +282,38 @@ TEST_F(ViewerTest, NoSecretServiceLogsInWithoutRememberingThePassword) {
     EXPECT_EQ(ExitCode(status), 0);
 }
 
+TEST_F(ViewerTest, KickShowsLoggedOutAndQuitEndsWithoutLogout) {
+    test::ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(StartWithoutKeyring(viewer));
+    FillAndSubmit(grid.Account().password, false);
+    ASSERT_TRUE(WaitForSim(TestSimulator::kRegionHandshakeReply)) << viewer.Log();
+
+    const std::string reason = "<b>x</b> duplicate login";
+    LayOutModalDialog("Logged Out", "You have been logged out: " + reason, true);
+    ASSERT_EQ(centres.count("modal-btn-ok"), 0u) << "a quit-only dialog hides OK";
+    constexpr uint32_t kKickUser = 163;
+    sim.Send(SimFrequency::Low, kKickUser, TestSimulator::KickUserBody(reason, true), true);
+    ASSERT_TRUE(viewer.WaitForLog("Kicked from simulator: " + reason + "\n", 60s)) << viewer.Log();
+    // The dialog's panel is up and the session goes on behind it until Quit is pressed.
+    const std::array<uint8_t, 3> panel{0x1e, 0x24, 0x30};
+    EXPECT_EQ(ScreenPixel(640, 250, panel), panel) << viewer.Log();
+    EXPECT_TRUE(viewer.Running());
+    Click("modal-btn-quit");
+    int status = 0;
+    ASSERT_TRUE(viewer.WaitExit(60s, &status)) << viewer.Log();
+    EXPECT_EQ(ExitCode(status), 0) << viewer.Log();
+    EXPECT_TRUE(sim.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).empty());
+    EXPECT_NE(viewer.Log().find("Shutting down...\n"), std::string::npos);
+    EXPECT_TRUE(NothingLive(test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json")));
+}
+
 TEST_F(ViewerTest, FatalStartUpFailuresEndWithTheirBoxAndStatusOne) {
     const struct {
         const char* what;
         std::map<std::string, std::string> env;
         std::set<std::string> leaveOut;
         std::string line;
+        bool deviceMade;  // the allocator's dump is written only when there was a device
     } cases[] = {
         // The window is made for Vulkan: without any driver the display library refuses the
         // window itself, before a device is looked for.
@@ -276,18 +321,21 @@ TEST_F(ViewerTest, FatalStartUpFailuresEndWithTheirBoxAndStatusOne) {
          {{"VK_ICD_FILENAMES", "/nonexistent.json"}},
          {},
          "[FATAL] Window Creation Failed: Failed to create SDL2 window.\n\nPlease verify "
-         "graphics drivers and Vulkan support.\n"},
+         "graphics drivers and Vulkan support.\n",
+         false},
         {"no login document",
          {},
          {"UI/login.rml"},
          "[FATAL] UI Load Error: Failed to load UI/login.rml.\n\nPlease verify that the UI folder "
-         "is present.\n"},
+         "is present.\n",
+         true},
         {"no terrain shader",
          {},
          {"Shaders/terrain.vert.spv"},
          "[FATAL] Pipeline Creation Failed: Failed to create terrain graphics pipeline.\n\nPlease "
          "verify that Shaders/terrain.vert.spv and Shaders/terrain.frag.spv exist and match GPU "
-         "capabilities.\n"},
+         "capabilities.\n",
+         true},
     };
     for (const auto& c : cases) {
         test::ViewerProcess viewer;
@@ -299,8 +347,13 @@ TEST_F(ViewerTest, FatalStartUpFailuresEndWithTheirBoxAndStatusOne) {
         ASSERT_TRUE(viewer.WaitExit(kStartTimeout, &status)) << c.what;
         EXPECT_EQ(ExitCode(status), 1) << c.what << "\n" << viewer.Log();
         EXPECT_NE(viewer.Log().find(c.line), std::string::npos) << c.what << "\n" << viewer.Log();
+        // A fatal exit releases what start-up made: the dump counts no live allocation.
         const std::string dump = test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json");
-        EXPECT_TRUE(dump.empty()) << c.what << ": a start that never logged in writes no dump";
+        if (c.deviceMade) {
+            EXPECT_TRUE(NothingLive(dump)) << c.what << "\n" << dump;
+        } else {
+            EXPECT_TRUE(dump.empty()) << c.what;
+        }
     }
 }
 

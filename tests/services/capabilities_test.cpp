@@ -47,8 +47,9 @@ TEST_F(CapabilitiesTest, SendsExactBodyAndKeepsEveryReturnedName) {
     EXPECT_EQ(request.Header("Content-Type"), "application/llsd+xml");
     EXPECT_EQ(WantedCapabilityNames().size(), 26u);
 
-    EXPECT_EQ(result.capabilities.size(), 9u);
+    EXPECT_EQ(result.capabilities.size(), 10u);
     EXPECT_EQ(result.capabilities["EventQueueGet"], grid.EventQueueUrl());
+    EXPECT_EQ(result.capabilities["ExtEnvironment"], grid.Url("/cap/environment"));
     EXPECT_EQ(result.capabilities["GetTexture"], grid.Url("/cap/texture"));
     EXPECT_EQ(result.capabilities["GetMesh"], grid.Url("/cap/mesh"));
     EXPECT_EQ(result.capabilities["ViewerAsset"], grid.Url("/cap/asset"));

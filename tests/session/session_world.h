@@ -18,6 +18,7 @@
 #include "session/neighbors.h"
 #include "session/region_handlers.h"
 #include "tests/session/session_fixture.h"
+#include "tests/session/three_regions.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/region_bodies.h"
 #include "tests/support/test_simulator.h"
@@ -71,21 +72,9 @@ protected:
     void SessionWorldTearDown() { state.tasks.Shutdown(); }
 
     // One main-loop turn of the parts this session owns.
-    void Turn() {
-        state.rootCircuit.Pump();
-        PumpNeighborCircuits(state);
-        PumpEvents(state);
-        DrainSessionResults(state);
-    }
+    void Turn() { testing::Turn(state); }
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            Turn();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return testing::PumpUntil(state, done, timeoutMs);
     }
     // Lets datagrams in flight arrive and be handled.
     void Settle(int ms = 60) {

@@ -1,8 +1,10 @@
 #include "tests/support/test_grid.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "core/xml.h"
+#include "tests/support/llsd_builder.h"
 
 namespace kt::test {
 
@@ -62,8 +64,92 @@ std::string EventQueueReplyBody(const EventQueueReply& reply) {
 
 TestGrid::TestGrid() {
     server_.Handle("/login", [this](const RecordedRequest& r) { return AnswerLogin(r); });
-    server_.Handle("/cap/seed", [this](const RecordedRequest& r) { return AnswerSeed(r); });
-    server_.Handle("/cap/eq", [this](const RecordedRequest& r) { return AnswerPoll(r); });
+    auto login = std::make_unique<Region>();
+    login->name = "Login";
+    login->seedPath = "/cap/seed";
+    login->eventQueuePath = "/cap/eq";
+    login->environmentPath = "/cap/environment";
+    login->simPort = 13005;
+    login->environmentReply = MakeReply(404, "not found", "text/plain");
+    regions_.push_back(std::move(login));
+    InstallRegionRoutes(0);
+}
+
+void TestGrid::InstallRegionRoutes(size_t region) {
+    const Region& r = *regions_[region];
+    server_.Handle(r.seedPath,
+                   [this, region](const RecordedRequest&) { return AnswerSeed(region); });
+    server_.Handle(r.eventQueuePath,
+                   [this, region](const RecordedRequest&) { return AnswerPoll(region); });
+    server_.Handle(r.environmentPath,
+                   [this, region](const RecordedRequest&) { return AnswerEnvironment(region); });
+}
+
+size_t TestGrid::AddRegion(const std::string& name, uint32_t gridX, uint32_t gridY) {
+    size_t index = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        index = regions_.size();
+        auto region = std::make_unique<Region>();
+        region->name = name;
+        region->gridX = gridX;
+        region->gridY = gridY;
+        const std::string base = "/region/" + std::to_string(index);
+        region->seedPath = base + "/seed";
+        region->eventQueuePath = base + "/eq";
+        region->environmentPath = base + "/environment";
+        region->environmentReply = MakeReply(404, "not found", "text/plain");
+        regions_.push_back(std::move(region));
+    }
+    InstallRegionRoutes(index);
+    return index;
+}
+
+size_t TestGrid::RegionCount() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return regions_.size();
+}
+
+uint64_t TestGrid::RegionHandle(size_t region) const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    const Region& r = *regions_.at(region);
+    return (uint64_t(r.gridX) * 256 << 32) | (uint64_t(r.gridY) * 256);
+}
+
+std::string TestGrid::RegionName(size_t region) const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return regions_.at(region)->name;
+}
+
+std::string TestGrid::RegionSeedUrl(size_t region) const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return server_.Url(regions_.at(region)->seedPath);
+}
+
+std::string TestGrid::RegionEventQueueUrl(size_t region) const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return server_.Url(regions_.at(region)->eventQueuePath);
+}
+
+std::string TestGrid::RegionEnvironmentUrl(size_t region) const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return server_.Url(regions_.at(region)->environmentPath);
+}
+
+void TestGrid::SetRegionSimulator(size_t region, const std::string& host, uint16_t port) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    regions_.at(region)->simHost = host;
+    regions_.at(region)->simPort = port;
+}
+
+EventSimulator TestGrid::RegionSimulator(size_t region) const {
+    EventSimulator s;
+    s.regionHandle = RegionHandle(region);
+    s.seedCapability = RegionSeedUrl(region);
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    s.ip = regions_.at(region)->simHost;
+    s.port = regions_.at(region)->simPort;
+    return s;
 }
 
 TestGrid::~TestGrid() { Stop(); }
@@ -80,9 +166,7 @@ void TestGrid::Stop() {
 }
 
 void TestGrid::SetSimulator(const std::string& host, uint16_t port) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    simHost_ = host;
-    simPort_ = port;
+    SetRegionSimulator(0, host, port);
 }
 
 XmlRpcValue TestGrid::AcceptedLoginReply() const {
@@ -96,8 +180,8 @@ XmlRpcValue TestGrid::AcceptedLoginReply() const {
     m["circuit_code"] = XmlRpcValue::MakeInt(account_.circuitCode);
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        m["sim_ip"] = Str(simHost_);
-        m["sim_port"] = XmlRpcValue::MakeInt(simPort_);
+        m["sim_ip"] = Str(regions_[0]->simHost);
+        m["sim_port"] = XmlRpcValue::MakeInt(regions_[0]->simPort);
     }
     m["seed_capability"] = Str(SeedCapabilityUrl());
     m["look_at"] = Str("[r0.5, r-1, r2e1]");
@@ -203,34 +287,47 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
 }
 
 void TestGrid::SetCapabilities(std::map<std::string, std::string> capabilities) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    capabilities_ = std::move(capabilities);
-    capabilitiesSet_ = true;
+    SetCapabilities(0, std::move(capabilities));
 }
 
-void TestGrid::SetSeedStatus(int status) {
+void TestGrid::SetCapabilities(size_t region, std::map<std::string, std::string> capabilities) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    seedStatus_ = status;
+    regions_.at(region)->capabilities = std::move(capabilities);
+    regions_.at(region)->capabilitiesSet = true;
 }
 
-std::vector<std::string> TestGrid::SeedBodies() const {
-    return BodiesOf(server_.RequestsTo("/cap/seed"));
+void TestGrid::SetSeedStatus(int status) { SetSeedStatus(0, status); }
+
+void TestGrid::SetSeedStatus(size_t region, int status) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    regions_.at(region)->seedStatus = status;
 }
 
-ScriptedReply TestGrid::AnswerSeed(const RecordedRequest&) {
+std::vector<std::string> TestGrid::SeedBodies(size_t region) const {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        path = regions_.at(region)->seedPath;
+    }
+    return BodiesOf(server_.RequestsTo(path));
+}
+
+ScriptedReply TestGrid::AnswerSeed(size_t region) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (seedStatus_ != 200) return MakeReply(seedStatus_, "no such capability", "text/plain");
-    std::map<std::string, std::string> caps = capabilities_;
-    if (!capabilitiesSet_) {
-        caps = {{"EventQueueGet", EventQueueUrl()},
+    const Region& r = *regions_[region];
+    if (r.seedStatus != 200) return MakeReply(r.seedStatus, "no such capability", "text/plain");
+    std::map<std::string, std::string> caps = r.capabilities;
+    if (!r.capabilitiesSet) {
+        caps = {{"EventQueueGet", server_.Url(r.eventQueuePath)},
+                {"ExtEnvironment", server_.Url(r.environmentPath)},
                 {"GetTexture", assets_.Url(AssetRoute::Texture)},
                 {"GetMesh", assets_.Url(AssetRoute::Mesh)},
                 {"GetMesh2", assets_.Url(AssetRoute::Mesh)},
                 {"ViewerAsset", assets_.Url(AssetRoute::Asset)},
                 {"RenderMaterials", assets_.Url(AssetRoute::Materials)},
                 {"ObjectMedia", assets_.Url(AssetRoute::ObjectMedia)},
-                {"UpdateAvatarAppearance", assets_.Url(AssetRoute::Appearance)},
-                {"ZzUnaskedFeature", server_.Url("/cap/unasked")}};
+                {"UpdateAvatarAppearance", assets_.Url(AssetRoute::Appearance)}};
+        if (region == 0) caps["ZzUnaskedFeature"] = server_.Url("/cap/unasked");
     }
     std::string body = "<?xml version=\"1.0\" ?><llsd><map>";
     for (const auto& [name, url] : caps)
@@ -239,12 +336,24 @@ ScriptedReply TestGrid::AnswerSeed(const RecordedRequest&) {
     return MakeReply(200, body, "application/llsd+xml");
 }
 
-void TestGrid::QueueEventReply(EventQueueReply reply) {
+void TestGrid::QueueEventReply(EventQueueReply reply) { QueueEventReply(0, std::move(reply)); }
+
+void TestGrid::QueueEventReply(size_t region, EventQueueReply reply) {
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        eventReplies_.push_back(std::move(reply));
+        regions_.at(region)->eventReplies.push_back(std::move(reply));
     }
     stateChanged_.notify_all();
+}
+
+void TestGrid::QueueEvents(size_t region, std::vector<GridEvent> events) {
+    EventQueueReply reply;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        reply.id = regions_.at(region)->nextEventId++;
+    }
+    reply.events = std::move(events);
+    QueueEventReply(region, std::move(reply));
 }
 
 void TestGrid::SetPollHoldTime(std::chrono::milliseconds hold) {
@@ -252,33 +361,137 @@ void TestGrid::SetPollHoldTime(std::chrono::milliseconds hold) {
     pollHold_ = hold;
 }
 
-std::vector<std::string> TestGrid::PollBodies() const {
-    return BodiesOf(server_.RequestsTo("/cap/eq"));
+std::vector<std::string> TestGrid::PollBodies(size_t region) const {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        path = regions_.at(region)->eventQueuePath;
+    }
+    return BodiesOf(server_.RequestsTo(path));
 }
 
 bool TestGrid::WaitForPolls(size_t n, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(stateMutex_);
-    return stateChanged_.wait_for(lock, timeout, [&] { return pollsArrived_ >= n; });
+    return WaitForPolls(0, n, timeout);
 }
 
-size_t TestGrid::HeldPolls() const {
+bool TestGrid::WaitForPolls(size_t region, size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    const Region& r = *regions_.at(region);
+    return stateChanged_.wait_for(lock, timeout, [&] { return r.pollsArrived >= n; });
+}
+
+size_t TestGrid::HeldPolls(size_t region) const {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    return pollsHeld_;
+    return regions_.at(region)->pollsHeld;
 }
 
-ScriptedReply TestGrid::AnswerPoll(const RecordedRequest&) {
+ScriptedReply TestGrid::AnswerPoll(size_t region) {
     std::unique_lock<std::mutex> lock(stateMutex_);
-    ++pollsArrived_;
-    ++pollsHeld_;
+    Region& r = *regions_[region];
+    ++r.pollsArrived;
+    ++r.pollsHeld;
     stateChanged_.notify_all();
     bool answered = stateChanged_.wait_for(lock, pollHold_,
-                                           [&] { return stopping_ || !eventReplies_.empty(); });
-    --pollsHeld_;
+                                           [&] { return stopping_ || !r.eventReplies.empty(); });
+    --r.pollsHeld;
     if (!answered || stopping_) return MakeReply(502, "Upstream error: ", "text/plain");
-    EventQueueReply reply = std::move(eventReplies_.front());
-    eventReplies_.pop_front();
+    EventQueueReply reply = std::move(r.eventReplies.front());
+    r.eventReplies.pop_front();
     std::string body = reply.rawBody.empty() ? EventQueueReplyBody(reply) : reply.rawBody;
     return MakeReply(reply.status, body, "application/llsd+xml");
+}
+
+void TestGrid::SetEnvironmentReply(size_t region, ScriptedReply reply) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    regions_.at(region)->environmentReply = std::move(reply);
+}
+
+size_t TestGrid::EnvironmentRequests(size_t region) const {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        path = regions_.at(region)->environmentPath;
+    }
+    return server_.RequestsTo(path).size();
+}
+
+ScriptedReply TestGrid::AnswerEnvironment(size_t region) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return regions_[region]->environmentReply;
+}
+
+// ---- Events of the simulators, in their LLSD layout.
+
+namespace {
+
+std::string Binary(const std::string& bytes) {
+    return "<binary encoding=\"base64\">" + Base64Encode(bytes) + "</binary>";
+}
+
+std::string BigEndian(uint64_t value, int bytes) {
+    std::string out;
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(char(value >> shift));
+    return out;
+}
+
+std::string AddressBytes(const std::string& dotted) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(dotted.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+    return std::string{char(a), char(b), char(c), char(d)};
+}
+
+std::string Text(const std::string& text) { return "<string>" + Escaped(text) + "</string>"; }
+std::string Integer(int64_t value) { return "<integer>" + std::to_string(value) + "</integer>"; }
+std::string Vector(const std::array<float, 3>& v) {
+    std::string out = "<array>";
+    for (float f : v) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(f));
+        out += "<real>" + std::string(buffer) + "</real>";
+    }
+    return out + "</array>";
+}
+
+}  // namespace
+
+GridEvent EnableSimulatorEvent(const EventSimulator& s) {
+    return {"EnableSimulator", "<map><key>SimulatorInfo</key><array><map><key>Handle</key>" +
+                                   Binary(BigEndian(s.regionHandle, 8)) + "<key>IP</key>" +
+                                   Binary(AddressBytes(s.ip)) + "<key>Port</key>" +
+                                   Integer(s.port) + "</map></array></map>"};
+}
+
+GridEvent EstablishAgentCommunicationEvent(const Uuid& agentId, const EventSimulator& s) {
+    return {"EstablishAgentCommunication",
+            "<map><key>agent-id</key><uuid>" + agentId.ToString() +
+                "</uuid><key>sim-ip-and-port</key>" + Text(s.ip + ":" + std::to_string(s.port)) +
+                "<key>seed-capability</key>" + Text(s.seedCapability) + "</map>"};
+}
+
+GridEvent TeleportFinishEvent(const Uuid& agentId, const EventSimulator& s, uint32_t locationId,
+                              uint32_t teleportFlags) {
+    return {"TeleportFinish",
+            "<map><key>Info</key><array><map><key>AgentID</key><uuid>" + agentId.ToString() +
+                "</uuid><key>LocationID</key>" + Integer(locationId) + "<key>SimIP</key>" +
+                Binary(AddressBytes(s.ip)) + "<key>SimPort</key>" + Integer(s.port) +
+                "<key>RegionHandle</key>" + Binary(BigEndian(s.regionHandle, 8)) +
+                "<key>SeedCapability</key>" + Text(s.seedCapability) + "<key>SimAccess</key>" +
+                Integer(13) + "<key>TeleportFlags</key>" + Binary(BigEndian(teleportFlags, 4)) +
+                "</map></array></map>"};
+}
+
+GridEvent CrossedRegionEvent(const Uuid& agentId, const Uuid& sessionId, const EventSimulator& s,
+                             const std::array<float, 3>& position,
+                             const std::array<float, 3>& lookAt) {
+    return {"CrossedRegion",
+            "<map><key>AgentData</key><array><map><key>AgentID</key><uuid>" + agentId.ToString() +
+                "</uuid><key>SessionID</key><uuid>" + sessionId.ToString() +
+                "</uuid></map></array><key>RegionData</key><array><map><key>SimIP</key>" +
+                Binary(AddressBytes(s.ip)) + "<key>SimPort</key>" + Integer(s.port) +
+                "<key>RegionHandle</key>" + Binary(BigEndian(s.regionHandle, 8)) +
+                "<key>SeedCapability</key>" + Text(s.seedCapability) +
+                "</map></array><key>Info</key><array><map><key>Position</key>" + Vector(position) +
+                "<key>LookAt</key>" + Vector(lookAt) + "</map></array></map>"};
 }
 
 }  // namespace kt::test

@@ -1,13 +1,17 @@
 #pragma once
 
-// A loopback grid for tests: one HTTP server on 127.0.0.1 that answers the XML-RPC login, a
-// region's seed capability and its event-queue long poll, each scriptable by the test.
+// A loopback grid for tests: one HTTP server on 127.0.0.1 that answers the XML-RPC login and,
+// for each of its regions, the seed capability, the event-queue long poll and the environment,
+// each scriptable by the test. The grid starts with its login region (index 0: seed at
+// "/cap/seed", event queue at "/cap/eq"); AddRegion adds more, each under "/region/<index>/".
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +51,22 @@ struct EventQueueReply {
     std::vector<GridEvent> events;
     std::string rawBody;  // sent as it stands when not empty
 };
+
+// An event one region's simulator sends through the event queue, written from the simulator's
+// LLSD layout: addresses and region handles as big-endian binary, ports as integers.
+struct EventSimulator {
+    std::string ip = "127.0.0.1";  // dotted
+    uint16_t port = 0;
+    uint64_t regionHandle = 0;
+    std::string seedCapability;
+};
+GridEvent EnableSimulatorEvent(const EventSimulator& simulator);
+GridEvent EstablishAgentCommunicationEvent(const Uuid& agentId, const EventSimulator& simulator);
+GridEvent TeleportFinishEvent(const Uuid& agentId, const EventSimulator& simulator,
+                              uint32_t locationId, uint32_t teleportFlags = 0);
+GridEvent CrossedRegionEvent(const Uuid& agentId, const Uuid& sessionId,
+                             const EventSimulator& simulator, const std::array<float, 3>& position,
+                             const std::array<float, 3>& lookAt);
 
 class TestGrid {
 public:
@@ -88,31 +108,77 @@ public:
     // The bodies of the login requests so far.
     std::vector<std::string> LoginBodies() const;
 
-    // ---- seed capability
-    // The capabilities the seed request returns (by default EventQueueGet, the asset routes of
-    // Assets() as GetTexture, GetMesh, GetMesh2, ViewerAsset, RenderMaterials, ObjectMedia and
-    // UpdateAvatarAppearance, and one name the viewer never asks for).
+    // ---- regions
+    // Adds a region whose corner lies at grid cell (gridX, gridY) and returns its index. Its
+    // simulator is 127.0.0.1:0 until SetRegionSimulator. May be called while the grid runs.
+    size_t AddRegion(const std::string& name, uint32_t gridX, uint32_t gridY);
+    size_t RegionCount() const;
+    uint64_t RegionHandle(size_t region) const;
+    std::string RegionName(size_t region) const;
+    std::string RegionSeedUrl(size_t region) const;
+    std::string RegionEventQueueUrl(size_t region) const;
+    std::string RegionEnvironmentUrl(size_t region) const;
+    void SetRegionSimulator(size_t region, const std::string& host, uint16_t port);
+    // The region as its neighbours and the login grid name it in events.
+    EventSimulator RegionSimulator(size_t region) const;
+
+    // ---- seed capability (of the login region unless a region is named)
+    // The capabilities the seed request returns (by default the region's own EventQueueGet and
+    // ExtEnvironment, the asset routes of Assets() as GetTexture, GetMesh, GetMesh2,
+    // ViewerAsset, RenderMaterials, ObjectMedia and UpdateAvatarAppearance, and, for the login
+    // region, one name the viewer never asks for).
     void SetCapabilities(std::map<std::string, std::string> capabilities);
+    void SetCapabilities(size_t region, std::map<std::string, std::string> capabilities);
     void SetSeedStatus(int status);
-    std::vector<std::string> SeedBodies() const;
+    void SetSeedStatus(size_t region, int status);
+    std::vector<std::string> SeedBodies(size_t region = 0) const;
 
     // ---- event queue
     // Queued replies answer polls in order; a poll that finds none is held until one is queued,
     // the hold time passes (then 502, as a simulator answers an idle poll) or the grid stops.
     void QueueEventReply(EventQueueReply reply);
+    void QueueEventReply(size_t region, EventQueueReply reply);
+    // One reply holding these events, with the next id of the region's queue.
+    void QueueEvents(size_t region, std::vector<GridEvent> events);
     void SetPollHoldTime(std::chrono::milliseconds hold);
-    std::vector<std::string> PollBodies() const;
-    // Waits until `n` polls have arrived; false after `timeout`.
+    std::vector<std::string> PollBodies(size_t region = 0) const;
+    // Waits until `n` polls have arrived at the region; false after `timeout`.
     bool WaitForPolls(size_t n, std::chrono::milliseconds timeout) const;
+    bool WaitForPolls(size_t region, size_t n, std::chrono::milliseconds timeout) const;
     // Polls that are waiting for a reply right now.
-    size_t HeldPolls() const;
+    size_t HeldPolls(size_t region = 0) const;
+
+    // ---- environment (ExtEnvironment): 404 until set; every request counted.
+    void SetEnvironmentReply(size_t region, ScriptedReply reply);
+    size_t EnvironmentRequests(size_t region) const;
 
 private:
     enum class LoginMode { Account, Value, Fault, Raw };
 
+    struct Region {
+        std::string name;
+        uint32_t gridX = 0;
+        uint32_t gridY = 0;
+        std::string seedPath;
+        std::string eventQueuePath;
+        std::string environmentPath;
+        std::string simHost = "127.0.0.1";
+        uint16_t simPort = 0;
+        std::map<std::string, std::string> capabilities;
+        bool capabilitiesSet = false;
+        int seedStatus = 200;
+        std::deque<EventQueueReply> eventReplies;
+        int64_t nextEventId = 1;
+        size_t pollsArrived = 0;
+        size_t pollsHeld = 0;
+        ScriptedReply environmentReply;
+    };
+
+    void InstallRegionRoutes(size_t region);
     ScriptedReply AnswerLogin(const RecordedRequest& request);
-    ScriptedReply AnswerSeed(const RecordedRequest& request);
-    ScriptedReply AnswerPoll(const RecordedRequest& request);
+    ScriptedReply AnswerSeed(size_t region);
+    ScriptedReply AnswerPoll(size_t region);
+    ScriptedReply AnswerEnvironment(size_t region);
 
     HttpTestServer server_;
     AssetRoutes assets_{server_};
@@ -127,15 +193,9 @@ private:
     std::string faultText_;
     int rawStatus_ = 200;
     std::string rawBody_;
-    std::string simHost_ = "127.0.0.1";
-    uint16_t simPort_ = 13005;
-    std::map<std::string, std::string> capabilities_;
-    bool capabilitiesSet_ = false;
-    int seedStatus_ = 200;
-    std::deque<EventQueueReply> eventReplies_;
+    // Each region on the heap, so a server thread's reference survives AddRegion.
+    std::vector<std::unique_ptr<Region>> regions_;
     std::chrono::milliseconds pollHold_{30000};
-    size_t pollsArrived_ = 0;
-    size_t pollsHeld_ = 0;
     bool stopping_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tests/support/byte_builder.h"
+#include "tests/support/region_bodies.h"
 
 namespace kt::test {
 
@@ -473,6 +474,31 @@ void TestSimulator::ActAsRegion(const Uuid& agentId, const Uuid& sessionId,
                  [agentId, sessionId](TestSimulator& sim, const SimMessage&) {
                      sim.Send(SimFrequency::Low, kLogoutReply, LogoutReplyBody(agentId, sessionId),
                               true);
+                 });
+}
+
+void TestSimulator::ActAsRegion(const RegionAct& region) {
+    RegionHandshakeSpec handshake;
+    handshake.simName = region.name;
+    handshake.terrainDetail = region.terrainDetail;
+    handshake.waterHeight = region.waterHeight;
+    const std::vector<uint8_t> handshakeBody = test::RegionHandshakeBody(handshake);
+    SetResponder(SimFrequency::Low, kUseCircuitCode,
+                 [handshakeBody](TestSimulator& sim, const SimMessage&) {
+                     sim.Send(SimFrequency::Low, kRegionHandshake, handshakeBody, true, true);
+                 });
+    SetResponder(
+        SimFrequency::Low, kCompleteAgentMovement, [region](TestSimulator& sim, const SimMessage&) {
+            sim.Send(SimFrequency::Low, kAgentMovementComplete,
+                     test::AgentMovementCompleteBody(region.agentId, region.sessionId,
+                                                     region.arrival, region.lookAt,
+                                                     region.regionHandle, region.name + " 1.0"),
+                     true);
+        });
+    SetResponder(SimFrequency::Low, kLogoutRequest,
+                 [region](TestSimulator& sim, const SimMessage&) {
+                     sim.Send(SimFrequency::Low, kLogoutReply,
+                              LogoutReplyBody(region.agentId, region.sessionId), true);
                  });
 }
 

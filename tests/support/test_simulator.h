@@ -200,6 +200,21 @@ public:
     // RegionHandshake naming `regionName`, LogoutRequest with LogoutReply, all reliable. Replaces
     // any responder set for those two messages.
     void ActAsRegion(const Uuid& agentId, const Uuid& sessionId, const std::string& regionName);
+    // Region mode for a grid of several regions, as each simulator behaves: every circuit that
+    // opens (UseCircuitCode, a child circuit too) gets the full RegionHandshake of the region;
+    // CompleteAgentMovement gets AgentMovementComplete at `arrival` with the region's handle;
+    // LogoutRequest gets LogoutReply. All reliable.
+    struct RegionAct {
+        Uuid agentId;
+        Uuid sessionId;
+        std::string name;
+        uint64_t regionHandle = 0;
+        std::array<float, 3> arrival{128.0f, 128.0f, 25.0f};
+        std::array<float, 3> lookAt{1.0f, 0.0f, 0.0f};
+        std::array<Uuid, 4> terrainDetail{};
+        float waterHeight = 20.0f;
+    };
+    void ActAsRegion(const RegionAct& region);
 
     // --- Bodies of the messages a simulator sends, written from the wire tables.
     // AgentData (agent, session) and an empty InventoryData block.

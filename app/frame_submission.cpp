@@ -12,6 +12,7 @@
 #include "rml/context.h"
 #include "rml/element_document.h"
 #include "session/session_state.h"
+#include "session/session_windows.h"
 #include "ui/people_floater.h"
 #include "ui/world_map_floater.h"
 
@@ -73,12 +74,12 @@ void RunFrameInterfaceWork(SceneAssemblyContext& ctx) {
     const SceneObject* own = OwnAvatarRecord(scene);
     const double now = ctx.sessionSeconds;
     if (ctx.ui.inventoryPollRefresh) ctx.ui.inventoryPollRefresh();
-    if (ctx.ui.worldMap != nullptr) {
+    if (state.floaters.worldMap != nullptr) {
         if (own != nullptr) {
             const glm::vec3 p(scene.GetAvatarWorldMatrix(MakeObjectKey(0, own->localId))[3]);
-            ctx.ui.worldMap->UpdateAvatarMarker(p.x, p.y, state.camera.yaw);
+            state.floaters.worldMap->UpdateAvatarMarker(p.x, p.y, state.camera.yaw);
         }
-        ctx.ui.worldMap->Update();
+        state.floaters.worldMap->Update();
     }
     if (ctx.ui.chatOverlay && Due(ctx.persist.chatOverlayStamp, now)) ctx.ui.chatOverlay();
     if (state.hudDocument != nullptr) {
@@ -87,7 +88,7 @@ void RunFrameInterfaceWork(SceneAssemblyContext& ctx) {
             bar->SetProperty("visibility", seated ? "visible" : "hidden");
         }
     }
-    if (ctx.ui.people != nullptr && ctx.ui.people->IsVisible() &&
+    if (state.floaters.people != nullptr && state.floaters.people->IsVisible() &&
         Due(ctx.persist.peopleStamp, now)) {
         std::vector<ui::NearbyAvatar> nearby;
         for (const auto& [key, o] : scene.avatars) {
@@ -99,9 +100,9 @@ void RunFrameInterfaceWork(SceneAssemblyContext& ctx) {
             entry.distance =
                 glm::length(glm::vec3(scene.GetAvatarWorldMatrix(key)[3]) - state.camera.position);
             nearby.push_back(entry);
-            ctx.ui.people->SetFriendOnline(o.fullId, true);
+            state.floaters.people->SetFriendOnline(o.fullId, true);
         }
-        ctx.ui.people->SetNearby(nearby);
+        state.floaters.people->SetNearby(nearby);
     }
     if (ctx.ui.pumpProfiles) ctx.ui.pumpProfiles();
     if (state.uiContext != nullptr) state.uiContext->Update();

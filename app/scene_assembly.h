@@ -65,11 +65,6 @@ namespace kt::session {
 struct SessionState;
 }
 
-namespace kt::ui {
-class PeopleFloater;
-class WorldMapFloater;
-}  // namespace kt::ui
-
 namespace kt::app {
 
 struct Graphics;
@@ -249,11 +244,9 @@ struct DisplayNameInfo {
     bool isDefault = true;
 };
 
-// Per-frame work of windows built elsewhere; empty slots are skipped.
+// Per-frame work of windows not in the session's window set; empty slots are skipped.
 struct InterfaceHooks {
     std::function<void()> inventoryPollRefresh;
-    ui::WorldMapFloater* worldMap = nullptr;
-    ui::PeopleFloater* people = nullptr;
     std::function<void()> chatOverlay;   // drops old overlay lines and renders the rest
     std::function<void()> pumpProfiles;  // profile pictures into the interface
     std::function<void()> updateUi;      // the interface context's Update
@@ -276,7 +269,6 @@ struct SceneAssemblyContext {
     float sessionSeconds = 0.0f;  // seconds since the session started
     const InputState* input = nullptr;
     bool hitBoxesVisible = false;
-    int32_t editToolMode = 0;  // the Edit window's tool: 1 rotate, else move
     const MoapClick* lastMoapClick = nullptr;
     // The loaded base mesh's joint bind positions (attachments sit on them); null: the
     // skeleton's own.

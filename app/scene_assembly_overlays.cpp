@@ -14,6 +14,8 @@
 #include "render/text_pipeline.h"
 #include "render/voice_orb_pipeline.h"
 #include "session/session_state.h"
+#include "session/session_windows.h"
+#include "ui/edit_floater.h"
 #include "world/gizmo.h"
 #include "world/input_state.h"
 
@@ -56,7 +58,9 @@ void AssembleEditHandles(SceneAssemblyContext& ctx, FrameLists& lists) {
         session::BuildGizmoBuffers(*ctx.gpu.vulkan, Gizmo::BuildAxisGuides(), p.axisGuides,
                                    "axis guides");
     }
-    const auto& handles = ctx.editToolMode == 1 ? p.rotateHandles : p.moveHandles;
+    // The Edit window's tool picks the handles; without the window, the move handles.
+    const bool rotate = ctx.state.floaters.edit && ctx.state.floaters.edit->gizmoMode == 1;
+    const auto& handles = rotate ? p.rotateHandles : p.moveHandles;
     if (handles.empty() || handles[0].indexCount == 0) return;
     const glm::mat4 w = ctx.state.scene.GetObjectWorldMatrix(MakeObjectKey(0, edit));
     const glm::vec3 pos(w[3]);

@@ -13,6 +13,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/prim_media.h"
 #include "app/scene_routines.h"
 #include "msg/texture_ids.h"
 #include "session/session_state.h"
@@ -461,6 +462,18 @@ TEST_F(Assembly, HudMeshAtPoint32WithZeroScaleAxis) {
     EXPECT_FLOAT_EQ(m[3].z, 0.5f);
     EXPECT_NEAR(glm::length(glm::vec3(m[0])), 0.1f, 1e-6f);
     EXPECT_NEAR(glm::length(glm::vec3(m[1])), 2.0f, 1e-6f);
+}
+
+TEST(MediaBarPosition, CentredAboveThePointAndKeptInside) {
+    int left = 0, top = 0;
+    ASSERT_TRUE(MediaBarPosition({0, 0, 0.5f, 1}, 1280, 720, left, top));
+    EXPECT_EQ(left, 640 - 120);
+    EXPECT_EQ(top, 360 - 52);
+    ASSERT_TRUE(MediaBarPosition({2, 2, 0.5f, 1}, 1280, 720, left, top));
+    EXPECT_EQ(left, 1280 - 244);
+    EXPECT_EQ(top, 720 - 44);
+    EXPECT_FALSE(MediaBarPosition({0, 0, 0.5f, 0}, 1280, 720, left, top));
+    EXPECT_FALSE(MediaBarPosition({0, 0, 0.5f, -1}, 1280, 720, left, top));
 }
 
 }  // namespace

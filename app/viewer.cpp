@@ -17,6 +17,7 @@
 #include "media/web.h"
 #include "rml/element_document.h"
 #include "services/capabilities.h"
+#include "session/asset_workers.h"
 #include "session/circuit_callbacks.h"
 #include "session/session_state.h"
 #include "ui/loading_screen.h"
@@ -187,12 +188,15 @@ int RunViewer(int argc, char** argv) {
         exitCode = 1;
     }
 
-    // ---- Shutdown, in order.
+    // ---- Shutdown, in order: the threads that could still touch the circuit or the caches
+    // first, then the logout, then the windows while the interface still exists, then the GPU.
+    session::StopAssetWorkers(state);
     keepAlive.Stop();
     state.eventQueue.Stop();
     state.tasks.Shutdown();
     if (sessionRan) state.rootCircuit.Logout();
     if (g.ctx.device != VK_NULL_HANDLE) vkDeviceWaitIdle(g.ctx.device);
+    state.floaters.Reset();
     if (state.modalDocument) {
         for (const char* id : {"modal-btn-ok", "modal-btn-quit"}) {
             if (Rml::Element* e = state.modalDocument->GetElementById(id)) {

@@ -140,7 +140,8 @@ void WorldMapFloater::FetchNewestTile(const TaskContext& context) {
         pendingTiles.pop_back();
     }
     if (context.Cancelled()) return;
-    const HttpResponse response = HttpGetCancellable(job.url, {}, 0, context.Http());
+    // A body past the tile limit is never kept, so its download stops at the limit.
+    const HttpResponse response = HttpGet(job.url, {}, 0, context.Http(), kMaxTileBytes);
     std::cout << "[WorldMap] HTTP GET " << job.url << " -> status=" << response.status
               << " bytes=" << response.body.size();
     if (!response.error.empty()) std::cout << " err=" << response.error;

@@ -328,6 +328,8 @@ TEST_F(WorldMapFloaterTest, DownloadedTilesAreSavedOnlyWhenTheyAreSmallImages) {
         {"a 404", 404, good, false},
         {"an HTML page", 200, "<html><body>maintenance</body></html>", false},
         {"a 3000 x 3000 JPEG", 200, Jpeg(3000, 3000, 0, 0, 0), false},
+        // A small image padded past the body limit: the download stops at the limit.
+        {"a body past 2 MiB", 200, good + std::string(kt::ui::kMaxTileBytes, '\0'), false},
     };
     uint16_t y = 1001;
     for (const Case& c : cases) {

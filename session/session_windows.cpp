@@ -3,15 +3,11 @@
 #include "ui/about_floater.h"
 #include "ui/chat_floater.h"
 #include "ui/edit_floater.h"
-#include "ui/group_notice_floater.h"
-#include "ui/group_notices_floater.h"
 #include "ui/groups_floater.h"
 #include "ui/pay_floater.h"
 #include "ui/people_floater.h"
 #include "ui/pie_menu.h"
-#include "ui/script_dialog_floater.h"
 #include "ui/script_editor_floater.h"
-#include "ui/script_permission_floater.h"
 #include "ui/settings_floater.h"
 #include "ui/world_map_floater.h"
 
@@ -22,10 +18,6 @@ SessionFloaters::SessionFloaters() = default;
 SessionFloaters::~SessionFloaters() { Reset(); }
 
 void SessionFloaters::Reset() {
-    groupNotice.reset();
-    groupNotices.reset();
-    scriptPermission.reset();
-    scriptDialog.reset();
     settings.reset();
     pay.reset();
     about.reset();

@@ -1,9 +1,9 @@
 #pragma once
 
-// The session's long-lived windows, one of each. The first arrival creates most of them; the
-// script dialog, the permission request and the group notice windows are created by their
-// message handlers on first use. They live until shutdown, which destroys them before the user
-// interface's context goes.
+// The session's long-lived windows, one of each, created by the first arrival. (The script
+// dialog, the permission request and the group notice windows belong to their message
+// handlers, which create them on first use.) They live until shutdown, which destroys them
+// before the user interface's context goes.
 
 #include <memory>
 
@@ -11,15 +11,11 @@ namespace kt::ui {
 class AboutFloater;
 class ChatFloater;
 class EditFloater;
-class GroupNoticeFloater;
-class GroupNoticesFloater;
 class GroupsFloater;
 class PayFloater;
 class PeopleFloater;
 class PieMenu;
-class ScriptDialogFloater;
 class ScriptEditorFloater;
-class ScriptPermissionFloater;
 class SettingsFloater;
 class WorldMapFloater;
 }  // namespace kt::ui
@@ -45,11 +41,6 @@ struct SessionFloaters {
     std::unique_ptr<ui::AboutFloater> about;
     std::unique_ptr<ui::PayFloater> pay;
     std::unique_ptr<ui::SettingsFloater> settings;
-    // Created on first use by their handlers.
-    std::unique_ptr<ui::ScriptDialogFloater> scriptDialog;
-    std::unique_ptr<ui::ScriptPermissionFloater> scriptPermission;
-    std::unique_ptr<ui::GroupNoticesFloater> groupNotices;
-    std::unique_ptr<ui::GroupNoticeFloater> groupNotice;
 };
 
 }  // namespace kt::session

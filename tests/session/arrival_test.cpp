@@ -288,8 +288,6 @@ TEST_F(Arrival, FirstArrivalCreatesEveryWindowOnceWithItsCallbacks) {
     ASSERT_NE(f.about, nullptr);
     ASSERT_NE(f.pay, nullptr);
     ASSERT_NE(f.settings, nullptr);
-    EXPECT_EQ(f.scriptDialog, nullptr) << "made by its handler on first use";
-    EXPECT_EQ(f.scriptPermission, nullptr);
     for (ui::Floater* w : std::initializer_list<ui::Floater*>{
              f.scriptEditor.get(), f.edit.get(), f.worldMap.get(), f.chat.get(), f.people.get(),
              f.groups.get(), f.about.get(), f.pay.get(), f.settings.get()}) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tests/session/session_world.h"
+#include "tests/support/byte_builder.h"
+#include "tests/support/object_update_writer.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/land_writer.h"
 #include "tests/support/llsd_builder.h"
@@ -208,6 +210,37 @@ TEST_F(Neighbors, DisabledNeighbourKeepsItsLandAndComesBackOnANewCircuit) {
     EXPECT_EQ(b->heightmap.patchesApplied, 5);
     EXPECT_EQ(b->index, 1);
     EXPECT_TRUE(Contains(out, "[Neighbor 1] DisableSimulator received\n")) << out;
+}
+
+TEST_F(Neighbors, ObjectsAndAnimationsOfANeighbourArriveOnItsChildCircuit) {
+    ::testing::internal::CaptureStdout();
+    Enable(kHandleB, "127.0.0.1", simB.Port());
+    ASSERT_TRUE(PumpUntil([&] { return RegionB() != nullptr; }));
+    ASSERT_TRUE(simB.WaitForCount(SimFrequency::Low, kUseCircuitCode, 1));
+    const ObjectKey key = MakeObjectKey(1, 42);  // region index 1: B's first object key
+
+    test::FullBlockSpec prim;
+    prim.localId = 42;
+    simB.Send(SimFrequency::High, 12, test::FullBody({test::FullBlock(prim)}, 1), true);
+    ASSERT_TRUE(PumpUntil([&] { return state.scene.objects.count(key) == 1; }));
+    EXPECT_EQ(state.scene.objects.count(MakeObjectKey(0, 42)), 0u) << "not the root's object";
+
+    // The neighbour's avatar animations go to the root's handler.
+    std::vector<Uuid> animated;
+    state.rootCircuit.onAvatarAnimation = [&](const msg::AvatarAnimationMsg& m) {
+        animated.push_back(m.senderId);
+    };
+    const Uuid sender = Uuid::FromString("00000000-0000-0000-0000-00000000a71a");
+    test::ByteBuilder animation;
+    animation.Id(sender).U8(1).Id(Uuid::FromString("00000000-0000-0000-0000-0000000a0001"));
+    animation.U32(3).U8(0).U8(0);
+    simB.Send(SimFrequency::High, 20, animation.bytes(), true);
+    ASSERT_TRUE(PumpUntil([&] { return !animated.empty(); }));
+    EXPECT_EQ(animated[0], sender);
+
+    simB.Send(SimFrequency::High, 16, TestSimulator::U32ListBody({42}), true);
+    ASSERT_TRUE(PumpUntil([&] { return state.scene.objects.count(key) == 0; }));
+    ::testing::internal::GetCapturedStdout();
 }
 
 TEST(NeighborOffsets, OffsetsAreSignedDifferencesOfTheCorners) {

@@ -4,6 +4,7 @@
 #include "ui/chat_floater.h"
 #include "ui/edit_floater.h"
 #include "ui/groups_floater.h"
+#include "ui/inventory_floater.h"
 #include "ui/pay_floater.h"
 #include "ui/people_floater.h"
 #include "ui/pie_menu.h"
@@ -28,6 +29,7 @@ void SessionFloaters::Reset() {
     pieMenu.reset();
     edit.reset();
     scriptEditor.reset();
+    inventory.reset();
 }
 
 }  // namespace kt::session

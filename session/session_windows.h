@@ -12,6 +12,7 @@ class AboutFloater;
 class ChatFloater;
 class EditFloater;
 class GroupsFloater;
+class InventoryFloater;
 class PayFloater;
 class PeopleFloater;
 class PieMenu;
@@ -31,6 +32,7 @@ struct SessionFloaters {
     // Destroys every window, the last created first.
     void Reset();
 
+    std::unique_ptr<ui::InventoryFloater> inventory;
     std::unique_ptr<ui::ScriptEditorFloater> scriptEditor;
     std::unique_ptr<ui::EditFloater> edit;
     std::unique_ptr<ui::PieMenu> pieMenu;

@@ -12,6 +12,7 @@
 #include "ui/chat_floater.h"
 #include "ui/edit_floater.h"
 #include "ui/groups_floater.h"
+#include "ui/inventory_floater.h"
 #include "ui/pay_floater.h"
 #include "ui/people_floater.h"
 #include "ui/pie_menu.h"
@@ -57,6 +58,18 @@ void CreateEarlyWindows(SessionState& state) {
     // Windows need the interface; a session without one (handler tests) has none.
     if (!state.uiContext) return;
     SessionFloaters& f = state.floaters;
+    if (ui::InventoryFloater* inventory = Create(state, f.inventory)) {
+        const LoginResponse& login = state.loginResponse;
+        inventory->LoadSkeleton(login.inventoryRoot, login.inventorySkeleton);
+        inventory->SetFetchCapability(state.fetchInventoryUrl, login.agentId);
+        inventory->SetCacheDirectory(state.assetCacheDir);
+        if (!state.windows.inventorySetFetchCapability) {
+            state.windows.inventorySetFetchCapability = [inventory](const std::string& url,
+                                                                    const Uuid& agent) {
+                inventory->SetFetchCapability(url, agent);
+            };
+        }
+    }
     Create(state, f.scriptEditor);
     Create(state, f.edit);
     if (!f.pieMenu) {
@@ -152,6 +165,10 @@ void WireSocialCallbacks(SessionState& state) {
     }
 }
 
+void ToggleInventoryFloater(SessionState& state) {
+    if (state.floaters.inventory) state.floaters.inventory->Toggle();
+}
+
 void ToggleWorldMapFloater(SessionState& state) {
     if (state.floaters.worldMap) state.floaters.worldMap->Toggle();
 }
@@ -184,6 +201,7 @@ void ForwardSettingsChanged(SessionState& state, const settings::AppSettings& pr
 
 HudCallbacks MakeHudCallbacks(SessionState& state) {
     HudCallbacks c;
+    c.dock[0] = [&state] { ToggleInventoryFloater(state); };
     c.dock[1] = [&state] { ToggleWorldMapFloater(state); };
     c.dock[2] = [&state] { ToggleChatFloater(state); };
     c.dock[3] = [&state] { ToggleSettingsFloater(state); };

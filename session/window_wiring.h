@@ -17,8 +17,9 @@ namespace kt::session {
 
 struct SessionState;
 
-// Before the world map's grid cell is known: the script editor, the edit window and the pie
-// menu with its closing callback.
+// Before the world map's grid cell is known: the inventory window (its skeleton, fetch
+// capability and cache folder), the script editor, the edit window and the pie menu with its
+// closing callback.
 void CreateEarlyWindows(SessionState& state);
 // After the arrival's grid cell (gx, gy) is known: the world map, chat, people, groups, About,
 // pay and settings windows.
@@ -30,6 +31,7 @@ void WireSettingsWindow(SessionState& state);
 void WireSocialCallbacks(SessionState& state);
 
 // The dock's and menu's small handlers. Each does nothing while its window does not exist.
+void ToggleInventoryFloater(SessionState& state);
 void ToggleWorldMapFloater(SessionState& state);
 void ToggleChatFloater(SessionState& state);
 void ToggleSettingsFloater(SessionState& state);

@@ -17,6 +17,7 @@
 #include "ui/chat_floater.h"
 #include "ui/edit_floater.h"
 #include "ui/groups_floater.h"
+#include "ui/inventory_floater.h"
 #include "ui/pay_floater.h"
 #include "ui/people_floater.h"
 #include "ui/script_editor_floater.h"
@@ -278,6 +279,7 @@ TEST_F(Arrival, FirstArrivalCreatesEveryWindowOnceWithItsCallbacks) {
     Arrive(simA, 0, {128, 64, 25}, {1, 0, 0});
     ::testing::internal::GetCapturedStdout();
     SessionFloaters& f = state.floaters;
+    ASSERT_NE(f.inventory, nullptr);
     ASSERT_NE(f.scriptEditor, nullptr);
     ASSERT_NE(f.edit, nullptr);
     ASSERT_NE(f.pieMenu, nullptr);
@@ -289,12 +291,14 @@ TEST_F(Arrival, FirstArrivalCreatesEveryWindowOnceWithItsCallbacks) {
     ASSERT_NE(f.pay, nullptr);
     ASSERT_NE(f.settings, nullptr);
     for (ui::Floater* w : std::initializer_list<ui::Floater*>{
-             f.scriptEditor.get(), f.edit.get(), f.worldMap.get(), f.chat.get(), f.people.get(),
-             f.groups.get(), f.about.get(), f.pay.get(), f.settings.get()}) {
+             f.inventory.get(), f.scriptEditor.get(), f.edit.get(), f.worldMap.get(), f.chat.get(),
+             f.people.get(), f.groups.get(), f.about.get(), f.pay.get(), f.settings.get()}) {
         EXPECT_NE(w->GetDocument(), nullptr) << w->GetName();
         EXPECT_FALSE(w->IsVisible()) << w->GetName();
     }
     EXPECT_TRUE(f.pay->IsBalanceKnown());
+    // A crossing or teleport hands the new region's inventory capability to the window.
+    EXPECT_TRUE(state.windows.inventorySetFetchCapability);
     EXPECT_TRUE(f.settings->GetSettings().micMuted);
 
     // One online-notification request per buddy with an id.
@@ -363,6 +367,7 @@ TEST_F(Arrival, DockCallbacksToggleTheirWindows) {
         ui::Floater* window;
     };
     const Case cases[] = {
+        {"dock 1: inventory", hud.dock[0], f.inventory.get()},
         {"dock 2: world map", hud.dock[1], f.worldMap.get()},
         {"dock 3: chat", hud.dock[2], f.chat.get()},
         {"quick chat button: chat", hud.quickChatButton, f.chat.get()},

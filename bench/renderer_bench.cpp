@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "bench/build_folder.h"
 #include "render/draw_items.h"
 #include "render/mesh_pipelines.h"
 #include "render/renderer.h"
@@ -81,7 +82,7 @@ class BenchScene {
 public:
     // False, with the reason in `error`, when something cannot be made; Stop releases what was.
     bool Start(std::string& error) {
-        if (!EnterShaderFolder(error)) return false;
+        if (!kt::bench::EnterBuildFolder(previousDir_, error)) return false;
         if (!window_.Create("RodarEzaded renderer benchmark", 1280, 720)) {
             error = "cannot open a window";
             return false;
@@ -228,22 +229,6 @@ public:
     }
 
 private:
-    // The shaders are read from "Shaders" in the working directory: the build folder above the
-    // benchmark program has one.
-    bool EnterShaderFolder(std::string& error) {
-        std::error_code ec;
-        previousDir_ = std::filesystem::current_path(ec);
-        if (std::filesystem::is_directory("Shaders", ec)) return true;
-        const auto build =
-            std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
-        if (!ec && std::filesystem::is_directory(build / "Shaders", ec)) {
-            std::filesystem::current_path(build, ec);
-            if (!ec) return true;
-        }
-        error = "no Shaders folder here or in the build folder above the program";
-        return false;
-    }
-
     bool CreateSwapchain() {
         int w = 0;
         int h = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <string>
@@ -25,6 +26,8 @@
 #include "session/session_windows.h"
 #include "ui/edit_floater.h"
 #include "tests/app/scene_device.h"
+#include "tests/support/display_names_route.h"
+#include "tests/support/http_test_server.h"
 #include "tests/render/pipeline_set.h"
 #include "tests/support/gpu_fixture.h"
 #include "tests/support/xwd_screen.h"
@@ -253,6 +256,38 @@ TEST_F(SceneDevice, DrawableZeroDrawsNothingAndVsyncChangeRebuilds) {
     out = Frame();
     EXPECT_TRUE(out.rebuilt);
     EXPECT_TRUE(out.presented);
+}
+
+TEST_F(SceneDevice, NameTagsAskForEachDisplayNameOnce) {
+    test::HttpTestServer server;
+    test::DisplayNamesRoute route{server, "/names"};
+    ASSERT_TRUE(server.Start());
+    state.displayNames.Start(server.Url("/names"));
+    std::vector<Uuid> ids;
+    for (uint32_t i = 0; i < 3; ++i) {
+        Uuid id = kOther;
+        id.bytes[15] = static_cast<uint8_t>(10 + i);
+        ids.push_back(id);
+        Avatar(5 + i, id, {-2.0f + 2.0f * i, 8, 1}, "Ann", "Resident");
+    }
+    for (int frame = 0; frame < 100; ++frame) {
+        AssembleScene(scene, lists);
+        lists.Clear();
+        if (frame % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Wait (generously) until every name has come back, then count the requests per id.
+    for (int i = 0; i < 400 && state.displayNames.CachedCount() < ids.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    AssembleScene(scene, lists);
+    lists.Clear();
+    std::map<Uuid, int> asked;
+    for (const auto& batch : route.Batches()) {
+        for (const Uuid& id : batch) ++asked[id];
+    }
+    for (const Uuid& id : ids) EXPECT_EQ(asked[id], 1) << id.ToString();
+    EXPECT_EQ(state.displayNames.CachedCount(), ids.size());
+    state.displayNames.Shutdown();
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// The inventory window's two whole-tree operations on a tree of 10,000 items (100 open folders of
+// 100 items each): Refresh, which rebuilds the tree's markup and replaces the list in one call,
+// and SaveCache, which writes the whole tree to the cache file; milliseconds per call.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "rml_bench_support.h"
+#include "ui/inventory_floater.h"
+
+namespace {
+
+kt::Uuid BenchId(uint8_t kind, int n) {
+    kt::Uuid id;
+    id.bytes[0] = kind;
+    id.bytes[14] = static_cast<uint8_t>(n >> 8);
+    id.bytes[15] = static_cast<uint8_t>(n);
+    return id;
+}
+
+struct InventoryScreen {
+    rml_bench::QuietSystem system;
+    rml_bench::NullRenderInterface render;
+    Rml::Context* context = nullptr;
+    std::unique_ptr<kt::ui::InventoryFloater> window;
+    std::filesystem::path folder;
+    size_t items = 0;
+
+    InventoryScreen() {
+        std::filesystem::current_path(KT_SOURCE_DIR);
+        Rml::SetSystemInterface(&system);
+        Rml::SetRenderInterface(&render);
+        Rml::Initialise();
+        rml_bench::LoadFonts();
+        context = Rml::CreateContext("bench", {1280, 720});
+        window = std::make_unique<kt::ui::InventoryFloater>();
+        std::vector<kt::inv::InventoryFolder> skeleton(1);
+        skeleton[0].folderId = BenchId(1, 0);
+        skeleton[0].name = "My Inventory";
+        skeleton[0].typeDefault = 8;
+        for (int f = 1; f <= 100; ++f) {
+            kt::inv::InventoryFolder folder;
+            folder.folderId = BenchId(2, f);
+            folder.parentId = BenchId(1, 0);
+            folder.name = "Folder " + std::to_string(f);
+            folder.open = true;
+            for (int i = 0; i < 100; ++i) {
+                kt::inv::InventoryItem item;
+                item.itemId = BenchId(3, f * 100 + i);
+                item.assetId = BenchId(4, f * 100 + i);
+                item.name = "Item \"" + std::to_string(i) + "\" of folder " + std::to_string(f);
+                item.assetType = static_cast<int8_t>(i % 22);
+                folder.items.push_back(item);
+            }
+            skeleton.push_back(std::move(folder));
+        }
+        window->LoadSkeleton(BenchId(1, 0), skeleton);
+        folder = std::filesystem::temp_directory_path() /
+                 ("kt_inventory_bench_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        window->SetCacheDirectory(folder);
+        for (const auto& [id, f] : window->folders) items += f.items.size();
+        window->Load(context);
+        window->Show();
+        context->Update();
+    }
+    ~InventoryScreen() {
+        window.reset();
+        Rml::Shutdown();
+        std::filesystem::remove_all(folder);
+    }
+};
+
+void RefreshTenThousandItems(benchmark::State& state) {
+    InventoryScreen screen;
+    if (screen.items != 10000 || screen.window->folders.size() != 101) {
+        state.SkipWithError("the tree is not 10,000 items in 101 folders");
+        return;
+    }
+    screen.window->Refresh();
+    Rml::ElementList rows;
+    screen.window->GetDocument()->GetElementsByClassName(rows, "tree-row");
+    if (rows.size() != 10100) {
+        state.SkipWithError("not every row is drawn");
+        return;
+    }
+    for (auto _ : state) screen.window->Refresh();
+}
+BENCHMARK(RefreshTenThousandItems)->Unit(benchmark::kMillisecond);
+
+void SaveCacheTenThousandItems(benchmark::State& state) {
+    InventoryScreen screen;
+    screen.window->SaveCache();
+    const auto size = std::filesystem::file_size(screen.folder / "inventory.json");
+    if (screen.items != 10000 || size < 10000 * 100) {
+        state.SkipWithError("the cache file does not hold 10,000 items");
+        return;
+    }
+    for (auto _ : state) screen.window->SaveCache();
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(SaveCacheTenThousandItems)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -11,13 +11,14 @@
 
 namespace kt {
 
-RenderMaterialsResult FetchRenderMaterials(const std::string& url) {
+RenderMaterialsResult FetchRenderMaterials(const std::string& url, HttpCancelToken* token) {
     RenderMaterialsResult result;
     if (url.empty()) {
         result.error = "no RenderMaterials capability";
         return result;
     }
-    const HttpResponse response = HttpGet(url);
+    const HttpResponse response =
+        token != nullptr ? HttpGetCancellable(url, {}, 0, *token) : HttpGet(url);
     if (!response.ok) {
         result.error = response.error;
         return result;

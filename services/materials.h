@@ -10,6 +10,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "core/http.h"
 #include "core/llsd.h"
 #include "core/uuid.h"
 
@@ -43,8 +44,10 @@ struct RenderMaterialsResult {
     std::map<Uuid, RenderMaterial> materials;  // by material id
 };
 
-// GETs the capability URL as given, once. Blocks its thread.
-RenderMaterialsResult FetchRenderMaterials(const std::string& url);
+// GETs the capability URL as given, once. Blocks its thread. With a token, a Cancel from another
+// thread ends the request at once ("cancelled").
+RenderMaterialsResult FetchRenderMaterials(const std::string& url,
+                                           HttpCancelToken* token = nullptr);
 RenderMaterial ParseRenderMaterial(const LlsdValue& material);
 // 16 bytes of a Binary value, or the text of any other; the null id when missing or short.
 Uuid ReadMaterialUuid(const LlsdValue& map, std::string_view key);

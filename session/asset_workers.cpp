@@ -467,6 +467,9 @@ void AssetWorkers::HandleAnimation(const Uuid& animationId, Worker& self) {
     animResults.push_back({animationId, std::move(animation)});
 }
 
-void StopAssetWorkers(SessionState& state) { state.assetWorkers.Stop(); }
+void StopAssetWorkers(SessionState& state) {
+    state.assetWorkers.Stop();
+    state.objectMedia.Stop();
+}
 
 }  // namespace kt::session

@@ -196,7 +196,8 @@ private:
     bool started_ = false;
 };
 
-// What shutdown calls first: stops and joins the session's asset workers.
+// What shutdown calls first: stops and joins the session's asset workers and its object media
+// worker.
 struct SessionState;
 void StopAssetWorkers(SessionState& state);
 

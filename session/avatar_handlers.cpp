@@ -8,6 +8,7 @@
 
 #include "core/log_text.h"
 #include "msg/texture_ids.h"
+#include "session/avatar_bodies.h"
 #include "session/avatar_shape.h"
 #include "session/session_state.h"
 #include "world/avatar/skeleton.h"
@@ -55,8 +56,7 @@ void ComputeShapeDistortion(SessionState& state, ObjectKey key,
     LogShapeOnce(state, key, shape, appearance.visualParams.size());
     // The body is rebuilt only when its baked textures change; the main loop builds it with the
     // fallback colours and swaps each slot's image in once the workers bring it.
-    auto [it, isNew] =
-        state.avatarHandlers.bodyBakedIds.try_emplace(key, appearance.bakedTextureIds);
+    auto [it, isNew] = state.avatarMaps.bodyBakedIds.try_emplace(key, appearance.bakedTextureIds);
     if (!isNew && it->second == appearance.bakedTextureIds) return;
     it->second = appearance.bakedTextureIds;
     for (const Uuid& id : appearance.bakedTextureIds) state.assetWorkers.QueueBaked(id);
@@ -68,7 +68,7 @@ void ApplyAvatarObjectUpdate(SessionState& state, ObjectKey key, const Uuid& ful
         ComputeShapeDistortion(state, key, cached->second);
         return;
     }
-    if (state.avatarHandlers.bodyBakedIds.count(key)) return;
+    if (state.avatarMaps.bodyBakedIds.count(key)) return;
     msg::DecodedAvatarAppearance neutral;
     neutral.senderId = fullId;
     ComputeShapeDistortion(state, key, neutral);
@@ -79,14 +79,12 @@ void ForgetAvatar(SessionState& state, ObjectKey key, const std::function<void()
     auto body = maps.avatarBodyTextures.find(key);
     if (body != maps.avatarBodyTextures.end()) {
         waitForDevice();
-        if (state.vulkan != nullptr) {
-            for (render::Texture& texture : body->second.textures) texture.Destroy(*state.vulkan);
-        }
+        DestroyAvatarBody(state, body->second);
         maps.avatarBodyTextures.erase(body);
     }
     maps.playingAnimations.erase(key);
     maps.avatarShapes.erase(key);
-    state.avatarHandlers.bodyBakedIds.erase(key);
+    state.avatarMaps.bodyBakedIds.erase(key);
 }
 
 void OnAvatarAppearance(SessionState& state, std::span<const uint8_t> body) {

@@ -28,8 +28,6 @@ struct AvatarHandlerState {
     std::map<Uuid, msg::AvatarAnimationMsg> pendingAnimations;
     // Decoded animation assets by id (the main loop fills it from the worker's results).
     std::map<Uuid, avatar::DecodedAnimation> decodedAnimations;
-    // The baked ids each avatar's body was last built for.
-    std::map<ObjectKey, std::array<Uuid, 11>> bodyBakedIds;
     // Avatars whose shape has been logged once.
     std::set<ObjectKey> shapeLogged;
     std::chrono::steady_clock::time_point sessionStart = std::chrono::steady_clock::now();

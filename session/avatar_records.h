@@ -19,6 +19,8 @@ namespace kt::session {
 struct AvatarBodyTextures {
     std::array<render::Texture, 11> textures;
     VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
+    // The baked id each slot shows; null while it shows its fallback colour.
+    std::array<Uuid, 11> shownIds{};
 };
 
 // The animation one avatar plays.
@@ -32,6 +34,13 @@ struct AvatarMaps {
     std::map<ObjectKey, AvatarBodyTextures> avatarBodyTextures;
     std::map<ObjectKey, PlayingAnimation> playingAnimations;
     std::map<ObjectKey, avatar::JointShapeDeltas> avatarShapes;
+    // The baked ids each avatar's body should show (its last appearance).
+    std::map<ObjectKey, std::array<Uuid, 11>> bodyBakedIds;
+
+    // Re-keys every map for a crossing that makes region `promoted` the root.
+    void Rekey(uint32_t promoted);
+    // Erases every record of one region; the caller has destroyed its bodies.
+    void EraseRegion(uint32_t regionIndex);
 
     size_t EntryCount() const {
         return avatarBodyTextures.size() + playingAnimations.size() + avatarShapes.size();

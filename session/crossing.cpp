@@ -6,6 +6,7 @@
 #include "core/number_text.h"
 #include "render/vulkan_context.h"
 #include "services/capabilities.h"
+#include "session/avatar_bodies.h"
 #include "session/neighbors.h"
 #include "session/placement.h"
 #include "session/region_handlers.h"
@@ -22,13 +23,6 @@ std::string Num(double value) { return DoubleToShortText(value); }
 
 bool Finite(const glm::vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-template <typename Map>
-void EraseRegion(Map& map, uint32_t regionIndex) {
-    for (auto it = map.begin(); it != map.end();) {
-        it = static_cast<uint32_t>(it->first >> 32) == regionIndex ? map.erase(it) : std::next(it);
-    }
 }
 
 NeighborRegion* FindDestination(SessionState& state, const msg::CrossedRegionMsg& message,
@@ -59,13 +53,11 @@ void DropRegionObjects(SessionState& state, uint32_t regionIndex) {
         vkDeviceWaitIdle(state.vulkan->device);
         for (auto& [key, body] : state.avatarMaps.avatarBodyTextures) {
             if (static_cast<uint32_t>(key >> 32) != regionIndex) continue;
-            for (render::Texture& t : body.textures) t.Destroy(*state.vulkan);
+            DestroyAvatarBody(state, body);
         }
     }
     state.objectCaches.DestroyRegion(state.vulkan, regionIndex);
-    EraseRegion(state.avatarMaps.avatarBodyTextures, regionIndex);
-    EraseRegion(state.avatarMaps.playingAnimations, regionIndex);
-    EraseRegion(state.avatarMaps.avatarShapes, regionIndex);
+    state.avatarMaps.EraseRegion(regionIndex);
 }
 
 void DestroyNeighborTerrain(SessionState& state, NeighborRegion& region) {
@@ -137,9 +129,7 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
 
         state.scene.PromoteSimToRoot(p, ox, oy, state.loginResponse.agentId, message.position);
         state.objectCaches.Rekey(p);
-        RekeyObjectMap(state.avatarMaps.avatarBodyTextures, p);
-        RekeyObjectMap(state.avatarMaps.playingAnimations, p);
-        RekeyObjectMap(state.avatarMaps.avatarShapes, p);
+        state.avatarMaps.Rekey(p);
 
         if (oldHandle != 0 && oldHandle != message.regionHandle) {
             auto kept = std::make_unique<NeighborRegion>();

@@ -30,8 +30,10 @@
 #include "session/avatar_records.h"
 #include "session/capability_urls.h"
 #include "session/display_name_worker.h"
+#include "session/materials.h"
 #include "session/neighbor_region.h"
 #include "session/object_gpu_caches.h"
+#include "session/object_media.h"
 #include "session/parcel_media_info.h"
 #include "session/selection_state.h"
 #include "session/session_windows.h"
@@ -50,6 +52,7 @@ struct VulkanContext;
 struct Renderer;
 struct Pipeline;
 struct Swapchain;
+struct SkinnedAvatarPipeline;
 }  // namespace kt::render
 
 namespace kt::session {
@@ -122,6 +125,8 @@ struct SessionState {
     render::VulkanContext* vulkan = nullptr;
     render::Renderer* renderer = nullptr;
     const render::Pipeline* terrainPipeline = nullptr;
+    // Owns the pool of texture sets (avatar bodies, material bindings).
+    render::SkinnedAvatarPipeline* skinnedPipeline = nullptr;
     render::Swapchain* swapchain = nullptr;
     Rml::Context* uiContext = nullptr;  // the user interface's context "main"
     // Loads a document into the user interface's context ("main"); null on failure.
@@ -215,6 +220,10 @@ struct SessionState {
     AssetWorkers assetWorkers;
     // Appearances, animation lists and decoded animations by avatar id, for the avatar handlers.
     AvatarHandlerState avatarHandlers;
+    // The region's render materials; a fetch task holds it by this pointer.
+    std::shared_ptr<MaterialCache> materials = std::make_shared<MaterialCache>();
+    // The ObjectMedia requests of objects with a media face, and their replies.
+    ObjectMediaWorker objectMedia;
 
     // Display names from GetDisplayNames: started with the capability's URL after the seed
     // capabilities; the windows' look-ups and the name tags ask it.

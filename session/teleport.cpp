@@ -6,6 +6,7 @@
 #include "core/number_text.h"
 #include "render/vulkan_context.h"
 #include "services/capabilities.h"
+#include "session/avatar_bodies.h"
 #include "session/crossing.h"
 #include "session/placement.h"
 #include "session/seed_capabilities.h"
@@ -39,7 +40,7 @@ void DropWorld(SessionState& state) {
     if (state.vulkan) {
         vkDeviceWaitIdle(state.vulkan->device);
         for (auto& [key, body] : state.avatarMaps.avatarBodyTextures) {
-            for (render::Texture& t : body.textures) t.Destroy(*state.vulkan);
+            DestroyAvatarBody(state, body);
         }
     }
     state.objectCaches.DestroyAll(state.vulkan);

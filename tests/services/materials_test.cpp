@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "tests/support/binary_llsd.h"
 #include "tests/support/http_test_server.h"
 
 #include <cstring>
@@ -17,32 +18,13 @@ namespace {
 using test::HttpTestServer;
 using test::ScriptedReply;
 
-// Binary LLSD pieces; numbers big-endian.
-std::string Be32(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-std::string BInt(int32_t v) { return "i" + Be32(static_cast<uint32_t>(v)); }
-std::string BReal(double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    return "r" + Be32(static_cast<uint32_t>(bits >> 32)) + Be32(static_cast<uint32_t>(bits));
-}
-std::string BStr(const std::string& s) { return "s" + Be32(static_cast<uint32_t>(s.size())) + s; }
-std::string BBin(const std::string& b) { return "b" + Be32(static_cast<uint32_t>(b.size())) + b; }
-std::string BUuid(const Uuid& id) {
-    return "u" + std::string(reinterpret_cast<const char*>(id.bytes), 16);
-}
-std::string BArr(const std::vector<std::string>& items) {
-    std::string out = "[" + Be32(static_cast<uint32_t>(items.size()));
-    for (const auto& i : items) out += i;
-    return out + "]";
-}
-std::string BMap(const std::vector<std::pair<std::string, std::string>>& members) {
-    std::string out = "{" + Be32(static_cast<uint32_t>(members.size()));
-    for (const auto& [k, v] : members) out += "k" + Be32(static_cast<uint32_t>(k.size())) + k + v;
-    return out + "}";
-}
+using test::BArr;
+using test::BBin;
+using test::BInt;
+using test::BMap;
+using test::BReal;
+using test::BStr;
+using test::BUuid;
 
 LlsdValue Binary(const std::string& bytes) {
     const LlsdParseResult parsed =
@@ -65,26 +47,7 @@ std::string Deflate(const std::string& in, int windowBits) {
     return out;
 }
 
-std::string Base64(const std::string& in) {
-    static const char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t n = static_cast<uint8_t>(in[i]) << 16;
-        if (i + 1 < in.size()) n |= static_cast<uint8_t>(in[i + 1]) << 8;
-        if (i + 2 < in.size()) n |= static_cast<uint8_t>(in[i + 2]);
-        out += kDigits[(n >> 18) & 63];
-        out += kDigits[(n >> 12) & 63];
-        out += i + 1 < in.size() ? kDigits[(n >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? kDigits[n & 63] : '=';
-    }
-    return out;
-}
-
-std::string Envelope(const std::string& zipped) {
-    return "<?xml version=\"1.0\"?><llsd><map><key>Zipped</key><binary encoding=\"base64\">" +
-           Base64(zipped) + "</binary></map></llsd>";
-}
+std::string Envelope(const std::string& zipped) { return test::MaterialsEnvelope(zipped); }
 
 struct FieldCase {
     const char* key;

@@ -17,6 +17,7 @@
 #include "tests/support/j2c_writer.h"
 #include "tests/support/mesh_asset_writer.h"
 #include "tests/support/test_grid.h"
+#include "tests/support/wait_for.h"
 
 namespace kt::session {
 namespace {
@@ -40,22 +41,11 @@ std::vector<uint8_t> Pixels() {
 }
 
 std::string Codestream() {
-    const std::vector<uint8_t> rgb = Pixels();
-    std::vector<test::J2CComponent> components(3);
-    for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i < 64; ++i) components[c].samples.push_back(rgb[i * 3 + c]);
-    }
-    const std::vector<uint8_t> bytes = test::EncodeJ2C(8, 8, components);
+    const std::vector<uint8_t> bytes = test::EncodeRgbJ2C(8, 8, Pixels());
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<uint8_t> ExpectedRgba() {
-    const std::vector<uint8_t> rgb = Pixels();
-    std::vector<uint8_t> rgba;
-    for (int i = 0; i < 64; ++i)
-        rgba.insert(rgba.end(), {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], 255});
-    return rgba;
-}
+std::vector<uint8_t> ExpectedRgba() { return test::RgbToRgba(Pixels()); }
 
 std::string MeshBytes() {
     const test::ByteVec bytes = test::StaticAsset({test::Strip(7)});
@@ -67,14 +57,7 @@ std::string AnimBytes() {
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using test::WaitFor;
 
 std::vector<std::string> TempFiles(const fs::path& dir) {
     std::vector<std::string> out;

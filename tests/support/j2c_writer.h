@@ -110,4 +110,25 @@ inline std::vector<uint8_t> EncodeJ2C(uint32_t width, uint32_t height,
     return sink.bytes;
 }
 
+// A lossless codestream of interleaved 8-bit RGB, and the RGBA (alpha 255) it decodes to.
+inline std::vector<uint8_t> EncodeRgbJ2C(uint32_t width, uint32_t height,
+                                         const std::vector<uint8_t>& rgb) {
+    std::vector<J2CComponent> components(3);
+    const size_t pixels = static_cast<size_t>(width) * height;
+    for (int c = 0; c < 3; ++c) {
+        for (size_t i = 0; i < pixels && i * 3 + c < rgb.size(); ++i) {
+            components[c].samples.push_back(rgb[i * 3 + c]);
+        }
+    }
+    return EncodeJ2C(width, height, components);
+}
+
+inline std::vector<uint8_t> RgbToRgba(const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    }
+    return rgba;
+}
+
 }  // namespace kt::test

@@ -145,7 +145,11 @@ void DestroyAvatarBody(SessionState& state, AvatarBodyTextures& body) {
 }
 
 void UpdateAvatarBodies(SessionState& state, size_t maxResults) {
-    if (!HasGpu(state)) return;
+    if (!HasGpu(state)) {
+        // Nothing can show them; taking them keeps the mesh workers from waiting on the list.
+        state.assetWorkers.TakeBakedResults(maxResults);
+        return;
+    }
     AvatarMaps& maps = state.avatarMaps;
     DeviceIdle idle(state);
 

@@ -32,7 +32,8 @@ extern const std::array<BodySlot, 11> kBodySlots;
 inline constexpr size_t kBakedResultsPerFrame = 4;
 
 // Builds missing bodies, applies decoded baked textures and drops records of avatars that left
-// the scene. Needs the GPU (state.vulkan and state.skinnedPipeline); does nothing without it.
+// the scene. Needs the GPU (state.vulkan and state.skinnedPipeline); without it the decoded
+// baked textures are only taken and dropped.
 void UpdateAvatarBodies(SessionState& state, size_t maxResults = kBakedResultsPerFrame);
 
 // Destroys the body's textures and gives its set back to the pool. The caller has waited for

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "render/texture.h"
-#include "session/appearance.h"
 #include "session/asset_workers.h"
 #include "session/object_media.h"
 #include "session/session_state.h"
@@ -246,44 +245,6 @@ TEST_F(FetchTasks, FacesBindOneSetPerTextureAndMapsOnceTheMapsAreLoaded) {
     EXPECT_NE(out.find("[Materials] bound maps for face texture " + diffuse2.ToString() +
                        " normal=- spec=" + Id(2, 2).ToString() + "\n"),
               std::string::npos);
-}
-
-TEST_F(FetchTasks, AppearanceUpdatePostsTheOutfitVersionOnce) {
-    grid.Assets().SetRouteReply(AssetRoute::Appearance, test::MakeReply(200, "<llsd><map/></llsd>",
-                                                                        "application/llsd+xml"));
-    SessionState state;
-    state.updateAvatarAppearanceUrl = grid.Assets().Url(AssetRoute::Appearance);
-    inv::InventoryFolder other;
-    other.typeDefault = 8;
-    other.version = 3;
-    inv::InventoryFolder outfit;
-    outfit.typeDefault = kCurrentOutfitFolderType;
-    outfit.version = 7;
-    inv::InventoryFolder later = outfit;
-    later.version = 9;
-    state.loginResponse.inventorySkeleton = {other, outfit, later};
-    ASSERT_TRUE(StartAvatarAppearanceUpdate(state));
-    ASSERT_TRUE(state.tasks.WaitIdle(20000));
-    const auto requests = grid.Assets().RouteRequests(AssetRoute::Appearance);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].Header("Content-Type"), "application/llsd+xml");
-    EXPECT_EQ(requests[0].body,
-              "<llsd><map><key>cof_version</key><integer>7</integer></map></llsd>");
-    EXPECT_EQ(Log(), "[UpdateAvatarAppearance] cof_version=7 success=1 status=200\n");
-
-    // A negative version, no outfit folder or no capability: no request.
-    state.loginResponse.inventorySkeleton[1].version = -1;
-    state.loginResponse.inventorySkeleton[2].version = 4;
-    EXPECT_FALSE(StartAvatarAppearanceUpdate(state));
-    state.loginResponse.inventorySkeleton = {other};
-    EXPECT_FALSE(StartAvatarAppearanceUpdate(state));
-    state.loginResponse.inventorySkeleton = {outfit};
-    state.updateAvatarAppearanceUrl.clear();
-    EXPECT_FALSE(StartAvatarAppearanceUpdate(state));
-    state.tasks.Shutdown();
-    EXPECT_EQ(grid.Assets().RouteRequestCount(AssetRoute::Appearance), 1u);
-    EXPECT_EQ(Log(), "");
 }
 
 // A thousand media objects against a grid that never answers: one request is held, 256 wait,

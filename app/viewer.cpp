@@ -8,7 +8,9 @@
 #include "app/fatal.h"
 #include "app/graphics.h"
 #include "app/interface_frame.h"
+#include "app/hud_listeners.h"
 #include "app/log_file.h"
+#include "app/main_loop.h"
 #include "app/login_screen.h"
 #include "app/quit_signal.h"
 #include "app/secret_store.h"
@@ -157,7 +159,12 @@ int RunViewer(int argc, char** argv) {
     params.sessionId = reply.sessionId;
     params.isChild = false;
     session::KeepAliveTask keepAlive;
-    InputState input;
+    MainLoop loop(state, &g, &ui);
+    HudListeners hudListeners(loop.State());
+    SettingsApplier settingsApplier(loop.State());
+    state.windows.attachHudListeners = [&hudListeners](Rml::ElementDocument* hud) {
+        hudListeners.Attach(hud);
+    };
     bool sessionRan = false;
     int exitCode = 0;
     if (state.rootCircuit.Connect(params)) {
@@ -165,21 +172,9 @@ int RunViewer(int argc, char** argv) {
         keepAlive.Start(state.rootCircuit, state.rootCircuit.ClockNow(),
                         state.rootCircuit.ClockSleepUntil());
         InstallQuitSignals(quit);
-        // ---- The loop's head: leave on quit, or when the circuit closed and no dialog waits
-        // for the user; events, the circuit, then an interface frame.
-        while (!quit) {
-            if (state.rootCircuit.state.load() == msg::CircuitState::Closed &&
-                !ui::IsModalDialogShowing(state.modalDocument)) {
-                break;
-            }
-            g.window.PollEvents(quit, input, ui);
-            state.rootCircuit.Pump();
-            for (auto& [handle, region] : state.neighbors) {
-                if (region && region->circuit) region->circuit->Pump();
-            }
-            web::PumpMessages();
-            ui.Update();
-            if (!DrawInterfaceFrame(g, ui, quit)) break;
+        // ---- The session's loop.
+        while (loop.RunIteration()) {
+            settingsApplier.Pump(loop.State().now());
         }
         std::cout << "Shutting down...\n" << std::flush;
     } else {
@@ -196,6 +191,8 @@ int RunViewer(int argc, char** argv) {
     state.tasks.Shutdown();
     if (sessionRan) state.rootCircuit.Logout();
     if (g.ctx.device != VK_NULL_HANDLE) vkDeviceWaitIdle(g.ctx.device);
+    settingsApplier.Flush();
+    if (g.ctx.device != VK_NULL_HANDLE) loop.ReleaseGpu();
     state.floaters.Reset();
     if (state.modalDocument) {
         for (const char* id : {"modal-btn-ok", "modal-btn-quit"}) {

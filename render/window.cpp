@@ -75,6 +75,16 @@ void Window::GetDrawableSize(int* width, int* height) const {
     if (window_) SDL_Vulkan_GetDrawableSize(window_, width, height);
 }
 
+bool Window::IsMinimized() const {
+    if (!window_) return true;
+    int width = 0;
+    int height = 0;
+    GetDrawableSize(&width, &height);
+    if (width <= 0 || height <= 0) return true;
+    const Uint32 flags = SDL_GetWindowFlags(window_);
+    return (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
 void* Window::GetNativeHandle() const {
     if (!window_) return nullptr;
     SDL_SysWMinfo info;

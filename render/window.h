@@ -25,6 +25,9 @@ public:
     void StartTextInput();
     // The Vulkan drawable size in pixels; 0 x 0 while minimised or without a window.
     void GetDrawableSize(int* width, int* height) const;
+    // Nothing can be shown: the drawable size is 0, or the window is minimised or hidden (an
+    // iconified X11 window keeps its size). True without a window.
+    bool IsMinimized() const;
     // The platform window (the X11 window id on this platform), null when SDL cannot give it.
     void* GetNativeHandle() const;
     // Kind 1 shows the hand cursor, any other the arrow; changes the cursor only when the kind

@@ -28,6 +28,7 @@ void PieSelectObject::operator()() const {
         selection->pieTargetLocalId = rootLocalId;
     }
     selection->editLocalId = rootLocalId;
+    selection->editObjectId = rootObjectId;
     if (openEditor) openEditor(rootLocalId, rootObjectId);
 }
 

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 
+#include "core/uuid.h"
+
 namespace kt::session {
 
 struct SelectionState {
     uint32_t selectedLocalId = 0;   // last sent ObjectSelect; deselected before another is
     uint32_t editLocalId = 0;       // the object whose handles are shown
+    Uuid editObjectId;              // its full id: a kill or renumbering is noticed by it
     uint32_t pieTargetLocalId = 0;  // the object the open pie menu refers to (0 for an avatar)
 
     // A crossing or teleport renumbers region 0, so every id here would name another object.

@@ -332,6 +332,7 @@ void FillItemHit(PickResult& result, const Scene& scene, const Ray& ray, const R
     if (wearer != scene.avatars.end()) {
         result.isAvatar = true;
         result.localId = wearer->second.localId;
+        result.key = wearer->first;
         result.objectId = wearer->second.fullId;
         result.ownerId = wearer->second.fullId;
         result.itemLocalId = item.localId;
@@ -339,6 +340,7 @@ void FillItemHit(PickResult& result, const Scene& scene, const Ray& ray, const R
     } else {
         result.isAvatar = false;
         result.localId = item.localId;
+        result.key = item.compoundId;
         result.objectId = item.fullId;
         result.ownerId = item.ownerId;
         result.itemLocalId = 0;
@@ -467,6 +469,7 @@ PickResult PickWorld(Scene& scene, const Camera& camera, int mouseX, int mouseY,
             result.hit = true;
             result.isAvatar = true;
             result.localId = avatar.localId;
+            result.key = key;
             result.objectId = avatar.fullId;
             result.ownerId = avatar.fullId;
             result.position = ray.origin + ray.direction * t;
@@ -540,6 +543,7 @@ PickResult PickHudObject(const Scene& scene, uint32_t avatarLocalId, int mouseX,
         best = hit.distance;
         FillSurface(result, ray, hit);
         result.localId = item.localId;
+        result.key = item.localId;  // heads-up prims are the agent's own, in the root region
         result.objectId = item.fullId;
         result.ownerId = item.ownerId;
     }

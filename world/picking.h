@@ -42,6 +42,7 @@ struct PickResult {
     bool hit = false;
     bool isAvatar = false;
     uint32_t localId = 0;
+    ObjectKey key = 0;  // region index and local id: only region 0's objects go to the root circuit
     Uuid objectId;
     Uuid ownerId;              // for avatars their own id
     glm::vec3 position{0.0f};  // world space (HUD space for PickHudObject)

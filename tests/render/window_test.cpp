@@ -13,6 +13,7 @@ TEST(WindowWithoutCreate, QueriesAreHarmless) {
     EXPECT_EQ(width, 0);
     EXPECT_EQ(height, 0);
     EXPECT_EQ(w.GetNativeHandle(), nullptr);
+    EXPECT_TRUE(w.IsMinimized());  // nothing can be shown
     w.Destroy();
     EXPECT_EQ(w.Handle(), nullptr);
 }
@@ -29,6 +30,21 @@ TEST(WindowCursor, OnlyAChangeOfKindSetsTheCursor) {
     EXPECT_EQ(SDL_GetCursor(), hand);
     Window::SetCursor(7);  // any other kind is the arrow
     EXPECT_NE(SDL_GetCursor(), hand);
+    SDL_Quit();
+}
+
+TEST(WindowMinimized, AHiddenWindowCountsAsMinimisedThoughItKeepsItsSize) {
+    Window w;
+    ASSERT_TRUE(w.Create("minimised test", 320, 240));
+    EXPECT_FALSE(w.IsMinimized());
+    SDL_HideWindow(w.Handle());
+    int width = 0, height = 0;
+    w.GetDrawableSize(&width, &height);
+    EXPECT_GT(width, 0);
+    EXPECT_TRUE(w.IsMinimized());
+    SDL_ShowWindow(w.Handle());
+    EXPECT_FALSE(w.IsMinimized());
+    w.Destroy();
     SDL_Quit();
 }
 

@@ -1,0 +1,212 @@
+#include "app/main_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/agent_update.h"
+#include "app/gizmo_stage.h"
+#include "app/graphics.h"
+#include "app/parcel_media_stage.h"
+#include "app/picking_stage.h"
+#include "app/terrain_stage.h"
+#include "app/time_of_day_stage.h"
+#include "app/uploads.h"
+#include "media/web.h"
+#include "session/event_dispatch.h"
+#include "session/session_state.h"
+#include "ui/edit_floater.h"
+#include "ui/modal_dialog.h"
+#include "ui/ui_manager.h"
+
+namespace kt::app {
+
+namespace {
+
+int64_t SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SteadySleepUntil(int64_t ns) {
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
+}
+
+// Scene assembly and the frame, or the minimised path (nothing drawn, a 20 ms sleep through the
+// loop's seam) while the window shows nothing or a swapchain rebuild waits.
+void AssembleAndSubmit(LoopState& loop) {
+    if (!loop.graphics) {
+        if (loop.minimized) loop.sleepUntil(loop.now() + LoopState::kMinimizedSleepNs);
+        return;
+    }
+    Graphics& g = *loop.graphics;
+    ui::UiManager* ui = loop.ui;
+    SceneAssemblyContext ctx(loop.session, loop.caches, loop.persist);
+    ctx.gpu = FrameRendererOf(g);
+    const bool shown = !loop.minimized;
+    ctx.drawableWidth = shown ? static_cast<uint32_t>(std::max(loop.drawableWidth, 0)) : 0;
+    ctx.drawableHeight = shown ? static_cast<uint32_t>(std::max(loop.drawableHeight, 0)) : 0;
+    ctx.sessionSeconds = static_cast<float>(loop.sessionSeconds);
+    ctx.input = &loop.input;
+    ctx.hitBoxesVisible = loop.hitBoxesVisible;
+    ctx.editToolMode = loop.editFloater ? loop.editFloater->gizmoMode : 0;
+    ctx.lastMoapClick = &loop.lastMoapClick;
+    ctx.bindPositions = loop.bindPositions;
+    ctx.parcelMediaSet = loop.mediaDescriptorSet;
+    ctx.parcelMediaHasFrame = loop.parcelSurface.IsOpen() && loop.parcelSurface.HasFrame();
+    ctx.objectMedia = &loop.objectMedia;
+    if (ui) {
+        ctx.ui.updateUi = [ui] { ui->Update(); };
+        ctx.ui.resizeUi = [ui](int width, int height) { ui->SetDimensions(width, height); };
+    }
+    AssembleScene(ctx, loop.lists);
+    loop.moveHandlesBuilt = loop.persist.gizmoBuffersBuilt && !loop.persist.moveHandles.empty();
+    loop.lists.terrainItems = loop.terrainItems;
+
+    SubmissionContext sc(ctx, loop.submission);
+    sc.swapchainRebuildRequested = &loop.swapchainRebuildRequested;
+    sc.sunDirection = loop.sunDirection;
+    if (ui) {
+        sc.drawUi = [ui](VkCommandBuffer cmd, VkExtent2D extent) {
+            ui->Render(cmd, extent.width, extent.height);
+        };
+    }
+    sc.sleep = [&loop](std::chrono::milliseconds ms) {
+        loop.sleepUntil(loop.now() + static_cast<int64_t>(ms.count()) * 1'000'000);
+    };
+    sc.readDrawableSize = [&loop](uint32_t& width, uint32_t& height) {
+        int w = 0;
+        int h = 0;
+        if (!loop.graphics->window.IsMinimized()) loop.graphics->window.GetDrawableSize(&w, &h);
+        width = static_cast<uint32_t>(std::max(w, 0));
+        height = static_cast<uint32_t>(std::max(h, 0));
+    };
+    SubmitFrame(sc, loop.lists);
+    loop.lists.Clear();
+}
+
+}  // namespace
+
+MainLoop::MainLoop(session::SessionState& session, Graphics* graphics, ui::UiManager* ui,
+                   LoopNowFn now, LoopSleepUntilFn sleepUntil)
+    : state_(session) {
+    state_.graphics = graphics;
+    state_.ui = ui;
+    state_.now = now ? std::move(now) : LoopNowFn(SteadyNow);
+    state_.sleepUntil = sleepUntil ? std::move(sleepUntil) : LoopSleepUntilFn(SteadySleepUntil);
+    submit_ = AssembleAndSubmit;
+    pump_ = [](LoopState& loop) {
+        if (loop.graphics && loop.ui) {
+            loop.graphics->window.PollEvents(loop.windowQuit, loop.input, *loop.ui);
+        }
+    };
+}
+
+void MainLoop::Time(Stage stage, const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    stageMicros_[stage] =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool MainLoop::RunHead() {
+    session::SessionState& s = state_.session;
+    LoopState& loop = state_;
+    if (session::quitRequested.load()) return false;
+    if (s.rootCircuit.state.load() == msg::CircuitState::Closed &&
+        !ui::IsModalDialogShowing(s.modalDocument)) {
+        return false;
+    }
+    Time(kPump, [&] {
+        pump_(loop);
+        web::PumpMessages();
+    });
+    if (loop.windowQuit.load()) return false;
+    Time(kPump, [&] {
+        s.rootCircuit.Pump();
+        for (auto& [handle, region] : s.neighbors) {
+            if (region && region->circuit) region->circuit->Pump();
+        }
+    });
+    RunParcelMediaStage(loop);
+    return true;
+}
+
+void MainLoop::RunStages() {
+    session::SessionState& s = state_.session;
+    LoopState& loop = state_;
+    Time(kDispatch, [&] {
+        session::PumpEvents(s);
+        for (const auto& step : afterDispatch_) step(loop);
+    });
+
+    loop.frameTime = loop.now();
+    const float raw = static_cast<float>(loop.frameTime - loop.lastFrameTime) / 1e9f;
+    loop.dt = raw > 0.0f ? std::min(raw, LoopState::kMaxFrameSeconds) : 0.0f;
+    loop.sessionSeconds = static_cast<double>(loop.frameTime - loop.startTime) / 1e9;
+
+    if (loop.graphics) {
+        loop.graphics->window.GetDrawableSize(&loop.drawableWidth, &loop.drawableHeight);
+        loop.minimized = loop.graphics->window.IsMinimized();
+    }
+
+    Time(kCamera, [&] {
+        s.scene.ExtrapolateMotion(loop.dt);
+        RunCameraStage(loop);
+    });
+    Time(kEdit, [&] {
+        DismissPieMenu(loop);
+        RunGizmoStage(loop);
+    });
+    Time(kPick, [&] {
+        RunPickingStage(loop);
+        RunTimeOfDayKeys(loop);
+    });
+    Time(kAgent, [&] {
+        RunAgentStage(loop);
+        UpdateHoverCursor(loop);
+    });
+    Time(kTerrain, [&] { RunTerrainStage(loop); });
+    Time(kUploads, [&] { RunUploadStage(loop); });
+    loop.sunDirection = SunDirectionFor(s.timeOfDay);
+    Time(kSubmit, [&] {
+        if (submitHandlesMinimised_) {
+            submit_(loop);
+        } else if (loop.minimized) {
+            loop.sleepUntil(loop.now() + LoopState::kMinimizedSleepNs);
+        } else if (submit_) {
+            submit_(loop);
+        }
+    });
+}
+
+void MainLoop::ReleaseGpu() {
+    if (!state_.graphics) return;
+    render::VulkanContext& ctx = state_.graphics->ctx;
+    CloseParcelMedia(state_);
+    state_.persist.Destroy(ctx);
+    state_.caches.DestroyAll(ctx);
+}
+
+bool MainLoop::RunIteration() {
+    LoopState& loop = state_;
+    if (!started_) {
+        started_ = true;
+        loop.startTime = loop.now();
+        loop.lastFrameTime = loop.startTime;
+        loop.lastInputLog = loop.startTime;
+        loop.lastRootTerrainBuild = loop.startTime;
+        for (auto& [handle, region] : loop.session.neighbors) {
+            if (region && region->lastTerrainBuild == 0) region->lastTerrainBuild = loop.startTime;
+        }
+    }
+    if (!RunHead()) return false;
+    RunStages();
+    if (loop.windowQuit.load()) return false;
+    loop.lastFrameTime = loop.frameTime;
+    return true;
+}
+
+}  // namespace kt::app

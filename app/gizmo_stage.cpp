@@ -43,8 +43,8 @@ void LeaveEdit(LoopState& loop) {
     if (sel.editLocalId != 0) {
         std::cout << "[Edit] leaving edit for localId=" << sel.editLocalId << "\n";
     }
-    if (loop.editFloater && loop.editFloater->IsVisible()) {
-        loop.editFloater->Hide();
+    if (loop.session.floaters.edit && loop.session.floaters.edit->IsVisible()) {
+        loop.session.floaters.edit->Hide();
         return;
     }
     sel.editLocalId = 0;
@@ -90,7 +90,7 @@ void RunGizmoStage(LoopState& loop) {
             return;
         }
         const glm::vec3 localOrigin = (o - p) / scale;
-        const int mode = loop.editFloater ? loop.editFloater->gizmoMode : 0;
+        const int mode = loop.session.floaters.edit ? loop.session.floaters.edit->gizmoMode : 0;
         int best = -1;
         float bestT = 0.0f;
         glm::vec3 bestHit(0.0f);

@@ -51,7 +51,6 @@ void AssembleAndSubmit(LoopState& loop) {
     ctx.sessionSeconds = static_cast<float>(loop.sessionSeconds);
     ctx.input = &loop.input;
     ctx.hitBoxesVisible = loop.hitBoxesVisible;
-    ctx.editToolMode = loop.editFloater ? loop.editFloater->gizmoMode : 0;
     ctx.lastMoapClick = &loop.lastMoapClick;
     ctx.bindPositions = loop.bindPositions;
     ctx.parcelMediaSet = loop.mediaDescriptorSet;
@@ -87,6 +86,17 @@ void AssembleAndSubmit(LoopState& loop) {
     loop.lists.Clear();
 }
 
+// The open prim media surface of a face; null when it has none.
+media::MediaSurface* OpenPrimSurface(LoopState& loop, const Uuid& objectId, int32_t face) {
+    if (!loop.persist.primMedia) return nullptr;
+    auto& surfaces = loop.persist.primMedia->surfaces;
+    auto it = surfaces.find({objectId, face});
+    if (it == surfaces.end() || !it->second.surface || !it->second.surface->IsOpen()) {
+        return nullptr;
+    }
+    return it->second.surface.get();
+}
+
 }  // namespace
 
 MainLoop::MainLoop(session::SessionState& session, Graphics* graphics, ui::UiManager* ui,
@@ -97,6 +107,24 @@ MainLoop::MainLoop(session::SessionState& session, Graphics* graphics, ui::UiMan
     state_.now = now ? std::move(now) : LoopNowFn(SteadyNow);
     state_.sleepUntil = sleepUntil ? std::move(sleepUntil) : LoopSleepUntilFn(SteadySleepUntil);
     submit_ = AssembleAndSubmit;
+    state_.primMediaClick = [this](const Uuid& objectId, int32_t face, glm::vec2 uv) {
+        media::MediaSurface* surface = OpenPrimSurface(state_, objectId, face);
+        if (!surface) return false;
+        surface->SendMouseEvent(1, uv.x, uv.y, 0);
+        surface->SendMouseEvent(2, uv.x, uv.y, 0);
+        return true;
+    };
+    state_.primMediaAction = [this](const Uuid& objectId, int32_t face, const std::string& action,
+                                    const std::string& url) {
+        media::MediaSurface* surface = OpenPrimSurface(state_, objectId, face);
+        if (!surface) return false;
+        if (action == "back") surface->GoBack();
+        if (action == "forward") surface->GoForward();
+        if (action == "reload") surface->Reload();
+        if (action == "stop") surface->StopLoad();
+        if (action == "home") surface->Navigate(url);
+        return true;
+    };
     pump_ = [](LoopState& loop) {
         if (loop.graphics && loop.ui) {
             loop.graphics->window.PollEvents(loop.windowQuit, loop.input, *loop.ui);

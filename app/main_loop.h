@@ -83,11 +83,6 @@ struct LoopState {
     session::SessionState& session;
     Graphics* graphics = nullptr;
     ui::UiManager* ui = nullptr;
-    // Windows the session creates; null until they exist.
-    ui::EditFloater* editFloater = nullptr;
-    ui::ChatFloater* chatFloater = nullptr;
-    ui::PayFloater* payFloater = nullptr;
-    ui::ScriptEditorFloater* scriptEditor = nullptr;
 
     InputState input;
     // Set by the window's pump when the window is closed; stays set.
@@ -114,8 +109,8 @@ struct LoopState {
     bool moveHandlesBuilt = false;  // scene assembly has the edit-handle buffers
     bool hitBoxesVisible = false;
     MoapClick lastMoapClick;
-    // Prim media (scene assembly keeps the surfaces): sends a click at `uv` to the open surface
-    // of (object, face) and returns true, or false when there is none.
+    // Prim media (scene assembly keeps the surfaces; MainLoop fills both): sends a click at `uv`
+    // to the open surface of (object, face) and returns true, or false when there is none.
     std::function<bool(const Uuid& objectId, int32_t face, glm::vec2 uv)> primMediaClick;
     // The media bar's actions ("back", "forward", "reload", "stop", "home" with its URL) on the
     // open surface of (object, face); false when there is none.

@@ -161,7 +161,7 @@ void LogFaceInspection(LoopState& loop, const PickResult& hit, std::ostream& log
 }
 
 void DismissPieMenu(LoopState& loop) {
-    ui::PieMenu* pie = loop.session.pieMenu.get();
+    ui::PieMenu* pie = loop.session.floaters.pieMenu.get();
     if (pie && pie->IsVisible() && (loop.input.leftClick || loop.input.rightClick)) pie->Hide();
 }
 
@@ -232,7 +232,8 @@ void RightClick(LoopState& loop) {
     if (sel.editLocalId != 0 && sel.editLocalId != sel.pieTargetLocalId) {
         sel.editLocalId = 0;
         sel.editObjectId = Uuid();
-        if (loop.editFloater && loop.editFloater->IsVisible()) loop.editFloater->Hide();
+        if (loop.session.floaters.edit && loop.session.floaters.edit->IsVisible())
+            loop.session.floaters.edit->Hide();
     }
     if (sel.pieTargetLocalId != sel.selectedLocalId) {
         if (sel.selectedLocalId != 0) s.rootCircuit.SendObjectDeselect(sel.selectedLocalId);
@@ -243,7 +244,7 @@ void RightClick(LoopState& loop) {
     const session::PieTarget target =
         MakePieTarget(s.scene, hit, s.objectPropertiesCache, me.agentId,
                       me.firstName + " " + me.lastName, std::cout);
-    ui::EditFloater* editor = loop.editFloater;
+    ui::EditFloater* editor = loop.session.floaters.edit.get();
     const auto* properties = &s.objectPropertiesCache;
     session::OpenEditorFn openEditor = [editor, properties](uint32_t rootLocalId,
                                                             const Uuid& rootId) {
@@ -253,10 +254,11 @@ void RightClick(LoopState& loop) {
             editor->SetObjectProperties(it->second);
         }
     };
-    session::PieActions actions = session::BuildPieActions(target, s.rootCircuit, sel,
-                                                           loop.payFloater, std::move(openEditor));
-    s.pieMenu->ShowAt(input.clickX, input.clickY, std::move(actions.touch), std::move(actions.sit),
-                      std::move(actions.profile), std::move(actions.edit), std::move(actions.pay));
+    session::PieActions actions = session::BuildPieActions(
+        target, s.rootCircuit, sel, loop.session.floaters.pay.get(), std::move(openEditor));
+    s.floaters.pieMenu->ShowAt(input.clickX, input.clickY, std::move(actions.touch),
+                               std::move(actions.sit), std::move(actions.profile),
+                               std::move(actions.edit), std::move(actions.pay));
 }
 
 }  // namespace
@@ -266,7 +268,7 @@ void RunPickingStage(LoopState& loop) {
     InputState& input = loop.input;
     if (input.leftClick && !input.alt) LeftClick(loop);
     input.leftClick = false;
-    if (input.rightClick && s.pieMenu) RightClick(loop);
+    if (input.rightClick && s.floaters.pieMenu) RightClick(loop);
     if (input.toggleHitBoxes) {
         input.toggleHitBoxes = false;
         loop.hitBoxesVisible = !loop.hitBoxesVisible;
@@ -275,8 +277,8 @@ void RunPickingStage(LoopState& loop) {
     }
     if (input.focusChat) {
         input.focusChat = false;
-        if (loop.chatFloater && loop.chatFloater->IsVisible()) {
-            loop.chatFloater->FocusInput();
+        if (loop.session.floaters.chat && loop.session.floaters.chat->IsVisible()) {
+            loop.session.floaters.chat->FocusInput();
         } else if (s.hudDocument) {
             if (Rml::Element* field = s.hudDocument->GetElementById("quick-chat-input")) {
                 field->Focus();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_device.h"
 #include "render/buffer.h"
 #include "render/message_box.h"
 #include "render/texture.h"
@@ -19,25 +20,9 @@ using kt::render::Texture;
 using kt::render::VulkanContext;
 using kt::render::Window;
 
-// One window and device for the whole run.
-struct Device {
-    Window window;
-    VulkanContext ctx;
-    bool ok = false;
-    Device() {
-        kt::render::SetMessageBoxHandler(kt::render::LogOnlyMessageBox);
-        ok = window.Create("RodarEzaded", 320, 240) && ctx.Init(window.Handle(), false);
-    }
-    ~Device() {
-        ctx.Shutdown();
-        window.Destroy();
-    }
-};
+using Device = kt::bench::BenchDevice;
 
-Device& SharedDevice() {
-    static Device device;
-    return device;
-}
+Device& SharedDevice() { return kt::bench::SharedBenchDevice(); }
 
 void BM_BufferCreateDestroy(benchmark::State& state) {
     Device& d = SharedDevice();

@@ -649,10 +649,11 @@ HttpResponse HttpPostCancellableWhole(const std::string& url, const std::string&
 }
 
 bool HttpStream(const std::string& url, const HttpChunkCallback& onChunk, uint32_t* status,
-                std::string* contentType) {
+                std::string* contentType, HttpCancelToken* token) {
     std::string error;
-    auto exchange = HttpSend("GET", url, {}, nullptr, nullptr, error, 0, nullptr);
+    auto exchange = HttpSend("GET", url, {}, nullptr, nullptr, error, 0, token);
     if (!exchange) return false;
+    if (token != nullptr && !exchange->AttachTo(*token)) return false;
     if (status != nullptr) *status = exchange->Status();
     std::string raw;
     if (contentType != nullptr && exchange->Header("Content-Type", raw) &&
@@ -663,17 +664,19 @@ bool HttpStream(const std::string& url, const HttpChunkCallback& onChunk, uint32
         [&](const char* bytes, size_t size) {
             return onChunk(reinterpret_cast<const uint8_t*>(bytes), size);
         },
-        error);
+        error, token);
+    if (token != nullptr) token->ReleaseHandle(exchange.get());
     return end != HttpExchange::BodyEnd::Failed;
 }
 
-HttpResponse HttpProbeContentType(const std::string& url) {
+HttpResponse HttpProbeContentType(const std::string& url, HttpCancelToken* token) {
     HttpResponse response;
     for (const char* method : {"HEAD", "GET"}) {
         std::string error;
-        auto exchange = HttpSend(method, url, {}, nullptr, nullptr, error, 0, nullptr);
+        auto exchange = HttpSend(method, url, {}, nullptr, nullptr, error, 0, token);
         if (!exchange) {
             response.error = error;
+            if (error == "cancelled") return response;
             continue;
         }
         response.status = exchange->Status();

@@ -90,12 +90,14 @@ HttpResponse HttpPostCancellableWhole(const std::string& url, const std::string&
                                       HttpCancelToken& token, const HttpHeaderLines& headers = {});
 // GET handed to `onChunk` as it arrives. True when the stream ended or the callback stopped it;
 // false when no response came or the transfer failed. `status` and `contentType` (the raw value)
-// are filled when given.
+// are filled when given. A token, when given, guards the whole exchange: a Cancel also ends the
+// body read (false).
 bool HttpStream(const std::string& url, const HttpChunkCallback& onChunk,
-                uint32_t* status = nullptr, std::string* contentType = nullptr);
+                uint32_t* status = nullptr, std::string* contentType = nullptr,
+                HttpCancelToken* token = nullptr);
 // HEAD, then GET when HEAD gives no Content-Type; `body` is the type in lower case without blanks
-// and parameters. No body is read.
-HttpResponse HttpProbeContentType(const std::string& url);
+// and parameters. No body is read. A token, when given, lets another thread abort the probe.
+HttpResponse HttpProbeContentType(const std::string& url, HttpCancelToken* token = nullptr);
 // Any method; HttpGet and HttpPost forward to it. `contentType` and `body` may be null.
 HttpResponse HttpRequest(const std::string& method, const std::string& url,
                          const HttpHeaderLines& headers, const std::string* contentType,

@@ -8,6 +8,7 @@
 #include "render/swapchain.h"
 #include "session/appearance_request.h"
 #include "session/neighbors.h"
+#include "session/parcel_media.h"
 #include "session/placement.h"
 #include "session/region_handlers.h"
 #include "session/session_state.h"
@@ -73,6 +74,7 @@ void RefreshHud(SessionState& state) {
     SetElementText(hud, "region-name",
                    state.regionName.empty() ? "Unknown Region" : state.regionName);
     SetElementClass(hud, "music-button", "disabled", state.parcelMusicUrl.empty());
+    UpdateMediaButton(state);
     SetElementClass(hud, "god-indicator", "hidden", state.godLevel < 200);
     SetElementText(hud, "menu-request-admin",
                    state.godLevel >= 200 ? "Leave Admin Status" : "Request Admin Status");

@@ -9,6 +9,7 @@
 #include "session/crossing.h"
 #include "session/neighbors.h"
 #include "session/object_handlers.h"
+#include "session/parcel_media.h"
 #include "session/region_handlers.h"
 #include "session/session_state.h"
 #include "session/teleport.h"
@@ -40,6 +41,12 @@ void WireRootCircuit(SessionState& state) {
     c.onTeleportLocal = [&state](const msg::TeleportLocalMsg& m) { OnTeleportLocal(state, m); };
     c.onMapBlockReply = [&state](const msg::MapBlockReplyMsg& m) { OnMapBlockReply(state, m); };
     c.onAvatarSitResponse = [](const msg::AvatarSitResponseMsg& m) { OnAvatarSitResponse(m); };
+    c.onParcelProperties = [&state](const msg::ParcelPropertiesMsg& m) {
+        OnParcelProperties(state, m);
+    };
+    c.onParcelMediaUpdate = [&state](const msg::ParcelMediaUpdateMsg& m) {
+        OnParcelMediaUpdate(state, m);
+    };
     WireObjectHandlers(state);
 }
 

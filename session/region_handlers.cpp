@@ -11,6 +11,7 @@
 #include "services/environment.h"
 #include "services/j2c.h"
 #include "session/asset_cache.h"
+#include "session/parcel_media.h"
 #include "session/seed_capabilities.h"
 #include "session/session_state.h"
 #include "session/ui_calls.h"
@@ -297,6 +298,7 @@ void DrainSessionResults(SessionState& state) {
     if (std::optional<SeedOutcome> seed = state.seedResult->Take()) {
         ApplySeedCapabilities(state, *seed);
     }
+    TakeParcelMediaProbe(state);
 }
 
 }  // namespace kt::session

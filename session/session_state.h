@@ -55,6 +55,10 @@ struct Swapchain;
 struct SkinnedAvatarPipeline;
 }  // namespace kt::render
 
+namespace kt::audio {
+class ParcelAudioPlayer;
+}
+
 namespace kt::session {
 
 // Set by the quit button of a quit-only dialog and by the console-control handler (another
@@ -198,6 +202,15 @@ struct SessionState {
     bool mediaEnabled = true;
     int32_t currentParcelLocalId = -1;  // -1: no parcel heard of in this region
     ParcelMediaInfo parcelMedia;
+    // The parcel music player `main` owns; null where there is none (a handler skips it).
+    audio::ParcelAudioPlayer* parcelAudio = nullptr;
+    // Closes the media surface at once and forgets its texture binding (the main loop's); empty:
+    // the main loop closes it at its next frame.
+    std::function<void()> closeMediaSurface;
+    // The parcel under the avatar changed (its new local id): the voice session starts over.
+    std::function<void(int32_t localId)> parcelChanged;
+    std::string lastProbedMediaUrl;
+    std::shared_ptr<ParcelMediaProbe> mediaProbe = std::make_shared<ParcelMediaProbe>();
 
     std::filesystem::path assetCacheDir;
     std::filesystem::path appDataDir;

@@ -392,6 +392,79 @@ TEST_F(HttpClient, StreamStoppedByItsCallbackReadsNoFurther) {
     EXPECT_LT(seen, 100000u);
 }
 
+TEST_F(HttpClient, CancelEndsAnEndlessStreamAndTheServerSeesItGo) {
+    // An endless body that stalls after 5000 bytes, and one that stalls before its headers: a
+    // Cancel from another thread ends the stream while the server still holds the stall.
+    const struct {
+        const char* path;
+        bool beforeHeaders;
+    } cases[] = {{"/stall-body", false}, {"/stall-headers", true}};
+    for (const auto& c : cases) {
+        ScriptedReply endless = MakeReply(200, "0123456789", "audio/mpeg");
+        endless.endless = true;
+        endless.pieceSize = 1000;
+        endless.stallBeforeHeaders = c.beforeHeaders;
+        if (!c.beforeHeaders) endless.stallAfterBytes = 5000;
+        server.Reply(c.path, endless);
+        HttpCancelToken token;
+        std::atomic<size_t> received{0};
+        std::string body;
+        std::atomic<bool> done{false};
+        bool result = true;
+        std::thread reader([&] {
+            result = HttpStream(
+                server.Url(c.path),
+                [&](const uint8_t* data, size_t size) {
+                    body.append(reinterpret_cast<const char*>(data), size);
+                    received += size;
+                    return true;
+                },
+                nullptr, nullptr, &token);
+            done = true;
+        });
+        ASSERT_TRUE(server.WaitForOpenStreams(1, 10s)) << c.path;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!c.beforeHeaders && received < 5000 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        token.Cancel();
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        const bool endedDuringStall = done;
+        server.ReleaseStalled();
+        reader.join();
+        EXPECT_TRUE(endedDuringStall) << c.path;
+        EXPECT_FALSE(result) << c.path;
+        if (!c.beforeHeaders) {
+            ASSERT_EQ(body.size(), 5000u);
+            EXPECT_EQ(body.substr(4990), "0123456789");
+        }
+        // Released, the writer finds the client gone.
+        EXPECT_TRUE(server.WaitForOpenStreams(0, 10s)) << c.path;
+    }
+}
+
+TEST_F(HttpClient, EndlessStreamRepeatsItsBodyUntilTheClientStops) {
+    ScriptedReply endless = MakeReply(200, "abc", "audio/mpeg");
+    endless.endless = true;
+    endless.pieceSize = 2;
+    server.Reply("/radio", endless);
+    std::string body;
+    std::string type;
+    EXPECT_TRUE(HttpStream(
+        server.Url("/radio"),
+        [&](const uint8_t* data, size_t size) {
+            body.append(reinterpret_cast<const char*>(data), size);
+            return body.size() < 30000;
+        },
+        nullptr, &type));
+    EXPECT_EQ(type, "audio/mpeg");
+    ASSERT_GE(body.size(), 30000u);
+    for (size_t i = 0; i < body.size(); ++i) ASSERT_EQ(body[i], "abc"[i % 3]) << i;
+    EXPECT_TRUE(server.WaitForOpenStreams(0, 10s));
+}
+
 TEST_F(HttpClient, ContentTypeProbe) {
     struct Case {
         const char* path;

@@ -109,6 +109,7 @@ struct HttpTestServer::Impl {
     std::vector<RecordedRequest> requests;
     uint64_t releaseGeneration = 0;
     bool stopping = false;
+    size_t openStreams = 0;
 
     // Blocks until ReleaseStalled() or Stop() comes after the call began.
     void WaitForRelease() {
@@ -121,6 +122,11 @@ struct HttpTestServer::Impl {
         std::lock_guard<std::mutex> lock(stateMutex);
         return stopping;
     }
+
+    // An endless reply counts as an open stream until its response is done with.
+    void CountOpenStream(httplib::Response& res);
+    // The reply's body over and over, chunked, until the client leaves or the server stops.
+    void ServeEndless(ScriptedReply& reply, httplib::Response& res);
 
     void Serve(const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
@@ -155,6 +161,7 @@ struct HttpTestServer::Impl {
             reply.body = "not found";
         }
 
+        if (reply.endless) CountOpenStream(res);
         if (reply.delay.count() > 0) {
             std::unique_lock<std::mutex> lock(stateMutex);
             stateChanged.wait_for(lock, reply.delay, [&] { return stopping; });
@@ -164,6 +171,10 @@ struct HttpTestServer::Impl {
         res.status = reply.status;
         for (const auto& [key, value] : reply.headers) res.set_header(key, value);
         if (!reply.contentType.empty()) res.set_header("Content-Type", reply.contentType);
+        if (reply.endless) {
+            ServeEndless(reply, res);
+            return;
+        }
         if (reply.body.empty()) return;
         auto body = std::make_shared<std::string>(std::move(reply.body));
         const long stallAt = reply.stallAfterBytes;
@@ -195,6 +206,65 @@ struct HttpTestServer::Impl {
         };
     }
 };
+
+void HttpTestServer::Impl::CountOpenStream(httplib::Response& res) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        ++openStreams;
+    }
+    stateChanged.notify_all();
+    // The count falls when the response is done with, whether its writer ran or not.
+    res.content_provider_resource_releaser_ = [this](bool) {
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            --openStreams;
+        }
+        stateChanged.notify_all();
+    };
+}
+
+void HttpTestServer::Impl::ServeEndless(ScriptedReply& reply, httplib::Response& res) {
+    if (reply.body.empty()) reply.body.push_back('\0');
+    struct Stream {
+        std::string body;
+        size_t piece = 0;
+        std::chrono::milliseconds pieceDelay{0};
+        long stallAt = -1;
+        uint64_t sent = 0;
+    };
+    auto stream = std::make_shared<Stream>();
+    stream->piece = reply.pieceSize == 0 ? reply.body.size() : reply.pieceSize;
+    stream->body = std::move(reply.body);
+    stream->pieceDelay = reply.pieceDelay;
+    stream->stallAt = reply.stallAfterBytes;
+    res.content_length_ = 0;
+    res.is_chunked_content_provider_ = true;
+    // One piece per call; the library calls again while the client reads.
+    res.content_provider_ = [this, stream](size_t, size_t, httplib::DataSink& sink) {
+        if (Stopping()) return false;
+        Stream& s = *stream;
+        size_t n = s.piece;
+        const bool stallPending = s.stallAt >= 0 && s.sent < static_cast<uint64_t>(s.stallAt);
+        if (stallPending) n = std::min<uint64_t>(n, static_cast<uint64_t>(s.stallAt) - s.sent);
+        std::string piece;
+        piece.reserve(n);
+        while (piece.size() < n) {
+            const size_t at = static_cast<size_t>((s.sent + piece.size()) % s.body.size());
+            piece.append(s.body, at, std::min(n - piece.size(), s.body.size() - at));
+        }
+        if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+        s.sent += piece.size();
+        if (stallPending && s.sent == static_cast<uint64_t>(s.stallAt)) {
+            WaitForRelease();
+            if (Stopping()) return false;
+        }
+        if (s.pieceDelay.count() > 0) {
+            std::unique_lock<std::mutex> lock(stateMutex);
+            if (stateChanged.wait_for(lock, s.pieceDelay, [&] { return stopping; })) return false;
+        }
+        return true;
+    };
+}
 
 HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
     BypassProxiesForLoopback();
@@ -288,6 +358,16 @@ size_t HttpTestServer::RequestCount() const {
 }
 
 size_t HttpTestServer::ConnectionCount() const { return impl_->connections.load(); }
+
+size_t HttpTestServer::OpenStreamCount() const {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    return impl_->openStreams;
+}
+
+bool HttpTestServer::WaitForOpenStreams(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(impl_->stateMutex);
+    return impl_->stateChanged.wait_for(lock, timeout, [&] { return impl_->openStreams == n; });
+}
 
 bool HttpTestServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl_->stateMutex);

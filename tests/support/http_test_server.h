@@ -53,6 +53,10 @@ struct ScriptedReply {
     // Send the body in pieces of this size with `pieceDelay` between them (0: one piece).
     size_t pieceSize = 0;
     std::chrono::milliseconds pieceDelay{0};
+    // Send the body over and over as a chunked stream (in pieces of `pieceSize`, `pieceDelay`
+    // apart) until the client leaves or Stop(); with `stallAfterBytes`, stall once after that many
+    // bytes in all. Counted by OpenStreamCount() until its writer ends.
+    bool endless = false;
 };
 
 // A reply of `status` with `body`, typed `contentType` when that is not empty.
@@ -98,6 +102,11 @@ public:
     size_t RequestCount() const;
     // TCP connections accepted so far.
     size_t ConnectionCount() const;
+    // Endless replies whose writer has not ended yet (it ends when the client has gone and the
+    // next write fails, or at Stop()).
+    size_t OpenStreamCount() const;
+    // Waits until OpenStreamCount() equals `n` (true) or `timeout` passes (false).
+    bool WaitForOpenStreams(size_t n, std::chrono::milliseconds timeout) const;
     // Waits until at least `n` requests have arrived (true) or `timeout` passes (false).
     bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
 

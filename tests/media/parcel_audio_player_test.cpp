@@ -21,6 +21,10 @@
 #include "media/stream_byte_queue.h"
 #include "tests/support/http_test_server.h"
 
+// SDL's audio start-up opens a D-Bus connection that libdbus keeps until the process ends; it is
+// the system library's, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace kt::audio {
 namespace {
 

@@ -19,6 +19,10 @@
 #include "tests/session/session_fixture.h"
 #include "tests/support/http_test_server.h"
 
+// SDL's audio start-up opens a D-Bus connection that libdbus keeps until the process ends; it is
+// the system library's, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace kt::session {
 namespace {
 

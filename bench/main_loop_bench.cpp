@@ -56,7 +56,7 @@ struct World {
     World() {
         coutBuf = std::cout.rdbuf(log.rdbuf());
         kt::session::WireObjectHandlers(state);
-        state.rootCircuit.SetClock(clock.NowFunction(), clock.SleepFunction(0));
+        state.rootCircuit.SetClock(clock.NowFunction(), [](int64_t) {});
         state.loginResponse.agentId = kt::Uuid::FromString("a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf");
         for (int i = 0; i < kPrims; ++i) {
             kt::SceneObject o;
@@ -89,7 +89,7 @@ struct World {
             region->offsetX = 256.0f * ((n % 3) - 1);
             region->offsetY = 256.0f * ((n / 3) - 1);
             region->circuit = std::make_unique<kt::msg::Circuit>();
-            region->circuit->SetClock(clock.NowFunction(), clock.SleepFunction(0));
+            region->circuit->SetClock(clock.NowFunction(), [](int64_t) {});
             state.neighbors[static_cast<uint64_t>(n + 1)] = std::move(region);
         }
         state.camera.position = glm::vec3(64.0f, -20.0f, 25.0f);

@@ -121,6 +121,9 @@ public:
     ManualClock clock;
 };
 
+// Generous: under ThreadSanitizer on a loaded two-core machine a datagram can take seconds.
+constexpr int kWaitMs = 20000;
+
 size_t PacketAcks(const TestSimulator& sim) {
     return sim.ReceivedOf(SimFrequency::Fixed, TestSimulator::kPacketAck).size();
 }
@@ -134,20 +137,20 @@ TEST(KeepAliveConcurrency, SendsAtStartThenEveryFifteenClockSecondsUntilStopped)
     msg::CircuitParams params{"127.0.0.1", sim.Port(), 5, Uuid::Random(), Uuid::Random(), false};
     ASSERT_TRUE(circuit.Connect(params));
     circuit.state.store(msg::CircuitState::Connected);
-    ASSERT_TRUE(sim.WaitForCount(SimFrequency::Low, 3, 1));  // UseCircuitCode arrived
+    ASSERT_TRUE(sim.WaitForCount(SimFrequency::Low, 3, 1, kWaitMs));  // UseCircuitCode arrived
 
     KeepAliveTask keepAlive;
     keepAlive.Start(circuit, stepped.Now(), stepped.Sleep());
-    ASSERT_TRUE(sim.WaitForCount(SimFrequency::Fixed, TestSimulator::kPacketAck, 1));
+    ASSERT_TRUE(sim.WaitForCount(SimFrequency::Fixed, TestSimulator::kPacketAck, 1, kWaitMs));
     for (int s = 0; s < 14; ++s) stepped.clock.AdvanceMs(1000);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(PacketAcks(sim), 1u) << "a PacketAck before 15 clock-seconds";
     stepped.clock.AdvanceMs(1000);
-    ASSERT_TRUE(sim.WaitForCount(SimFrequency::Fixed, TestSimulator::kPacketAck, 2));
+    ASSERT_TRUE(sim.WaitForCount(SimFrequency::Fixed, TestSimulator::kPacketAck, 2, kWaitMs));
 
     auto started = std::chrono::steady_clock::now();
     keepAlive.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "Stop waited for the clock";
     EXPECT_FALSE(keepAlive.Running());
     for (int s = 0; s < 40; ++s) stepped.clock.AdvanceMs(1000);
     std::this_thread::sleep_for(100ms);

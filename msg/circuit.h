@@ -266,8 +266,10 @@ public:
                                  const std::string& name, const std::string& description);
     void SendUpdateTaskInventory(uint32_t localId, const kt::inv::InventoryItem& item);
     void SendRezScript(uint32_t localId, const Uuid& folderId, const std::string& scriptName);
+    // `typedText`: the label is what the user typed into a text box; the log then holds only
+    // its size.
     void SendScriptDialogReply(const Uuid& objectId, int32_t channel, int32_t buttonIndex,
-                               const std::string& label);  // any state
+                               const std::string& label, bool typedText = false);  // any state
     void SendScriptAnswerYes(const Uuid& taskId, const Uuid& itemId, int32_t questions);
     void SendGetScriptRunning(const Uuid& objectId, const Uuid& itemId);
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/log_text.h"
 #include "core/number_text.h"
 #include "msg/circuit.h"
 #include "msg/control_bodies.h"
@@ -283,9 +284,11 @@ void Circuit::SendRezScript(uint32_t localId, const Uuid& folderId, const std::s
 }
 
 void Circuit::SendScriptDialogReply(const Uuid& objectId, int32_t channel, int32_t buttonIndex,
-                                    const std::string& label) {
+                                    const std::string& label, bool typedText) {
     Log("Circuit: replying to ScriptDialog for objectId=" + objectId.ToString() +
-        " channel=" + std::to_string(channel) + " button='" + label + "'");
+        " channel=" + std::to_string(channel) +
+        (typedText ? " text=" + std::to_string(label.size()) + " bytes"
+                   : " button='" + SanitizeLogText(label) + "'"));
     SendEncoded(kScriptDialogReply,
                 EncodeScriptDialogReply(agentId, sessionId, objectId, channel, buttonIndex, label));
 }

@@ -12,6 +12,7 @@
 #include "session/parcel_media.h"
 #include "session/region_handlers.h"
 #include "session/session_state.h"
+#include "session/social_wiring.h"
 #include "session/teleport.h"
 
 namespace kt::session {
@@ -48,6 +49,7 @@ void WireRootCircuit(SessionState& state) {
         OnParcelMediaUpdate(state, m);
     };
     WireObjectHandlers(state);
+    WireSocialHandlers(state);
 }
 
 }  // namespace kt::session

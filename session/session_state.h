@@ -37,6 +37,7 @@
 #include "session/parcel_media_info.h"
 #include "session/selection_state.h"
 #include "session/session_windows.h"
+#include "session/social_state.h"
 #include "session/time_of_day.h"
 #include "world/camera.h"
 #include "world/heightmap.h"
@@ -241,6 +242,9 @@ struct SessionState {
     // Display names from GetDisplayNames: started with the capability's URL after the seed
     // capabilities; the windows' look-ups and the name tags ask it.
     DisplayNameWorker displayNames;
+    // Chat overlay, name tables, the social and script windows' hooks and the script tasks'
+    // results.
+    SocialState social;
 
     // ---- One-shot work and its results. Tasks hold these slots by shared pointer, never the
     // state itself.

@@ -6,6 +6,7 @@
 #include "session/map_search.h"
 #include "session/pie_actions.h"
 #include "session/session_state.h"
+#include "session/social_wiring.h"
 #include "session/teleport.h"
 #include "ui/about_floater.h"
 #include "ui/app_url.h"
@@ -158,6 +159,15 @@ void WireSettingsWindow(SessionState& state) {
 
 void WireSocialCallbacks(SessionState& state) {
     SessionFloaters& f = state.floaters;
+    SocialState& social = state.social;
+    social.chat = f.chat.get();
+    social.people = f.people.get();
+    social.groups = f.groups.get();
+    social.pay = f.pay.get();
+    social.edit = f.edit.get();
+    social.scriptEditor = f.scriptEditor.get();
+    social.about = f.about.get();
+    InstallSocialWindowCallbacks(state);
     if (f.people && !f.people->onOpenProfile) {
         f.people->onOpenProfile = [](const Uuid& id, const std::string& name) {
             OpenProfileFromPeople(id, name);

@@ -132,7 +132,8 @@ void ScriptPermissionFloater::Answer(bool granted) {
     AnswerCallback answer = std::move(onAnswer);
     onAnswer = nullptr;
     if (answer) answer(granted);
-    if (IsVisible()) Hide();
+    // The answer may have put the next waiting request on screen; that one stays.
+    if (IsVisible() && !onAnswer) Hide();
 }
 
 }  // namespace kt::ui

@@ -194,9 +194,9 @@ void ToggleSettingsFloater(SessionState& state) {
 void ToggleGroupsFloater(SessionState& state) {
     ui::GroupsFloater* groups = state.floaters.groups.get();
     if (!groups) return;
+    // Shown, the window asks for the agent's own profile through its refresh callback (the
+    // reply lists the groups); hidden, nothing.
     groups->Toggle();
-    if (groups->IsVisible())
-        state.rootCircuit.SendAvatarPropertiesRequest(state.loginResponse.agentId);
 }
 
 void OpenProfileFromPeople(const Uuid& agentId, const std::string& name) {

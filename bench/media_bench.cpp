@@ -50,7 +50,7 @@ void BM_MusicDeviceSecond(benchmark::State& state) {
         float peak = 0.0f;
         while (frames < 48000) {
             const size_t written = decoder.Render(period.data(), period.size(), queue);
-            const auto* samples = reinterpret_cast<float*>(period.data());
+            auto* samples = reinterpret_cast<float*>(period.data());
             for (size_t i = 0; i < written / sizeof(float); ++i) {
                 samples[i] *= 0.8f;
                 peak = std::max(peak, std::fabs(samples[i]));

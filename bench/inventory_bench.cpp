@@ -23,21 +23,12 @@ kt::Uuid BenchId(uint8_t kind, int n) {
     return id;
 }
 
-struct InventoryScreen {
-    rml_bench::QuietSystem system;
-    rml_bench::NullRenderInterface render;
-    Rml::Context* context = nullptr;
+struct InventoryScreen : rml_bench::DocumentScreen {
     std::unique_ptr<kt::ui::InventoryFloater> window;
     std::filesystem::path folder;
     size_t items = 0;
 
     InventoryScreen() {
-        std::filesystem::current_path(KT_SOURCE_DIR);
-        Rml::SetSystemInterface(&system);
-        Rml::SetRenderInterface(&render);
-        Rml::Initialise();
-        rml_bench::LoadFonts();
-        context = Rml::CreateContext("bench", {1280, 720});
         window = std::make_unique<kt::ui::InventoryFloater>();
         std::vector<kt::inv::InventoryFolder> skeleton(1);
         skeleton[0].folderId = BenchId(1, 0);
@@ -71,7 +62,6 @@ struct InventoryScreen {
     }
     ~InventoryScreen() {
         window.reset();
-        Rml::Shutdown();
         std::filesystem::remove_all(folder);
     }
 };

@@ -2,6 +2,7 @@
 // Shared by the document benchmarks: a render interface that only hands out handles, and the
 // chat history markup.
 
+#include <filesystem>
 #include <string>
 
 #include "rml/core.h"
@@ -83,5 +84,25 @@ inline void LoadFonts() {
     for (const char* f : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf"})
         Rml::LoadFontFace(std::string("/usr/share/fonts/truetype/dejavu/") + f);
 }
+
+// A document library set up on the null renderer with the DejaVu faces and one 1280 x 720
+// context, documents read from the source tree; shut down when the screen goes. Window members of
+// a derived screen are destroyed before this base shuts the library down.
+struct DocumentScreen {
+    QuietSystem system;
+    NullRenderInterface render;
+    Rml::Context* context = nullptr;
+    DocumentScreen() {
+        std::filesystem::current_path(KT_SOURCE_DIR);
+        Rml::SetSystemInterface(&system);
+        Rml::SetRenderInterface(&render);
+        Rml::Initialise();
+        LoadFonts();
+        context = Rml::CreateContext("bench", {1280, 720});
+    }
+    ~DocumentScreen() { Rml::Shutdown(); }
+    DocumentScreen(const DocumentScreen&) = delete;
+    DocumentScreen& operator=(const DocumentScreen&) = delete;
+};
 
 }  // namespace rml_bench

@@ -16,20 +16,10 @@
 
 namespace {
 
-struct Screen {
-    rml_bench::QuietSystem system;
-    rml_bench::NullRenderInterface render;
-    Rml::Context* context = nullptr;
+struct Screen : rml_bench::DocumentScreen {
     std::unique_ptr<kt::ui::PeopleFloater> people;
     std::unique_ptr<kt::ui::GroupsFloater> groups;
     Screen() {
-        // The documents and their style sheet are read from the source tree.
-        std::filesystem::current_path(KT_SOURCE_DIR);
-        Rml::SetSystemInterface(&system);
-        Rml::SetRenderInterface(&render);
-        Rml::Initialise();
-        rml_bench::LoadFonts();
-        context = Rml::CreateContext("bench", {1280, 720});
         people = std::make_unique<kt::ui::PeopleFloater>();
         groups = std::make_unique<kt::ui::GroupsFloater>();
         people->Load(context);
@@ -38,11 +28,6 @@ struct Screen {
         people->SelectTab(false);
         groups->Show();
         context->Update();
-    }
-    ~Screen() {
-        people.reset();
-        groups.reset();
-        Rml::Shutdown();
     }
 };
 

@@ -13,19 +13,9 @@
 
 namespace {
 
-struct MapScreen {
-    rml_bench::QuietSystem system;
-    rml_bench::NullRenderInterface render;
-    Rml::Context* context = nullptr;
+struct MapScreen : rml_bench::DocumentScreen {
     std::unique_ptr<kt::ui::WorldMapFloater> map;
     MapScreen() {
-        // The document and its style sheet are read from the source tree.
-        std::filesystem::current_path(KT_SOURCE_DIR);
-        Rml::SetSystemInterface(&system);
-        Rml::SetRenderInterface(&render);
-        Rml::Initialise();
-        rml_bench::LoadFonts();
-        context = Rml::CreateContext("bench", {1280, 720});
         map = std::make_unique<kt::ui::WorldMapFloater>();
         map->SetMapServer("http://127.0.0.1:9/", "", "/nonexistent-map-cache");
         std::lock_guard<std::mutex> lock(map->stateMutex);
@@ -43,10 +33,6 @@ struct MapScreen {
         map->Load(context);
         map->Show();
         context->Update();
-    }
-    ~MapScreen() {
-        map.reset();
-        Rml::Shutdown();
     }
 };
 

@@ -35,7 +35,7 @@ bool Graphics::Create(const std::function<void(void*)>& afterWindow, StartupFail
         return false;
     }
     if (afterWindow) afterWindow(window.GetNativeHandle());
-    if (!ctx.Init(window.Handle(), false)) {
+    if (!ctx.Init(window.Handle(), validation)) {
         failure = {"Vulkan Initialization Failed",
                    "Failed to initialize Vulkan context.\n\nPlease verify that your graphics "
                    "driver supports Vulkan 1.2+."};
@@ -112,6 +112,7 @@ bool Graphics::Create(const std::function<void(void*)>& afterWindow, StartupFail
     avatar::AvatarMesh meshes;
     avatar::LoadAvatarMeshes(meshes);
     renderer.UploadAvatarMesh(ctx, meshes);
+    avatarBindPositions = meshes.jointBindPositions;
     renderer.CreateDefaultTextures(ctx, skinned);
 
     nameTagsEnabled = font.Bake(ctx, "UI/Fonts/DejaVuSans.ttf") &&

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
+
+#include <glm/vec3.hpp>
 
 #include "render/font_atlas.h"
 #include "render/mesh_pipelines.h"
@@ -47,6 +50,11 @@ struct Graphics {
     render::WaterPipeline water;
     render::SelectionHighlightPipeline selection;
     render::Texture waterNormal;
+
+    // The loaded base mesh's joint bind positions (attachments sit on them), filled by Create.
+    std::array<glm::vec3, 133> avatarBindPositions{};
+    // Vulkan validation layers on the device (tests); read by Create.
+    bool validation = false;
 
     bool nameTagsEnabled = false;
     bool voiceIndicatorEnabled = false;

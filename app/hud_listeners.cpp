@@ -4,8 +4,11 @@
 
 #include <iostream>
 
+#include "media/parcel_audio_player.h"
 #include "render/swapchain.h"
+#include "session/parcel_media.h"
 #include "session/session_state.h"
+#include "session/window_wiring.h"
 
 namespace kt::app {
 
@@ -121,6 +124,14 @@ void HudListeners::Attach(Rml::ElementDocument* hud) {
     bind("music-button", "click", &music);
 }
 
+SettingsApplier::SettingsApplier(LoopState& loop) : loop_(loop) {
+    session::SessionState& s = loop.session;
+    setMusicVolume = [&s](float) {
+        if (s.parcelAudio)
+            s.parcelAudio->SetVolume(s.settings.masterVolume, s.settings.musicVolume);
+    };
+}
+
 void SettingsApplier::OnSettingsChanged(const settings::AppSettings& previous,
                                         const settings::AppSettings& next) {
     // Compared before the copy: `previous` may be the session's own record.
@@ -152,6 +163,10 @@ void SettingsApplier::MarkChanged() {
 }
 
 void SettingsApplier::Pump(int64_t nowNs) {
+    if (!loadedVolumeApplied_ && !loop_.session.settingsFolder.empty()) {
+        loadedVolumeApplied_ = true;
+        if (setMusicVolume) setMusicVolume(loop_.session.settings.musicVolume);
+    }
     if (pending_ && nowNs - firstChange_ >= kWriteDelayNs) Write();
 }
 
@@ -169,6 +184,29 @@ void SettingsApplier::Write() {
         return;
     }
     ++writes_;
+}
+
+void ConnectShellToSession(session::SessionState& state, HudListeners& hud,
+                           SettingsApplier& settings) {
+    const session::HudCallbacks callbacks = session::MakeHudCallbacks(state);
+    DockClickListener& dock = hud.dock;
+    std::function<void()>* slots[] = {&dock.onInventory, &dock.onWorldMap, &dock.onChat,
+                                      &dock.onSettings,  &dock.onAbout,    &dock.onPeople,
+                                      &dock.onGroups};
+    for (size_t i = 0; i < callbacks.dock.size(); ++i) *slots[i] = callbacks.dock[i];
+    hud.menuBar.onAdmin = callbacks.menuBar;
+    if (callbacks.quickChatButton) {
+        hud.quickChat.callback = [button = callbacks.quickChatButton](Rml::Event&) { button(); };
+    }
+    hud.media.callback = [&state] { session::OnMediaButtonClicked(state); };
+    hud.music.callback = [&state] { session::OnMusicButtonClicked(state); };
+    state.windows.attachHudListeners = [&hud](Rml::ElementDocument* document) {
+        hud.Attach(document);
+    };
+    state.windows.settingsChanged = [&settings](const settings::AppSettings& previous,
+                                                const settings::AppSettings& current) {
+        settings.OnSettingsChanged(previous, current);
+    };
 }
 
 }  // namespace kt::app

@@ -102,13 +102,16 @@ struct HudListeners {
 // written when a change has waited a second (so a slider drag writes once), and on Flush.
 class SettingsApplier {
 public:
-    SettingsApplier(LoopState& loop) : loop_(loop) {}
+    explicit SettingsApplier(LoopState& loop);
     ~SettingsApplier() = default;
 
-    // What the changes reach outside the session record; empty slots are skipped.
+    // What the changes reach outside the session record; empty slots are skipped. The voice
+    // slots are the voice glue's.
     std::function<void(float voiceVolume)> setSpeakerVolume;
     std::function<void(bool muted)> setMicMuted;  // then the voice buttons are updated
     std::function<void()> reconnectVoice;         // when a parcel voice channel is known
+    // By default the session's parcel music player (when there is one) takes the master and
+    // music volumes of the session settings.
     std::function<void(float musicVolume)> setMusicVolume;
     bool voiceChannelKnown = false;
 
@@ -118,7 +121,8 @@ public:
                            const settings::AppSettings& next);
     // A remembered state of the heads-up buttons changed (media, music, talk lock).
     void SaveCurrentSettings();
-    // Once per frame: writes the file when a change has waited at least a second.
+    // Once per frame: applies the music volume once after the session's settings were loaded,
+    // and writes the file when a change has waited at least a second.
     void Pump(int64_t nowNs);
     // Writes a waiting change now (shutdown).
     void Flush();
@@ -133,8 +137,16 @@ private:
 
     LoopState& loop_;
     bool pending_ = false;
+    bool loadedVolumeApplied_ = false;
     int64_t firstChange_ = 0;
     int writes_ = 0;
 };
+
+// The shell's part of the session set-up, called once before the circuit connects: the heads-up
+// display's listeners get the session's callbacks (dock, menu, quick chat, media and music
+// buttons) and are attached when the display loads; the settings window's changes go to
+// `settings`.
+void ConnectShellToSession(session::SessionState& state, HudListeners& hud,
+                           SettingsApplier& settings);
 
 }  // namespace kt::app

@@ -13,10 +13,16 @@
 #include "app/time_of_day_stage.h"
 #include "app/uploads.h"
 #include "media/web.h"
+#include "session/chat_handlers.h"
 #include "session/event_dispatch.h"
+#include "session/name_handlers.h"
+#include "session/parcel_media.h"
+#include "session/region_handlers.h"
 #include "session/session_state.h"
 #include "ui/edit_floater.h"
+#include "ui/inventory_floater.h"
 #include "ui/modal_dialog.h"
+#include "ui/profile_floater.h"
 #include "ui/ui_manager.h"
 
 namespace kt::app {
@@ -34,17 +40,42 @@ void SteadySleepUntil(int64_t ns) {
         std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
 }
 
-// Scene assembly and the frame, or the minimised path (nothing drawn, a 20 ms sleep through the
-// loop's seam) while the window shows nothing or a swapchain rebuild waits.
-void AssembleAndSubmit(LoopState& loop) {
-    if (!loop.graphics) {
-        if (loop.minimized) loop.sleepUntil(loop.now() + LoopState::kMinimizedSleepNs);
-        return;
-    }
-    Graphics& g = *loop.graphics;
+// The per-frame work of windows outside the session's window set: the inventory's refresh, the
+// chat overlay (scene assembly runs it every 0.5 s) and the profile pictures.
+void SetInterfaceHooks(LoopState& loop, SceneAssemblyContext& ctx) {
+    session::SessionState& s = loop.session;
     ui::UiManager* ui = loop.ui;
-    SceneAssemblyContext ctx(loop.session, loop.caches, loop.persist);
-    ctx.gpu = FrameRendererOf(g);
+    ctx.ui.inventoryPollRefresh = [&s] {
+        if (s.floaters.inventory) s.floaters.inventory->PollRefresh();
+    };
+    ctx.ui.chatOverlay = [&s] { session::RenderChatOverlay(s); };
+    if (loop.profileFloaters && ui) {
+        ctx.ui.pumpProfiles = [&loop, ui] {
+            const auto inject = [ui](const std::string& name, const uint8_t* rgba, int width,
+                                     int height) {
+                if (!rgba || width <= 0 || height <= 0) return;
+                const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+                ui->GetRenderInterface().InjectTexture(name, {rgba, bytes}, width, height);
+            };
+            for (ui::ProfileFloater* profile : loop.profileFloaters()) {
+                if (profile) profile->PumpPictures(inject);
+            }
+        };
+    }
+    if (ui) {
+        ctx.ui.updateUi = [ui] { ui->Update(); };
+        ctx.ui.resizeUi = [ui](int width, int height) { ui->SetDimensions(width, height); };
+    }
+}
+
+// Scene assembly and the frame, or the minimised path (nothing drawn, a 20 ms sleep through the
+// loop's seam) while the window shows nothing or a swapchain rebuild waits. Without a device the
+// scene is still assembled (geometry counted, the media and material requests made), nothing is
+// drawn.
+void AssembleAndSubmit(LoopState& loop) {
+    session::SessionState& s = loop.session;
+    SceneAssemblyContext ctx(s, loop.caches, loop.persist);
+    if (loop.graphics) ctx.gpu = FrameRendererOf(*loop.graphics);
     const bool shown = !loop.minimized;
     ctx.drawableWidth = shown ? static_cast<uint32_t>(std::max(loop.drawableWidth, 0)) : 0;
     ctx.drawableHeight = shown ? static_cast<uint32_t>(std::max(loop.drawableHeight, 0)) : 0;
@@ -56,14 +87,28 @@ void AssembleAndSubmit(LoopState& loop) {
     ctx.parcelMediaSet = loop.mediaDescriptorSet;
     ctx.parcelMediaHasFrame = loop.parcelSurface.IsOpen() && loop.parcelSurface.HasFrame();
     ctx.objectMedia = &loop.objectMedia;
-    if (ui) {
-        ctx.ui.updateUi = [ui] { ui->Update(); };
-        ctx.ui.resizeUi = [ui](int width, int height) { ui->SetDimensions(width, height); };
-    }
+    ctx.requestObjectMedia = [&s](const Uuid& objectId, uint32_t localId) {
+        return s.objectMedia.Request({s.objectMediaUrl, objectId, localId});
+    };
+    loop.materials.now = loop.sessionSeconds;
+    loop.materials.materials = s.materials.get();
+    loop.materials.materialsOwner = s.materials;
+    ctx.bindFaceMaterials = [&loop](render::MeshDrawItem& item, const RenderItem& object,
+                                    int face) {
+        session::BindFaceMaterials(loop.materials, item, object, face);
+    };
+    ctx.speaking = loop.speaking;
+    SetInterfaceHooks(loop, ctx);
     AssembleScene(ctx, loop.lists);
     loop.moveHandlesBuilt = loop.persist.gizmoBuffersBuilt && !loop.persist.moveHandles.empty();
+    if (!loop.graphics) {
+        loop.lists.Clear();
+        if (loop.minimized) loop.sleepUntil(loop.now() + LoopState::kMinimizedSleepNs);
+        return;
+    }
     loop.lists.terrainItems = loop.terrainItems;
 
+    ui::UiManager* ui = loop.ui;
     SubmissionContext sc(ctx, loop.submission);
     sc.swapchainRebuildRequested = &loop.swapchainRebuildRequested;
     sc.sunDirection = loop.sunDirection;
@@ -84,6 +129,15 @@ void AssembleAndSubmit(LoopState& loop) {
     };
     SubmitFrame(sc, loop.lists);
     loop.lists.Clear();
+}
+
+// Step 7: when display names arrived, the windows that show names are refreshed, the profile
+// windows through their show slot.
+void RefreshNames(LoopState& loop) {
+    if (!session::RefreshNamedWindows(loop.session) || !loop.profileFloaters) return;
+    for (ui::ProfileFloater* profile : loop.profileFloaters()) {
+        if (profile) profile->OnShow();
+    }
 }
 
 // The open prim media surface of a face; null when it has none.
@@ -107,6 +161,25 @@ MainLoop::MainLoop(session::SessionState& session, Graphics* graphics, ui::UiMan
     state_.now = now ? std::move(now) : LoopNowFn(SteadyNow);
     state_.sleepUntil = sleepUntil ? std::move(sleepUntil) : LoopSleepUntilFn(SteadySleepUntil);
     submit_ = AssembleAndSubmit;
+    if (graphics) {
+        state_.bindPositions = &graphics->avatarBindPositions;
+        if (!session.skinnedPipeline) session.skinnedPipeline = &graphics->skinned;
+        state_.materials.allocateSet = [graphics](const render::TextureBindings& bindings) {
+            return graphics->skinned.AllocateTextureDescriptorSet(graphics->ctx, bindings);
+        };
+    }
+    state_.materials.tasks = &session.tasks;
+    state_.materials.workers = &session.assetWorkers;
+    state_.materials.findTexture = [this](const Uuid& id) {
+        const auto found = state_.caches.textureCache.find(id);
+        if (found == state_.caches.textureCache.end() ||
+            found->second.texture.image == VK_NULL_HANDLE) {
+            return session::LoadedTexture{};
+        }
+        return session::LoadedTexture{&found->second.texture, found->second.textureSet};
+    };
+    // The session's handlers close the parcel surface at once (media switched off).
+    session.closeMediaSurface = [this] { CloseParcelMedia(state_); };
     state_.primMediaClick = [this](const Uuid& objectId, int32_t face, glm::vec2 uv) {
         media::MediaSurface* surface = OpenPrimSurface(state_, objectId, face);
         if (!surface) return false;
@@ -132,10 +205,12 @@ MainLoop::MainLoop(session::SessionState& session, Graphics* graphics, ui::UiMan
     };
 }
 
+MainLoop::~MainLoop() { state_.session.closeMediaSurface = nullptr; }
+
 void MainLoop::Time(Stage stage, const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    stageMicros_[stage] =
+    stageMicros_[stage] +=
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -157,8 +232,13 @@ bool MainLoop::RunHead() {
         for (auto& [handle, region] : s.neighbors) {
             if (region && region->circuit) region->circuit->Pump();
         }
+        // The one-shot tasks' results, the parcel media probe among them.
+        session::DrainSessionResults(s);
+        if (voiceStep_) voiceStep_(loop);
+        RefreshNames(loop);
+        session::UpdateParcelAudio(s);
+        RunParcelMediaStage(loop);
     });
-    RunParcelMediaStage(loop);
     return true;
 }
 
@@ -220,6 +300,7 @@ void MainLoop::ReleaseGpu() {
 
 bool MainLoop::RunIteration() {
     LoopState& loop = state_;
+    for (double& micros : stageMicros_) micros = 0.0;
     if (!started_) {
         started_ = true;
         loop.startTime = loop.now();

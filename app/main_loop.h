@@ -27,6 +27,7 @@
 #include "world/avatar/keyframe_animation.h"
 #include "core/settings.h"
 #include "render/draw_items.h"
+#include "session/materials.h"
 #include "world/input_state.h"
 
 namespace kt::session {
@@ -38,6 +39,7 @@ class EditFloater;
 class ChatFloater;
 class PayFloater;
 class ScriptEditorFloater;
+class ProfileFloater;
 }  // namespace kt::ui
 
 namespace kt::app {
@@ -120,6 +122,14 @@ struct LoopState {
     // Material diagnostics of the face inspection: the lines for a cached material, empty
     // when it is not cached (or nothing keeps materials).
     std::function<std::string(const Uuid& materialId)> describeMaterial;
+    // The open profile windows (their owner fills this): their pictures are pumped into the
+    // interface each frame and they are refreshed when display names arrive. Empty: none.
+    std::function<std::vector<ui::ProfileFloater*>()> profileFloaters;
+    // The speaking state of an agent for the voice orbs (the voice glue fills this); false or
+    // empty: not a voice participant.
+    std::function<bool(const Uuid& agentId, SpeakingLevel& out)> speaking;
+    // What material binding needs of the loop (scene assembly binds each drawn face).
+    session::FaceMaterialContext materials;
     // Whether the own avatar existed in this frame's camera stage.
     bool ownAvatarPresent = false;
     uint32_t ownAvatarLocalId = 0;
@@ -159,6 +169,10 @@ public:
                       ui::UiManager* ui = nullptr, LoopNowFn now = {},
                       LoopSleepUntilFn sleepUntil = {});
 
+    ~MainLoop();
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
     LoopState& State() { return state_; }
     // Replaces scene assembly and frame submission (the benchmark measures without the GPU);
     // the loop then takes the minimised path's sleep itself.
@@ -173,6 +187,11 @@ public:
     void AddAfterDispatchStep(std::function<void(LoopState&)> step) {
         afterDispatch_.push_back(std::move(step));
     }
+    // The voice client's per-frame work, run after the one-shot results are taken over and
+    // before the named windows are refreshed: the parcel voice-info takeover (connect when the
+    // result is for the current parcel, else hide the indicator) and the callbacks the voice
+    // threads queued. Empty until there is a voice client.
+    void SetVoiceStep(std::function<void(LoopState&)> step) { voiceStep_ = std::move(step); }
     // The window events of one frame: the window's pump by default; tests without a window put
     // their input in State().input and set it to a no-op.
     void SetEventPump(std::function<void(LoopState&)> pump) { pump_ = std::move(pump); }
@@ -181,7 +200,8 @@ public:
     // with no dialog showing).
     bool RunIteration();
 
-    // Microseconds the last iteration spent in each stage, for the benchmark.
+    // Microseconds the last iteration spent in each stage, for the benchmark. `kPump` holds the
+    // window, the circuits and the takeovers of other threads' results.
     enum Stage {
         kPump,
         kDispatch,
@@ -205,6 +225,7 @@ private:
     FrameSubmitFn submit_;
     std::function<void(LoopState&)> pump_;
     std::vector<std::function<void(LoopState&)>> afterDispatch_;
+    std::function<void(LoopState&)> voiceStep_;
     double stageMicros_[kStageCount] = {};
     bool started_ = false;
     bool submitHandlesMinimised_ = true;

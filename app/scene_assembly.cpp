@@ -285,7 +285,7 @@ void AppendItem(WorldPass& pass, const RenderItem& r, const glm::mat4& model,
     item.transparent = transparent;
     item.uvTransform =
         session::EvaluateTextureAnim(r.textureAnim, faceNumber, pass.ctx.sessionSeconds);
-    if (pass.ctx.bindFaceMaterials) pass.ctx.bindFaceMaterials(item, r.textureEntry, faceNumber);
+    if (pass.ctx.bindFaceMaterials) pass.ctx.bindFaceMaterials(item, r, faceNumber);
     pass.lists.meshItems.push_back(item);
     if (outlined) pass.lists.selectionItems.push_back(item);
 }
@@ -481,7 +481,7 @@ void WorldObject(WorldPass& pass, const RenderItem& r) {
         !ctx.persist.objectMediaRequested.count(r.fullId)) {
         const auto& flags = r.textureEntry.media;
         if (std::any_of(flags.begin(), flags.end(), [](uint8_t m) { return m != 0; }) &&
-            ctx.requestObjectMedia(r.fullId)) {
+            ctx.requestObjectMedia(r.fullId, r.localId)) {
             ctx.persist.objectMediaRequested.insert(r.fullId);
         }
     }

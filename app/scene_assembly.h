@@ -36,6 +36,7 @@
 #include "session/hit_boxes.h"
 #include "session/object_gpu_caches.h"
 #include "world/mesh_asset.h"
+#include "world/scene.h"
 
 namespace kt {
 struct InputState;
@@ -280,10 +281,11 @@ struct SceneAssemblyContext {
 
     // Object media by full object id, as the media results left it; null: none.
     const std::map<Uuid, std::vector<MediaEntry>>* objectMedia = nullptr;
-    // Asks for an object's media once; false when the request was refused (asked again later).
-    std::function<bool(const Uuid& objectId)> requestObjectMedia;
-    // Fills an item's material parameters for a face.
-    std::function<void(render::MeshDrawItem& item, const msg::DecodedTextureEntry& entry, int face)>
+    // Asks for an object's media once (full id, and the local id its reply logs); false when the
+    // request was refused (asked again later).
+    std::function<bool(const Uuid& objectId, uint32_t localId)> requestObjectMedia;
+    // Fills an item's material parameters for face `face` of the linkset item it was made from.
+    std::function<void(render::MeshDrawItem& item, const RenderItem& object, int face)>
         bindFaceMaterials;
     // The speaking state of an agent; false when it is no voice participant.
     std::function<bool(const Uuid& agentId, SpeakingLevel& out)> speaking;

@@ -9,6 +9,8 @@
 #include "render/descriptor_sets.h"
 #include "render/skinned_pipelines.h"
 #include "render/vulkan_context.h"
+#include "session/avatar_bodies.h"
+#include "session/script_handlers.h"
 #include "session/session_state.h"
 #include "world/avatar/skeleton.h"
 
@@ -181,7 +183,8 @@ void FinishReplacements(const UploadTarget& gpu, SceneGpuCaches& caches,
 }
 
 void ApplyPrimMediaResult(std::map<Uuid, std::vector<MediaEntry>>& objectMedia, const Scene& scene,
-                          const ObjectMediaResult& result, uint32_t localId) {
+                          const session::ObjectMediaReply& result) {
+    const uint32_t localId = result.localId;
     if (!result.ok) {
         std::cout << "[Moap] localId=" << localId << " fetch failed: " << result.error << "\n";
         return;
@@ -231,6 +234,13 @@ void RunUploadStage(LoopState& loop, const UploadTarget& gpu) {
     for (session::AnimationResult& result : workers.TakeAnimationResults()) {
         loop.decodedAnimations[result.animationId] = std::move(result.animation);
     }
+
+    session::SessionState& s = loop.session;
+    session::DrainScriptResults(s);
+    for (const auto& [objectId, reply] : s.objectMedia.TakeReplies()) {
+        ApplyPrimMediaResult(loop.objectMedia, s.scene, reply);
+    }
+    session::UpdateAvatarBodies(s);
 }
 
 }  // namespace kt::app

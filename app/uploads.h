@@ -12,6 +12,7 @@
 #include "app/main_loop.h"
 #include "services/object_media.h"
 #include "session/asset_workers.h"
+#include "session/object_media.h"
 
 namespace kt::render {
 struct SkinnedAvatarPipeline;
@@ -54,9 +55,10 @@ void FinishReplacements(const UploadTarget& gpu, SceneGpuCaches& caches,
 // Stores a prim media reply by the object's full id; a failed reply, or one for an object no
 // longer in the scene, changes nothing (logged).
 void ApplyPrimMediaResult(std::map<Uuid, std::vector<MediaEntry>>& objectMedia, const Scene& scene,
-                          const ObjectMediaResult& result, uint32_t localId);
+                          const session::ObjectMediaReply& reply);
 
-// Step 20: meshes (8 at most), textures (2 at most), animations (all), onto the loop's device.
+// Step 20: meshes (8 at most), textures (2 at most), animations (all) onto the loop's device,
+// then the script sources and saves, the prim media replies and the avatar bodies.
 void RunUploadStage(LoopState& loop);
 void RunUploadStage(LoopState& loop, const UploadTarget& gpu);
 

@@ -2,9 +2,10 @@
 // prims, 50 avatars, 8 neighbours, 200 terse updates a frame handed to the root circuit as a
 // packet, a hover pick every frame and a terrain rebuild every 30th. The burst variant also
 // hands the upload stage 8 meshes and 2 textures a frame (no device: meshes are kept for
-// picking, textures dropped). Counters give microseconds per frame and per stage.
+// picking, textures dropped). Counters give milliseconds per frame and microseconds per stage.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -160,6 +161,7 @@ void RunFrames(benchmark::State& bench, bool burst) {
         return;
     }
     double stages[kt::app::MainLoop::kStageCount] = {};
+    double frameMicros = 0.0;
     uint32_t frame = 0;
     for (auto _ : bench) {
         ++frame;
@@ -170,10 +172,14 @@ void RunFrames(benchmark::State& bench, bool burst) {
             world.state.terrainDirty.store(true);
         }
         if (burst) QueueBurst(world.state.assetWorkers, frame);
+        const auto start = std::chrono::steady_clock::now();
         if (!loop.RunIteration()) {
             bench.SkipWithError("the loop ended");
             return;
         }
+        frameMicros +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
         for (int i = 0; i < kt::app::MainLoop::kStageCount; ++i) stages[i] += loop.StageMicros()[i];
         world.log.str(std::string());
     }
@@ -184,9 +190,10 @@ void RunFrames(benchmark::State& bench, bool burst) {
         bench.counters[kNames[i]] =
             benchmark::Counter(stages[i] / static_cast<double>(bench.iterations()));
     }
-    bench.counters["frame_us"] =
-        benchmark::Counter(static_cast<double>(bench.iterations()) * 1e-6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // A plain average: a rate counter would print its figure as seconds ("1.47ks" for 1470 us).
+    // In milliseconds, so the console's thousands prefix never shows either.
+    bench.counters["frame_ms"] =
+        benchmark::Counter(frameMicros / 1000.0 / static_cast<double>(bench.iterations()));
 }
 
 void BM_MainLoopSteady(benchmark::State& bench) { RunFrames(bench, false); }

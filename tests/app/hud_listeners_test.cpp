@@ -121,6 +121,38 @@ TEST_F(HudListenersTest, StandSetsTheRequestAndMediaHomeWithoutEntryDoesNothing)
     EXPECT_EQ(actions, (std::vector<std::string>{"home http://example.invalid/home", "reload "}));
 }
 
+// The set-up call: the display's listeners are attached when it loads and reach the session's
+// handlers; the settings window's changes reach the applier.
+TEST_F(HudListenersTest, ConnectingTheShellWiresTheDisplayAndTheSettingsWindow) {
+    SettingsApplier applier(loop);
+    ConnectShellToSession(state, listeners, applier);
+    ASSERT_TRUE(state.windows.attachHudListeners);
+    ASSERT_TRUE(state.windows.settingsChanged);
+    Rml::ElementDocument* hud = Hud();
+    ASSERT_NE(hud, nullptr);
+    state.hudDocument = hud;
+    state.windows.attachHudListeners(hud);
+
+    state.parcelMedia.mediaUrl = "http://media.test/show";
+    state.parcelMedia.mediaId = Uuid::FromString("0000002a-0000-0000-0000-0000000000aa");
+    int closes = 0;
+    state.closeMediaSurface = [&] { ++closes; };
+    ASSERT_TRUE(state.mediaEnabled);
+    ASSERT_TRUE(ClickElementById(context, hud, "media-button"));
+    EXPECT_FALSE(state.mediaEnabled);
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(ClickElementById(context, hud, "media-button"));
+    EXPECT_TRUE(state.mediaEnabled);
+
+    settings::AppSettings next = state.settings;
+    next.vsync = !next.vsync;
+    state.windows.settingsChanged(state.settings, next);
+    EXPECT_TRUE(loop.swapchainRebuildRequested.load());
+    EXPECT_EQ(state.settings.vsync, next.vsync);
+    EXPECT_TRUE(applier.Pending());
+    state.hudDocument = nullptr;
+}
+
 class SettingsApplyTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -3,9 +3,13 @@
 // button goes down and up there, and the context decides which element was hit.
 
 #include <cmath>
+#include <initializer_list>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "rml/core.h"
+#include "rml/element_document.h"
 
 namespace kt::test {
 
@@ -47,6 +51,25 @@ inline bool ClickElementById(Rml::Context* context, Rml::ElementDocument* docume
                              const std::string& id) {
     if (!document) return false;
     return ClickElement(context, document->GetElementById(id));
+}
+
+// Where a person would click in a document the program shows whole-window: loads `path` into
+// `context` (sized as the window), shows it, and notes the centre of each element of `ids` in
+// `out`; then hides it again. False when the document or one of the elements cannot be found.
+inline bool DocumentCentres(Rml::Context* context, const std::string& path,
+                            std::initializer_list<const char*> ids,
+                            std::map<std::string, std::pair<int, int>>& out) {
+    Rml::ElementDocument* document = context ? context->LoadDocument(path) : nullptr;
+    if (!document) return false;
+    document->Show();
+    context->Update();
+    bool all = true;
+    for (const char* id : ids) {
+        std::pair<int, int>& centre = out[id];
+        all = ElementCentre(document->GetElementById(id), centre.first, centre.second) && all;
+    }
+    document->Hide();
+    return all;
 }
 
 }  // namespace kt::test

@@ -1,0 +1,195 @@
+#pragma once
+
+// A region a test plays as a scenario: a test simulator in region mode on the loopback grid that
+// gives an arriving agent what a simulator gives it (a handshake naming four terrain textures
+// the grid serves, land for every patch shaped as one hill of known height, the time of day),
+// and a builder for what happens next: textured box prims, mesh objects, other avatars with
+// appearance, animation and name, chat, instant messages through the event queue, script
+// dialogs, the money balance, map searches, teleports and region crossings. Every asset an
+// object needs is served by the grid before the object is sent. What the viewer sent back is
+// read from Sim() with the readers of the test simulator and of social_bodies.h, or the
+// AgentUpdate and TeleportLocationRequest readers below.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/uuid.h"
+#include "tests/support/social_bodies.h"
+#include "tests/support/test_grid.h"
+#include "tests/support/test_simulator.h"
+
+namespace kt::test {
+
+using Rgb = std::array<uint8_t, 3>;
+
+// The land: one cone-shaped hill on low ground. Each 16 m patch is flat at the cone's height
+// at the patch centre, so the height under any point is known exactly.
+struct HillSpec {
+    float centreX = 128.0f;
+    float centreY = 128.0f;
+    float peak = 40.0f;     // metres, the patch at the centre
+    float base = 8.0f;      // metres, the ground where the cone has ended
+    float radius = 112.0f;  // metres from the centre to where the cone meets the ground
+
+    float PatchHeight(int patchX, int patchY) const;
+    // The height of the patch holding region point (x, y).
+    float HeightAt(float x, float y) const;
+};
+
+struct ScriptedRegionSpec {
+    std::string name = "Alpha";
+    uint32_t gridX = 1000;
+    uint32_t gridY = 1000;
+    // Where AgentMovementComplete puts the agent (region metres) and where it looks.
+    std::array<float, 3> arrival{128.0f, 128.0f, 41.0f};
+    std::array<float, 3> lookAt{1.0f, 0.0f, 0.0f};
+    float waterHeight = 20.0f;
+    HillSpec hill;
+    // The solid colours of the four terrain detail textures, low ground to high.
+    std::array<Rgb, 4> terrainColours{
+        {{0x5a, 0x7a, 0x32}, {0x4e, 0x72, 0x2c}, {0x62, 0x80, 0x36}, {0x56, 0x78, 0x30}}};
+    // SimulatorViewerTime's sun phase in radians: pi is noon.
+    float sunPhase = 3.14159265f;
+};
+
+// An object the region sent, as a test finds it again.
+struct ScriptedObject {
+    uint32_t localId = 0;
+    Uuid fullId;
+    std::array<float, 3> position{};
+    Rgb colour{};
+    Uuid textureId;
+    Uuid meshId;
+};
+
+struct ScriptedAvatar {
+    uint32_t localId = 0;
+    Uuid agentId;
+    std::string firstName;
+    std::string lastName;
+    std::array<float, 3> position{};
+    Uuid animationId;
+    std::array<Uuid, 11> bakedIds{};
+};
+
+// What an AgentUpdate carries that a test checks.
+struct SimAgentUpdate {
+    Uuid agentId;
+    Uuid sessionId;
+    uint8_t state = 0;
+    std::array<float, 3> cameraCenter{};
+    std::array<float, 3> cameraAt{};
+    uint32_t controlFlags = 0;
+    uint8_t flags = 0;
+};
+bool ReadAgentUpdate(const std::vector<uint8_t>& body, SimAgentUpdate& out);
+
+struct SimTeleportLocationRequest {
+    Uuid agentId;
+    Uuid sessionId;
+    uint64_t regionHandle = 0;
+    std::array<float, 3> position{};
+    std::array<float, 3> lookAt{};
+};
+bool ReadTeleportLocationRequest(const std::vector<uint8_t>& body, SimTeleportLocationRequest& out);
+
+// Viewer message numbers a scripted region answers or a test reads.
+inline constexpr uint32_t kHighAgentUpdate = 4;
+inline constexpr uint32_t kLowTeleportLocationRequest = 63;
+inline constexpr uint32_t kLowMoneyTransferRequest = 311;
+inline constexpr uint32_t kLowMoneyBalanceRequest = 313;
+inline constexpr uint32_t kLowMapNameRequest = 408;
+inline constexpr uint32_t kLowMapBlockRequest = 407;
+// The control flag of walking forward (the W key).
+inline constexpr uint32_t kControlAtPos = 0x00000001;
+
+class ScriptedRegion {
+public:
+    // `login`: the region the grid's login sends the agent to (its seed and event queue are
+    // the grid's own); otherwise the region is added to the grid.
+    ScriptedRegion(TestGrid& grid, ScriptedRegionSpec spec, bool login);
+    ScriptedRegion(const ScriptedRegion&) = delete;
+    ScriptedRegion& operator=(const ScriptedRegion&) = delete;
+
+    // Serves the terrain textures, registers the region with the grid and makes the simulator
+    // play it. The grid must have been started. False when the simulator has no socket.
+    bool Start();
+
+    const ScriptedRegionSpec& Spec() const { return spec_; }
+    TestSimulator& Sim() { return sim_; }
+    size_t GridIndex() const { return index_; }
+    uint64_t Handle() const;
+    // The region as events name it: address, port, handle and seed capability.
+    EventSimulator Simulator() const;
+    std::array<Uuid, 4> TerrainTextureIds() const;
+    // Land messages sent so far (each holds one row of 16 patches).
+    size_t LandMessagesSent() const;
+
+    // ---- Objects and avatars. Each serves its assets on the grid, then sends ObjectUpdate.
+    // A box prim whose every face shows a texture of one colour.
+    ScriptedObject AddBox(const std::array<float, 3>& position, const Rgb& colour);
+    // A mesh object (a 1 m cube) fetched through GetMesh, textured in one colour.
+    ScriptedObject AddMesh(const std::array<float, 3>& position, const Rgb& colour);
+    // Another avatar with its name, baked textures of one colour and one looping animation.
+    ScriptedAvatar AddAvatar(const std::array<float, 3>& position, const std::string& firstName,
+                             const std::string& lastName, const Rgb& skin);
+    void Kill(uint32_t localId);
+
+    // ---- Talk.
+    // ChatFromSimulator said by an avatar (normal chat, audible).
+    void Say(const ScriptedAvatar& from, const std::string& text);
+    // An instant message from `from`, sent through the region's event queue as an invitation
+    // to a conversation session.
+    void QueueInstantMessage(const ScriptedAvatar& from, const std::string& text);
+    // ScriptDialog from an object.
+    void ShowDialog(const SimScriptDialog& dialog);
+
+    // ---- Money: the region keeps a balance; MoneyBalanceRequest is answered with it and each
+    // MoneyTransferRequest takes its amount off and answers with the new balance.
+    void SetBalance(int32_t balance, bool sendNow);
+    int32_t Balance() const;
+
+    // ---- Travel.
+    // MapNameRequest is answered with MapBlockReply entries of these regions whose name starts
+    // with the asked text (case-insensitive), then the end-of-list block.
+    void AnswerMapSearches(std::vector<const ScriptedRegion*> regions);
+    // The next TeleportLocationRequest to `destination`'s handle is answered through this
+    // region's event queue with TeleportFinish naming `destination`'s simulator.
+    void TeleportOnRequestTo(const ScriptedRegion& destination);
+    // EnableSimulator for a neighbour, through this region's event queue.
+    void QueueEnableSimulator(const ScriptedRegion& neighbour);
+    // CrossedRegion into `destination`, through this region's event queue.
+    void QueueCrossing(const ScriptedRegion& destination, const std::array<float, 3>& position,
+                       const std::array<float, 3>& lookAt);
+
+private:
+    void SendWorld(TestSimulator& sim);
+    // Serves a texture of `colour` and sends a box prim (a mesh object when `meshId` is set)
+    // showing it on every face.
+    ScriptedObject AddTexturedObject(const std::array<float, 3>& position, const Rgb& colour,
+                                     const Uuid& meshId);
+    Uuid NextId(uint32_t kind);
+    uint32_t NextLocalId() { return nextLocalId_++; }
+    void QueueEvents(std::vector<GridEvent> events);
+
+    TestGrid& grid_;
+    ScriptedRegionSpec spec_;
+    bool login_ = false;
+    size_t index_ = 0;
+    uint32_t serial_ = 0;  // this region's id space (its cell)
+    uint32_t nextLocalId_ = 1000;
+    uint32_t nextIdNumber_ = 1;
+
+    mutable std::mutex mutex_;  // guards the members below, shared with the simulator's thread
+    int32_t balance_ = 0;
+    size_t landMessages_ = 0;
+    std::vector<EventSimulator> mapRegions_;
+    std::vector<std::string> mapNames_;
+
+    TestSimulator sim_;
+};
+
+}  // namespace kt::test

@@ -11,6 +11,7 @@
 #include "ui/group_notices_floater.h"
 #include "ui/groups_floater.h"
 #include "ui/pay_floater.h"
+#include "ui/profile_floater.h"
 
 namespace kt::session {
 
@@ -61,7 +62,7 @@ void ToggleAdminStatus(SessionState& state) {
 }
 
 void OnAvatarGroupsReply(SessionState& state, const msg::AvatarGroupsReplyMsg& message) {
-    if (state.social.profilesSetGroups) state.social.profilesSetGroups(message);
+    for (const auto& profile : state.social.openProfiles) profile->SetGroups(message);
     ui::GroupsFloater* groups = state.social.groups;
     if (message.avatarId != state.loginResponse.agentId || !groups) return;
     std::string title;

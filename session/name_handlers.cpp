@@ -9,6 +9,7 @@
 #include "ui/group_notice_floater.h"
 #include "ui/group_notices_floater.h"
 #include "ui/people_floater.h"
+#include "ui/profile_floater.h"
 
 namespace kt::session {
 
@@ -20,7 +21,7 @@ void OnUUIDNameReply(SessionState& state, const msg::UUIDNameReplyMsg& message) 
         social.agentNameCache.Set(entry.id, std::move(name));
     }
     if (social.people) social.people->UpdateNames(message);
-    if (social.profilesUpdateNames) social.profilesUpdateNames(message);
+    for (const auto& profile : social.openProfiles) profile->UpdateNames(message);
 }
 
 std::string LookupAgentName(SessionState& state, const Uuid& id) {
@@ -112,6 +113,7 @@ bool RefreshNamedWindows(SessionState& state) {
     if (social.groupNotice) social.groupNotice->RefreshSender();
     if (social.groupNotices) social.groupNotices->Refresh();
     if (social.chat) social.chat->Refresh();
+    for (const auto& profile : social.openProfiles) profile->OnShow();
     return true;
 }
 

@@ -30,6 +30,7 @@ class GroupNoticesFloater;
 class GroupsFloater;
 class PayFloater;
 class PeopleFloater;
+class ProfileFloater;
 class ScriptDialogFloater;
 class ScriptEditorFloater;
 class ScriptPermissionFloater;
@@ -132,10 +133,9 @@ struct SocialState {
     std::unique_ptr<ui::GroupNoticesFloater> groupNotices;
     std::unique_ptr<ui::ScriptDialogFloater> scriptDialog;
     std::unique_ptr<ui::ScriptPermissionFloater> scriptPermission;
-    // Profile windows (built elsewhere) get the name, properties and group replies through these
-    // slots; empty: no profile window.
-    std::function<void(const msg::UUIDNameReplyMsg&)> profilesUpdateNames;
-    std::function<void(const msg::AvatarGroupsReplyMsg&)> profilesSetGroups;
+    // One profile window per avatar opened this session, in opening order; a closed one is
+    // hidden and reused for the same avatar. Kept until shutdown.
+    std::vector<std::unique_ptr<ui::ProfileFloater>> openProfiles;
 
     // Steady clock in nanoseconds; tests step their own.
     std::function<int64_t()> now;
@@ -162,5 +162,11 @@ struct SocialState {
     // Notecards asked for inside an object, by transaction id; at most 64 wait.
     std::map<Uuid, PendingObjectItem> pendingObjectItems;
 };
+
+// The in-app link dispatcher is process-wide, and its profile, instant-message and name members
+// reach one session. Claim marks the session that installed them; Release empties them when that
+// session is still the one marked (its windows are gone, or it is destroyed).
+void ClaimLinkDispatcher(const SocialState& social);
+void ReleaseLinkDispatcher(const SocialState& social);
 
 }  // namespace kt::session

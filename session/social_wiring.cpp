@@ -4,14 +4,17 @@
 #include "session/chat_handlers.h"
 #include "session/money_handlers.h"
 #include "session/name_handlers.h"
+#include "session/profile_handlers.h"
 #include "session/script_handlers.h"
 #include "session/session_state.h"
+#include "ui/app_url.h"
 #include "ui/chat_floater.h"
 #include "ui/edit_floater.h"
 #include "ui/group_notice_floater.h"
 #include "ui/group_notices_floater.h"
 #include "ui/groups_floater.h"
 #include "ui/people_floater.h"
+#include "ui/profile_floater.h"
 #include "ui/script_dialog_floater.h"
 #include "ui/script_editor_floater.h"
 #include "ui/script_permission_floater.h"
@@ -37,6 +40,12 @@ void WireSocialHandlers(SessionState& state) {
     c.onEconomyData = [s](const msg::EconomyDataMsg& m) { OnEconomyData(*s, m); };
     c.onGrantGodlikePowers = [s](const msg::GrantGodlikePowersMsg& m) {
         OnGrantGodlikePowers(*s, m);
+    };
+    c.onAvatarPropertiesReply = [s](const msg::AvatarPropertiesReplyMsg& m) {
+        OnAvatarPropertiesReply(*s, m);
+    };
+    c.onAvatarInterestsReply = [s](const msg::AvatarInterestsReplyMsg& m) {
+        OnAvatarInterestsReply(*s, m);
     };
     c.onAvatarGroupsReply = [s](const msg::AvatarGroupsReplyMsg& m) { OnAvatarGroupsReply(*s, m); };
     c.onAgentDataUpdate = [s](const msg::AgentDataUpdateMsg& m) { OnAgentDataUpdate(*s, m); };
@@ -68,6 +77,16 @@ void WireSocialHandlers(SessionState& state) {
 void InstallSocialWindowCallbacks(SessionState& state) {
     SessionState* s = &state;
     SocialState& social = state.social;
+    // Profile and instant-message links, the people window and the pie menu open windows here.
+    ui::KgUrlDispatcher& links = ui::KgUrlDispatcher::Instance();
+    links.onOpenProfile = [s](const Uuid& id, const std::string& name) {
+        OpenProfile(*s, id, name);
+    };
+    links.onOpenIm = [s](const Uuid& id, const std::string& name) {
+        OpenImConversation(*s, id, name);
+    };
+    links.resolveAgentName = [s](const Uuid& id) { return LookupAgentName(*s, id); };
+    ClaimLinkDispatcher(social);
     if (ui::ChatFloater* chat = social.chat) {
         chat->onSendChat = [s](const std::string& text, msg::ChatType type, int channel) {
             SendNearbyChat(*s, text, type, channel);
@@ -116,6 +135,8 @@ void InstallSocialWindowCallbacks(SessionState& state) {
 
 void DestroySocialWindows(SessionState& state) {
     SocialState& social = state.social;
+    ReleaseLinkDispatcher(social);
+    social.openProfiles.clear();
     social.groupNotice.reset();
     social.groupNotices.reset();
     social.scriptDialog.reset();

@@ -3,8 +3,12 @@
 #include <vector>
 
 #include "render/vulkan_context.h"
+#include "session/chat_handlers.h"
 #include "session/map_search.h"
+#include "session/money_handlers.h"
+#include "session/name_handlers.h"
 #include "session/pie_actions.h"
+#include "session/profile_handlers.h"
 #include "session/session_state.h"
 #include "session/social_wiring.h"
 #include "session/teleport.h"
@@ -215,7 +219,11 @@ HudCallbacks MakeHudCallbacks(SessionState& state) {
     c.dock[1] = [&state] { ToggleWorldMapFloater(state); };
     c.dock[2] = [&state] { ToggleChatFloater(state); };
     c.dock[3] = [&state] { ToggleSettingsFloater(state); };
+    c.dock[4] = [&state] { ShowAboutInfo(state); };
+    c.dock[5] = [&state] { RequestOnlineNotifications(state); };
     c.dock[6] = [&state] { ToggleGroupsFloater(state); };
+    c.menuBar = [&state] { ToggleAdminStatus(state); };
+    c.quickChat = [&state](const std::string& text) { ParseChatInput(state, text); };
     c.quickChatButton = [&state] { ToggleChatFloater(state); };
     return c;
 }

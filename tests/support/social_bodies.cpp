@@ -189,4 +189,93 @@ bool ReadImprovedInstantMessage(const std::vector<uint8_t>& body, SimInstantMess
     return r.AtExactEnd();
 }
 
+std::vector<uint8_t> UpdateCreateInventoryItemBody(const Uuid& agentId, bool simApproved,
+                                                   const Uuid& transactionId,
+                                                   const SimInventoryItem& item) {
+    ByteBuilder b;
+    b.Id(agentId).U8(simApproved ? 1 : 0).Id(transactionId).U8(1);
+    b.Id(item.itemId).Id(item.folderId).U32(0).Id(item.creatorId).Id(item.ownerId).Id(item.groupId);
+    b.U32(item.baseMask).U32(item.ownerMask).U32(item.groupMask).U32(item.everyoneMask);
+    b.U32(item.nextOwnerMask).U8(0).Id(item.assetId);
+    b.U8(static_cast<uint8_t>(item.assetType)).U8(static_cast<uint8_t>(item.inventoryType));
+    b.U32(item.flags).U8(0).U32(0);
+    V1Z(b, item.name);
+    V1Z(b, item.description);
+    b.U32(item.creationDate).U32(0);
+    return b;
+}
+
+bool ReadCreateInventoryItem(const std::vector<uint8_t>& body, SimCreateInventoryItem& out) {
+    BodyReader r(body);
+    out.agentId = r.Id();
+    out.sessionId = r.Id();
+    r.U32();  // callback id
+    out.folderId = r.Id();
+    out.transactionId = r.Id();
+    r.U32();  // next-owner mask
+    out.assetType = static_cast<int8_t>(r.U8());
+    out.inventoryType = static_cast<int8_t>(r.U8());
+    r.U8();  // wearable type
+    out.name = r.Text1();
+    out.description = r.Text1();
+    return r.AtExactEnd();
+}
+
+namespace {
+
+void ReadItemBlock(BodyReader& r, SimInventoryItem& item) {
+    item.itemId = r.Id();
+    item.folderId = r.Id();
+    item.creatorId = r.Id();
+    item.ownerId = r.Id();
+    item.groupId = r.Id();
+    item.baseMask = r.U32();
+    item.ownerMask = r.U32();
+    item.groupMask = r.U32();
+    item.everyoneMask = r.U32();
+    item.nextOwnerMask = r.U32();
+    r.U8();  // group owned
+    item.assetId = r.Id();
+    item.assetType = static_cast<int8_t>(r.U8());
+    item.inventoryType = static_cast<int8_t>(r.U8());
+    item.flags = r.U32();
+    r.U8();   // sale type
+    r.U32();  // sale price
+    item.name = r.Text1();
+    item.description = r.Text1();
+    item.creationDate = r.U32();
+    r.U32();  // checksum
+}
+
+}  // namespace
+
+bool ReadUpdateTaskInventory(const std::vector<uint8_t>& body, SimTaskItem& out) {
+    BodyReader r(body);
+    out.agentId = r.Id();
+    out.sessionId = r.Id();
+    out.localId = r.U32();
+    r.U8();  // key
+    ReadItemBlock(r, out.item);
+    return r.AtExactEnd();
+}
+
+bool ReadRezScript(const std::vector<uint8_t>& body, SimTaskItem& out) {
+    BodyReader r(body);
+    out.agentId = r.Id();
+    out.sessionId = r.Id();
+    r.Id();  // group id
+    out.localId = r.U32();
+    r.U8();  // enabled
+    ReadItemBlock(r, out.item);
+    return r.AtExactEnd();
+}
+
+bool ReadRequestTaskInventory(const std::vector<uint8_t>& body, uint32_t& localId) {
+    BodyReader r(body);
+    r.Id();
+    r.Id();
+    localId = r.U32();
+    return r.AtExactEnd();
+}
+
 }  // namespace kt::test

@@ -22,6 +22,7 @@ inline constexpr uint32_t kLowUuidNameReply = 236;
 inline constexpr uint32_t kLowScriptRunningReply = 244;
 inline constexpr uint32_t kLowImprovedInstantMessage = 254;
 inline constexpr uint32_t kLowGrantGodlikePowers = 258;
+inline constexpr uint32_t kLowUpdateCreateInventoryItem = 267;
 inline constexpr uint32_t kLowReplyTaskInventory = 290;
 inline constexpr uint32_t kLowMoneyBalanceReply = 314;
 inline constexpr uint32_t kLowOnlineNotification = 322;
@@ -35,6 +36,13 @@ inline constexpr uint32_t kLowRequestXfer = 156;
 inline constexpr uint32_t kLowScriptDialogReply = 191;
 inline constexpr uint32_t kLowUuidNameRequest = 235;
 inline constexpr uint32_t kLowRequestGodlikePowers = 257;
+inline constexpr uint32_t kLowObjectDeselect = 111;
+inline constexpr uint32_t kLowAvatarPropertiesRequest = 169;
+inline constexpr uint32_t kLowGetScriptRunning = 243;
+inline constexpr uint32_t kLowUpdateTaskInventory = 286;
+inline constexpr uint32_t kLowRequestTaskInventory = 289;
+inline constexpr uint32_t kLowRezScript = 304;
+inline constexpr uint32_t kLowCreateInventoryItem = 305;
 
 struct SimChat {
     std::string fromName;
@@ -90,6 +98,31 @@ std::vector<uint8_t> ScriptQuestionBody(const Uuid& taskId, const Uuid& itemId,
 std::vector<uint8_t> ReplyTaskInventoryBody(const Uuid& taskId, int16_t serial,
                                             const std::string& fileName);
 
+// An inventory item as the simulator writes it into UpdateCreateInventoryItem and reads it from
+// the viewer's UpdateTaskInventory and RezScript.
+struct SimInventoryItem {
+    Uuid itemId;
+    Uuid folderId;
+    Uuid creatorId;
+    Uuid ownerId;
+    Uuid groupId;
+    uint32_t baseMask = 0;
+    uint32_t ownerMask = 0;
+    uint32_t groupMask = 0;
+    uint32_t everyoneMask = 0;
+    uint32_t nextOwnerMask = 0;
+    Uuid assetId;  // the transaction id in the viewer's messages
+    int8_t assetType = 0;
+    int8_t inventoryType = 0;
+    uint32_t flags = 0;
+    std::string name;
+    std::string description;
+    uint32_t creationDate = 0;
+};
+std::vector<uint8_t> UpdateCreateInventoryItemBody(const Uuid& agentId, bool simApproved,
+                                                   const Uuid& transactionId,
+                                                   const SimInventoryItem& item);
+
 // What the viewer sent, read back; false unless the body has exactly the message's shape.
 struct SimChatFromViewer {
     Uuid agentId;
@@ -133,5 +166,29 @@ struct SimInstantMessageOut {
     std::string message;
 };
 bool ReadImprovedInstantMessage(const std::vector<uint8_t>& body, SimInstantMessageOut& out);
+
+struct SimCreateInventoryItem {
+    Uuid agentId;
+    Uuid sessionId;
+    Uuid folderId;
+    Uuid transactionId;
+    int8_t assetType = 0;
+    int8_t inventoryType = 0;
+    std::string name;
+    std::string description;
+};
+bool ReadCreateInventoryItem(const std::vector<uint8_t>& body, SimCreateInventoryItem& out);
+
+// UpdateTaskInventory and RezScript: the object's local id and the item put into it.
+struct SimTaskItem {
+    Uuid agentId;
+    Uuid sessionId;
+    uint32_t localId = 0;
+    SimInventoryItem item;
+};
+bool ReadUpdateTaskInventory(const std::vector<uint8_t>& body, SimTaskItem& out);
+bool ReadRezScript(const std::vector<uint8_t>& body, SimTaskItem& out);
+// RequestTaskInventory: the object's local id.
+bool ReadRequestTaskInventory(const std::vector<uint8_t>& body, uint32_t& localId);
 
 }  // namespace kt::test

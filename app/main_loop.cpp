@@ -13,6 +13,7 @@
 #include "app/time_of_day_stage.h"
 #include "app/uploads.h"
 #include "media/web.h"
+#include "session/avatar_bodies.h"
 #include "session/chat_handlers.h"
 #include "session/event_dispatch.h"
 #include "session/name_handlers.h"
@@ -127,7 +128,7 @@ void AssembleAndSubmit(LoopState& loop) {
         width = static_cast<uint32_t>(std::max(w, 0));
         height = static_cast<uint32_t>(std::max(h, 0));
     };
-    SubmitFrame(sc, loop.lists);
+    loop.lastFrame = SubmitFrame(sc, loop.lists);
     loop.lists.Clear();
 }
 
@@ -296,6 +297,11 @@ void MainLoop::ReleaseGpu() {
     CloseParcelMedia(state_);
     state_.persist.Destroy(ctx);
     state_.caches.DestroyAll(ctx);
+    // What assembly and the avatar-body step made in the session's own caches.
+    session::SessionState& s = state_.session;
+    s.objectCaches.DestroyAll(&ctx);
+    for (auto& [key, body] : s.avatarMaps.avatarBodyTextures) session::DestroyAvatarBody(s, body);
+    s.avatarMaps.avatarBodyTextures.clear();
 }
 
 bool MainLoop::RunIteration() {

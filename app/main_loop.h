@@ -151,6 +151,7 @@ struct LoopState {
     SceneAssemblyState persist;
     FrameLists lists;
     SubmissionState submission;
+    FrameOutcome lastFrame;  // of the last frame submission
     // The loaded base mesh's joint bind positions; null: the skeleton's own.
     const std::array<glm::vec3, 133>* bindPositions = nullptr;
     // Set by the settings apply when vsync changed; frame submission exchanges it.
@@ -180,8 +181,8 @@ public:
         submit_ = std::move(submit);
         submitHandlesMinimised_ = false;
     }
-    // Releases what the loop made on the device (caches, assembly state, the media surface);
-    // the device is idle.
+    // Releases what the loop made on the device (caches, assembly state, the media surface, the
+    // session's object geometry and avatar bodies); the device is idle.
     void ReleaseGpu();
     // Work the session adds after the event-queue dispatch (its own takeovers and refreshes).
     void AddAfterDispatchStep(std::function<void(LoopState&)> step) {

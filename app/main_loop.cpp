@@ -50,15 +50,15 @@ void SetInterfaceHooks(LoopState& loop, SceneAssemblyContext& ctx) {
         if (s.floaters.inventory) s.floaters.inventory->PollRefresh();
     };
     ctx.ui.chatOverlay = [&s] { session::RenderChatOverlay(s); };
-    if (loop.profileFloaters && ui) {
-        ctx.ui.pumpProfiles = [&loop, ui] {
+    if (ui) {
+        ctx.ui.pumpProfiles = [&s, ui] {
             const auto inject = [ui](const std::string& name, const uint8_t* rgba, int width,
                                      int height) {
                 if (!rgba || width <= 0 || height <= 0) return;
                 const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
                 ui->GetRenderInterface().InjectTexture(name, {rgba, bytes}, width, height);
             };
-            for (ui::ProfileFloater* profile : loop.profileFloaters()) {
+            for (const auto& profile : s.social.openProfiles) {
                 if (profile) profile->PumpPictures(inject);
             }
         };
@@ -130,15 +130,6 @@ void AssembleAndSubmit(LoopState& loop) {
     };
     loop.lastFrame = SubmitFrame(sc, loop.lists);
     loop.lists.Clear();
-}
-
-// Step 7: when display names arrived, the windows that show names are refreshed, the profile
-// windows through their show slot.
-void RefreshNames(LoopState& loop) {
-    if (!session::RefreshNamedWindows(loop.session) || !loop.profileFloaters) return;
-    for (ui::ProfileFloater* profile : loop.profileFloaters()) {
-        if (profile) profile->OnShow();
-    }
 }
 
 // The open prim media surface of a face; null when it has none.
@@ -236,7 +227,7 @@ bool MainLoop::RunHead() {
         // The one-shot tasks' results, the parcel media probe among them.
         session::DrainSessionResults(s);
         if (voiceStep_) voiceStep_(loop);
-        RefreshNames(loop);
+        session::RefreshNamedWindows(s);  // the windows that show names, when names arrived
         session::UpdateParcelAudio(s);
         RunParcelMediaStage(loop);
     });

@@ -39,7 +39,6 @@ class EditFloater;
 class ChatFloater;
 class PayFloater;
 class ScriptEditorFloater;
-class ProfileFloater;
 }  // namespace kt::ui
 
 namespace kt::app {
@@ -122,9 +121,6 @@ struct LoopState {
     // Material diagnostics of the face inspection: the lines for a cached material, empty
     // when it is not cached (or nothing keeps materials).
     std::function<std::string(const Uuid& materialId)> describeMaterial;
-    // The open profile windows (their owner fills this): their pictures are pumped into the
-    // interface each frame and they are refreshed when display names arrive. Empty: none.
-    std::function<std::vector<ui::ProfileFloater*>()> profileFloaters;
     // The speaking state of an agent for the voice orbs (the voice glue fills this); false or
     // empty: not a voice participant.
     std::function<bool(const Uuid& agentId, SpeakingLevel& out)> speaking;

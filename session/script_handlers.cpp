@@ -315,13 +315,19 @@ void CreateNotecard(SessionState& state, const Uuid& object) {
             break;
         }
     }
-    auto& pending = state.social.pendingObjectItems;
-    // Unanswered creations would pile up; past the bound the oldest (lowest id) is forgotten.
-    if (pending.size() >= kMaxPendingObjectItems) pending.erase(pending.begin());
     const Uuid transaction = state.rootCircuit.SendCreateInventoryItem(
         folder, kAssetNotecard, kAssetNotecard, "New Note", "New note");
     if (transaction.IsNull()) return;
-    pending[transaction] = {edit->GetLocalId(), object};
+    SocialState& social = state.social;
+    auto& pending = social.pendingObjectItems;
+    // Unanswered creations would pile up; past the bound the oldest one is forgotten.
+    if (pending.size() >= kMaxPendingObjectItems) {
+        auto oldest = pending.begin();
+        for (auto it = pending.begin(); it != pending.end(); ++it)
+            if (it->second.order < oldest->second.order) oldest = it;
+        pending.erase(oldest);
+    }
+    pending[transaction] = {edit->GetLocalId(), object, social.pendingObjectOrder++};
 }
 
 void OnUpdateCreateInventoryItem(SessionState& state,

@@ -111,6 +111,7 @@ struct ScriptTaskResults {
 struct PendingObjectItem {
     uint32_t localId = 0;
     Uuid objectId;
+    uint64_t order = 0;  // creations in the order they were asked for
 };
 
 struct SocialState {
@@ -161,6 +162,7 @@ struct SocialState {
     std::shared_ptr<ScriptTaskResults> scriptResults = std::make_shared<ScriptTaskResults>();
     // Notecards asked for inside an object, by transaction id; at most 64 wait.
     std::map<Uuid, PendingObjectItem> pendingObjectItems;
+    uint64_t pendingObjectOrder = 0;
 };
 
 // The in-app link dispatcher is process-wide, and its profile, instant-message and name members

@@ -13,6 +13,7 @@
 #include "rml/form_controls.h"
 #include "session/script_handlers.h"
 #include "tests/session/social_world.h"
+#include "tests/support/byte_builder.h"
 #include "tests/support/download_responders.h"
 #include "tests/support/rml_clicks.h"
 #include "ui/edit_floater.h"
@@ -396,6 +397,33 @@ TEST_F(ObjectContents, NewScriptAndTheNotecardRoundTrip) {
     EXPECT_EQ(Bodies(test::kLowUpdateTaskInventory).size(), made);
 }
 
+// Unanswered notecard creations are bounded: past the bound the oldest is forgotten.
+TEST_F(ObjectContents, TheOldestUnansweredNotecardIsForgottenPastTheBound) {
+    edit->OpenForObject(kLocalId, kObject);
+    const size_t count = kMaxPendingObjectItems + 1;
+    for (size_t i = 0; i < count; ++i) CreateNotecard(state, kObject);
+    EXPECT_EQ(state.social.pendingObjectItems.size(), kMaxPendingObjectItems);
+    ASSERT_TRUE(WaitForBodies(test::kLowCreateInventoryItem, count));
+    const auto creates = Bodies(test::kLowCreateInventoryItem);
+    std::vector<Uuid> transactions;
+    for (const auto& body : creates) {
+        test::SimCreateInventoryItem create;
+        ASSERT_TRUE(test::ReadCreateInventoryItem(body, create));
+        transactions.push_back(create.transactionId);
+    }
+    test::SimInventoryItem created;
+    created.itemId = kNoteItem;
+    created.name = "New Note";
+    Handle(test::kLowUpdateCreateInventoryItem,
+           test::UpdateCreateInventoryItemBody(kAgent, true, transactions.front(), created));
+    Handle(test::kLowUpdateCreateInventoryItem,
+           test::UpdateCreateInventoryItemBody(kAgent, true, transactions[1], created));
+    ASSERT_TRUE(WaitForBodies(test::kLowUpdateTaskInventory, 1));
+    Settle(150);
+    EXPECT_EQ(Bodies(test::kLowUpdateTaskInventory).size(), 1u);
+    EXPECT_EQ(state.social.pendingObjectItems.size(), kMaxPendingObjectItems - 1);
+}
+
 TEST_F(ObjectContents, ClosingTheEditWindowDeselectsOnce) {
     state.selection.editLocalId = kLocalId;
     state.selection.selectedLocalId = kLocalId;
@@ -483,6 +511,57 @@ TEST_F(ObjectContents, InventoryScriptsLoadAndSaveThroughTheCapabilities) {
     ASSERT_TRUE(failed);
     EXPECT_TRUE(Contains(out, "[ScriptEditor] fetch failed: ")) << out;
     EXPECT_TRUE(Contains(EditorStatus(), "Could not load this script: ")) << EditorStatus();
+}
+
+// A script inside an object is saved through UpdateScriptTask with the running state the
+// simulator reported last for it (running until a report arrives).
+TEST_F(ObjectContents, ATaskScriptSavesWithItsReportedRunningState) {
+    server.Reply("/cap/task",
+                 MakeReply(200,
+                           "<llsd><map><key>state</key><string>upload</string><key>uploader</key>"
+                           "<string>" +
+                               server.Url("/up/2") + "</string></map></llsd>",
+                           "application/llsd+xml"));
+    server.Reply("/up/2", MakeReply(200,
+                                    "<llsd><map><key>compiled</key><boolean>1</boolean></map>"
+                                    "</llsd>",
+                                    "application/llsd+xml"));
+    state.updateScriptTaskUrl = server.Url("/cap/task");
+    transfer->SetAsset(kScriptAsset, std::string("default {}"));
+    edit->OpenForObject(kLocalId, kObject);
+    inv::InventoryItem item;
+    item.itemId = kScriptItem;
+    item.assetId = kScriptAsset;
+    item.ownerId = kAgent;
+    item.ownerMask = kModify | kCopy;
+    item.assetType = 10;
+
+    struct Case {
+        const char* what;
+        bool report;  // the simulator reports a stopped script before the save
+        const char* running;
+    };
+    const Case cases[] = {{"no report yet", false, "<key>is_script_running</key><boolean>1"},
+                          {"reported stopped", true, "<key>is_script_running</key><boolean>0"}};
+    size_t saves = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenTaskScript(state, item, kObject);
+        ASSERT_TRUE(PumpUntil([&] { return !editor->IsLoading(); }));
+        if (c.report) {
+            Handle(test::kLowScriptRunningReply,
+                   test::ByteBuilder().Id(kObject).Id(kScriptItem).U8(0));
+            EXPECT_FALSE(editor->IsRunning());
+        }
+        ASSERT_TRUE(Click(*editor, "btn-script-save"));
+        ASSERT_TRUE(LoopUntil([&] { return !editor->IsSaving(); }));
+        ++saves;
+        const auto posts = server.RequestsTo("/cap/task");
+        ASSERT_EQ(posts.size(), saves);
+        EXPECT_TRUE(Contains(posts.back().body, c.running)) << posts.back().body;
+        EXPECT_TRUE(Contains(posts.back().body, kObject.ToString())) << posts.back().body;
+        EXPECT_EQ(EditorStatus(), ui::ScriptEditorFloater::SaveResultText({}));
+    }
 }
 
 }  // namespace

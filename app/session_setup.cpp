@@ -1,7 +1,16 @@
 #include "app/session_setup.h"
 
+#include "app/graphics.h"
+#include "media/parcel_audio_player.h"
+#include "rml/element_document.h"
 #include "services/capabilities.h"
+#include "session/handler_wiring.h"
+#include "session/materials.h"
+#include "session/region_handlers.h"
+#include "session/script_handlers.h"
+#include "session/window_wiring.h"
 #include "session/session_state.h"
+#include "ui/ui_manager.h"
 
 namespace kt::app {
 
@@ -58,17 +67,24 @@ void ApplySeedCapabilities(const std::map<std::string, std::string>& caps,
     const Found features = Lookup(caps, {"SimulatorFeatures"});
     if (!features.found || features.url.empty()) {
         log << "[ScriptSyntax] SimulatorFeatures capability not offered.\n";
+    } else {
+        session::StartScriptSyntaxTask(state, features.url, Lookup(caps, {"LSLSyntax"}).url,
+                                       (state.appDataDir / "cache").string());
     }
     const Found materials = Lookup(caps, {"RenderMaterials"});
     if (materials.found) {
         ok("RenderMaterials", materials.url);
+        state.materials->SetUrl(materials.url);
+        session::FetchRenderMaterialsAsync(state.materials, state.tasks, 0.0, true);
     } else {
         log << "[Materials] RenderMaterials capability not offered.\n";
     }
-    state.extEnvironmentUrl = Lookup(caps, {"ExtEnvironment"}).url;
+    // Without the capability the default sky.
+    session::FetchEnvironmentAsync(state, Lookup(caps, {"ExtEnvironment"}).url);
     const Found names = Lookup(caps, {"GetDisplayNames"});
     if (names.found) {
         ok("GetDisplayNames", names.url);
+        state.displayNames.Start(names.url);
     } else {
         log << "GetDisplayNames capability not offered -- legacy names only.\n";
     }
@@ -113,6 +129,54 @@ void ApplySeedCapabilities(const std::map<std::string, std::string>& caps,
                "pushes will never arrive.\n";
     }
     log.flush();
+}
+
+void StartAssetWorkers(session::SessionState& state) {
+    if (state.assetWorkers.Running()) return;
+    state.assetWorkers.Start(state.assetCacheDir, state.assetUrls, state.viewerAssetUrl);
+}
+
+SessionWiring::SessionWiring(LoopState& loop)
+    : hudListeners(loop),
+      settingsApplier(loop),
+      loop_(loop),
+      quickChatKey_([this](const std::string& text) {
+          if (quickChat_) quickChat_(text);
+      }) {}
+
+void SessionWiring::Wire(session::SessionState& state, const SessionShell& shell) {
+    session::WireRootCircuit(state);
+
+    if (Graphics* g = loop_.graphics) {
+        state.vulkan = &g->ctx;
+        state.renderer = &g->renderer;
+        state.terrainPipeline = &g->terrain;
+        state.swapchain = &g->swapchain;
+    }
+    if (!state.loadDocument && loop_.ui) {
+        ui::UiManager* ui = loop_.ui;
+        state.loadDocument = [ui](const std::string& path) { return ui->LoadDocument(path); };
+    }
+    state.uiContext = shell.uiContext;
+    state.loginUri = shell.loginUri;
+
+    state.windows.listPlaybackDevices = shell.listPlaybackDevices;
+    state.windows.listCaptureDevices = shell.listCaptureDevices;
+    // The music player's volume follows the settings (the applier sets it once they are loaded
+    // and on every change); the main loop closes the media surface and owns the texture sets.
+    state.parcelAudio = shell.parcelAudio;
+
+    // The heads-up display's listeners get the session's callbacks and are attached when the
+    // first arrival loads the display; the settings window's changes go to the applier.
+    ConnectShellToSession(state, hudListeners, settingsApplier);
+    quickChat_ = session::MakeHudCallbacks(state).quickChat;
+    state.windows.attachHudListeners =
+        [this, attach = state.windows.attachHudListeners](Rml::ElementDocument* hud) {
+            if (attach) attach(hud);
+            if (Rml::Element* field = hud ? hud->GetElementById("quick-chat-input") : nullptr) {
+                field->AddEventListener("keydown", &quickChatKey_);
+            }
+        };
 }
 
 }  // namespace kt::app

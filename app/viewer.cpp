@@ -8,7 +8,6 @@
 #include "app/fatal.h"
 #include "app/graphics.h"
 #include "app/interface_frame.h"
-#include "app/hud_listeners.h"
 #include "app/log_file.h"
 #include "app/main_loop.h"
 #include "app/login_screen.h"
@@ -16,12 +15,16 @@
 #include "app/secret_store.h"
 #include "app/session_setup.h"
 #include "core/paths.h"
+#include "media/parcel_audio_player.h"
 #include "media/web.h"
 #include "rml/element_document.h"
 #include "services/capabilities.h"
 #include "session/asset_workers.h"
+#include "session/avatar_bodies.h"
 #include "session/circuit_callbacks.h"
+#include "session/crossing.h"
 #include "session/session_state.h"
+#include "session/social_wiring.h"
 #include "ui/loading_screen.h"
 #include "ui/modal_dialog.h"
 #include "ui/ui_manager.h"
@@ -44,8 +47,17 @@ void ReleaseStartup(Graphics& g, ui::UiManager& ui, bool writeStats) {
 // Releases the session's own GPU objects and neighbour circuits (the device is idle).
 void ReleaseSession(session::SessionState& state, Graphics& g) {
     for (render::Texture& t : state.terrainDetailTextures) t.Destroy(g.ctx);
+    if (g.ctx.device != VK_NULL_HANDLE) {
+        for (auto& [key, body] : state.avatarMaps.avatarBodyTextures) {
+            session::DestroyAvatarBody(state, body);
+        }
+        state.avatarMaps.avatarBodyTextures.clear();
+        state.objectCaches.DestroyAll(&g.ctx);
+    }
     for (auto& [handle, region] : state.neighbors) {
-        if (region && region->circuit) region->circuit->Logout();
+        if (!region) continue;
+        if (region->circuit) region->circuit->Logout();
+        session::DestroyNeighborTerrain(state, *region);
     }
     state.neighbors.clear();
 }
@@ -108,9 +120,6 @@ int RunViewer(int argc, char** argv) {
 
     // ---- Session set-up.
     session::SessionState state;
-    state.vulkan = &g.ctx;
-    state.renderer = &g.renderer;
-    state.terrainPipeline = &g.terrain;
     state.loadDocument = [&ui](const std::string& path) { return ui.LoadDocument(path); };
     state.loginResponse = login.response;
     state.appDataDir = appData;
@@ -136,6 +145,7 @@ int RunViewer(int argc, char** argv) {
     } else {
         ApplySeedCapabilities(caps.capabilities, state, std::cout);
     }
+    StartAssetWorkers(state);
 
     state.modalDocument = ui.LoadDocument("UI/modal.rml");
     ui::ModalBtnListener modalButtons([&state] { session::HideModal(state); },
@@ -149,7 +159,6 @@ int RunViewer(int argc, char** argv) {
         }
     }
     state.scene.agentId = reply.agentId;
-    session::InstallCircuitCallbacks(state);
 
     msg::CircuitParams params;
     params.host = reply.simIp;
@@ -159,12 +168,16 @@ int RunViewer(int argc, char** argv) {
     params.sessionId = reply.sessionId;
     params.isChild = false;
     session::KeepAliveTask keepAlive;
+    audio::ParcelAudioPlayer parcelAudio;
     MainLoop loop(state, &g, &ui);
-    HudListeners hudListeners(loop.State());
-    SettingsApplier settingsApplier(loop.State());
-    state.windows.attachHudListeners = [&hudListeners](Rml::ElementDocument* hud) {
-        hudListeners.Attach(hud);
-    };
+    SessionWiring wiring(loop.State());
+    SessionShell shell;
+    shell.uiContext = ui.GetContext();
+    shell.loginUri = login.request.loginUri;
+    shell.parcelAudio = &parcelAudio;
+    shell.listPlaybackDevices = audio::ListPlaybackDeviceNames;
+    shell.listCaptureDevices = audio::ListCaptureDeviceNames;
+    wiring.Wire(state, shell);
     bool sessionRan = false;
     int exitCode = 0;
     if (state.rootCircuit.Connect(params)) {
@@ -174,7 +187,7 @@ int RunViewer(int argc, char** argv) {
         InstallQuitSignals(quit);
         // ---- The session's loop.
         while (loop.RunIteration()) {
-            settingsApplier.Pump(loop.State().now());
+            wiring.settingsApplier.Pump(loop.State().now());
         }
         std::cout << "Shutting down...\n" << std::flush;
     } else {
@@ -184,15 +197,19 @@ int RunViewer(int argc, char** argv) {
     }
 
     // ---- Shutdown, in order: the threads that could still touch the circuit or the caches
-    // first, then the logout, then the windows while the interface still exists, then the GPU.
+    // first, the music before the logout, then the windows while the interface still exists,
+    // then the GPU once the device is idle.
     session::StopAssetWorkers(state);
     keepAlive.Stop();
+    parcelAudio.Stop();
     state.eventQueue.Stop();
+    state.displayNames.Shutdown();
     state.tasks.Shutdown();
     if (sessionRan) state.rootCircuit.Logout();
     if (g.ctx.device != VK_NULL_HANDLE) vkDeviceWaitIdle(g.ctx.device);
-    settingsApplier.Flush();
+    wiring.settingsApplier.Flush();
     if (g.ctx.device != VK_NULL_HANDLE) loop.ReleaseGpu();
+    session::DestroySocialWindows(state);
     state.floaters.Reset();
     if (state.modalDocument) {
         for (const char* id : {"modal-btn-ok", "modal-btn-quit"}) {

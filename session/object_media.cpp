@@ -40,6 +40,18 @@ std::map<Uuid, ObjectMediaReply> ObjectMediaWorker::TakeReplies() {
     return out;
 }
 
+void ObjectMediaWorker::Forget() {
+    {
+        std::lock_guard<std::mutex> lock(objectMediaMutex_);
+        ++generation_;
+        queue_.clear();
+        requestedIds_.clear();
+        objectMediaReplies_.clear();
+    }
+    // The worker may have waited for room among the replies.
+    wake_.notify_one();
+}
+
 void ObjectMediaWorker::Stop() {
     {
         std::lock_guard<std::mutex> lock(objectMediaMutex_);
@@ -54,6 +66,7 @@ void ObjectMediaWorker::Stop() {
 void ObjectMediaWorker::Run() {
     for (;;) {
         ObjectMediaRequest request;
+        uint64_t generation = 0;
         {
             std::unique_lock<std::mutex> lock(objectMediaMutex_);
             wake_.wait(lock, [this] {
@@ -63,6 +76,7 @@ void ObjectMediaWorker::Run() {
             if (stopping_) return;
             request = std::move(queue_.front());
             queue_.pop_front();
+            generation = generation_;
         }
         ObjectMediaResult result = FetchObjectMedia(request.url, request.objectId, &http_);
         ObjectMediaReply reply;
@@ -73,6 +87,7 @@ void ObjectMediaWorker::Run() {
         reply.entries = std::move(result.entries);
         std::lock_guard<std::mutex> lock(objectMediaMutex_);
         if (stopping_) return;
+        if (generation != generation_) continue;  // asked before a Forget
         objectMediaReplies_[reply.objectId] = std::move(reply);
     }
 }

@@ -57,6 +57,10 @@ public:
     // The replies that arrived since the last call, by object id (a later reply for the same
     // object replaces an earlier one).
     std::map<Uuid, ObjectMediaReply> TakeReplies();
+    // Forgets the session's requests and replies (a teleport: the full ids are of the old
+    // world): every id may be asked again, waiting requests and replies go, and the result of
+    // the request in flight is dropped when it arrives.
+    void Forget();
     // Cancels the request in flight, drops what waits and joins the worker. Later requests are
     // refused. Safe to call twice.
     void Stop();
@@ -74,6 +78,8 @@ private:
     std::set<Uuid> requestedIds_;
     std::map<Uuid, ObjectMediaReply> objectMediaReplies_;
     bool stopping_ = false;
+    // Raised by Forget; a result fetched under an older generation is stale.
+    uint64_t generation_ = 0;
 
     std::thread thread_;  // main thread only
     HttpCancelToken http_;

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <list>
 #include <thread>
 
@@ -17,7 +19,9 @@
 #include "rml/element_document.h"
 #include "tests/core/temp_folder.h"
 #include "tests/rml/rml_fixture.h"
+#include "tests/support/image_writer.h"
 #include "tests/support/rml_clicks.h"
+#include "tests/support/social_bodies.h"
 #include "tests/support/test_grid.h"
 #include "tests/support/test_keyring.h"
 #include "tests/support/test_simulator.h"
@@ -143,6 +147,59 @@ protected:
         return seen;
     }
 
+    using Screen = render::testing::XwdScreen;
+    // Polls the screen until `test` accepts it; false after two minutes (a loaded machine draws
+    // a frame of the world in seconds).
+    static bool WaitForScreen(const std::function<bool(const Screen&)>& test) {
+        for (int i = 0; i < 600; ++i) {
+            Screen screen;
+            std::string error;
+            if (render::testing::ReadXwdScreen(render::testing::XvfbScreenPath(), screen, error) &&
+                screen.width >= 1280 && screen.height >= 720 && test(screen)) {
+                return true;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+    static int Sum(const uint8_t* p) { return p[0] + p[1] + p[2]; }
+    // The world is drawn (a bright sky where the loading document was dark) under the heads-up
+    // display's dark top and bottom bars.
+    static bool WorldWithHud(const Screen& s) {
+        const int sky = Sum(s.Pixel(640, 120));
+        const int water = Sum(s.Pixel(350, 400));
+        const int topBar = Sum(s.Pixel(640, 16));
+        const int bottomBar = Sum(s.Pixel(520, 712));
+        return sky > 500 && water > 300 && topBar + 150 < sky && bottomBar + 150 < water;
+    }
+    // Pixels of the chat overlay's first line that are far bluer than the sky or water behind
+    // it (the agents' sender colour).
+    static int OverlayTextPixels(const Screen& s) {
+        int n = 0;
+        for (int y = 630; y < 660; ++y) {
+            for (int x = 12; x < 532; ++x) {
+                const uint8_t* p = s.Pixel(x, y);
+                if (p[2] - p[0] > 120) ++n;
+            }
+        }
+        return n;
+    }
+    // Writes the screen as it is now to `name` in the test's temporary folder (to look at).
+    static void SaveScreen(const std::string& name) {
+        render::testing::XwdScreen screen;
+        std::string error;
+        if (!render::testing::ReadXwdScreen(render::testing::XvfbScreenPath(), screen, error)) {
+            return;
+        }
+        std::vector<uint8_t> rgba;
+        rgba.reserve(screen.rgb.size() / 3 * 4);
+        for (size_t i = 0; i < screen.rgb.size(); i += 3) {
+            rgba.insert(rgba.end(), {screen.rgb[i], screen.rgb[i + 1], screen.rgb[i + 2], 255});
+        }
+        std::ofstream(::testing::TempDir() + name, std::ios::binary) << test::PngBytes(
+            static_cast<int>(screen.width), static_cast<int>(screen.height), rgba);
+    }
+
     std::map<std::string, std::pair<int, int>> centres;
     test::TestGrid grid;
     TestSimulator sim;
@@ -184,12 +241,9 @@ TEST_F(ViewerKeyringTest, LogsInJoinsTheRegionAndShutsDownCleanly) {
     EXPECT_TRUE(grid.WaitForPolls(1, 60000ms));
     EXPECT_GE(grid.HeldPolls(), 1u) << "the event queue's long poll waits at the grid";
 
-    // The loading document replaced the login screen: its panel in the middle, its background
-    // where the login bar was.
-    const std::array<uint8_t, 3> panel{0x1e, 0x24, 0x30};
-    const std::array<uint8_t, 3> background{0x10, 0x14, 0x1c};
-    EXPECT_EQ(ScreenPixel(350, 300, panel), panel);
-    EXPECT_EQ(ScreenPixel(100, 700, background), background);
+    // The region's arrival took the loading document away: the world shows under the heads-up
+    // display.
+    EXPECT_TRUE(WaitForScreen([](const Screen& s) { return WorldWithHud(s); })) << viewer.Log();
 
     ASSERT_TRUE(viewer.Signal(SIGTERM));
     int status = 0;
@@ -372,6 +426,46 @@ TEST_F(ViewerTest, MissingEditHandleShadersOnlySwitchThemOff) {
     int status = 0;
     ASSERT_TRUE(viewer.WaitExit(60s, &status));
     EXPECT_EQ(ExitCode(status), 0);
+}
+
+// After the arrival the loading document is gone: the world (sky and water) shows with the
+// heads-up display over it; a chat line from the region shows in the display's chat overlay;
+// the session ends in order with nothing left on the device.
+TEST_F(ViewerTest, EntersTheWorldAndShowsWhatTheRegionSays) {
+    test::ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(StartWithoutKeyring(viewer));
+    FillAndSubmit(grid.Account().password, false);
+    ASSERT_TRUE(viewer.WaitForLog("Circuit established.", 120s)) << viewer.Log();
+    ASSERT_TRUE(WaitForScreen([](const Screen& s) { return WorldWithHud(s); })) << viewer.Log();
+    ASSERT_TRUE(WaitForScreen([](const Screen& s) { return OverlayTextPixels(s) == 0; }))
+        << "no chat line yet";
+
+    test::SimChat chat;
+    chat.fromName = "Ahern Greeter";
+    chat.sourceId = Uuid::FromString("12345678-0000-0000-0000-000000000001");
+    chat.ownerId = chat.sourceId;
+    chat.message = "Welcome to Ahern";
+    sim.Send(SimFrequency::Low, test::kLowChatFromSimulator, test::ChatFromSimulatorBody(chat),
+             true);
+    ASSERT_TRUE(viewer.WaitForLog("[Chat] Ahern Greeter: Welcome to Ahern\n", 60s)) << viewer.Log();
+    // The sender's name in the agents' blue on the overlay line.
+    EXPECT_TRUE(WaitForScreen([](const Screen& s) { return OverlayTextPixels(s) >= 20; }));
+    SaveScreen("viewer_world_chat.png");
+
+    ASSERT_TRUE(viewer.Signal(SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(viewer.WaitExit(120s, &status)) << viewer.Log();
+    EXPECT_EQ(ExitCode(status), 0) << viewer.Log();
+    EXPECT_EQ(sim.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).size(), 1u);
+    const std::string log = viewer.Log();
+    size_t at = 0;
+    for (const char* line : {"Shutting down...\n", "[EventQueue] stopped\n",
+                             "Circuit: LogoutRequest sent", "Clean logout confirmed"}) {
+        const size_t next = log.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line << "\n" << log;
+        at = next;
+    }
+    EXPECT_TRUE(NothingLive(test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json")));
 }
 
 }  // namespace

@@ -312,5 +312,54 @@ TEST_F(FetchTasks, ObjectMediaRepliesAreFiledByObjectId) {
     EXPECT_EQ(grid.Assets().RequestCount(AssetRoute::ObjectMedia, withMedia), 1u);
 }
 
+// A teleport forgets the old world's objects: waiting requests and replies go, every id may be
+// asked again, and the answer to the request that was in flight when it forgot is dropped.
+TEST_F(FetchTasks, ObjectMediaForgetDropsRequestsRepliesAndTheStaleAnswer) {
+    const Uuid answered = Id(7, 1), inFlight = Id(7, 2), waiting = Id(7, 3);
+    const std::string body =
+        "<llsd><map><key>object_media_data</key><array>"
+        "<map><key>current_url</key><string>http://example.test/m</string></map>"
+        "</array></map></llsd>";
+    grid.Assets().SetReply(AssetRoute::ObjectMedia, answered,
+                           test::MakeReply(200, body, "application/llsd+xml"));
+    test::ScriptedReply stalled = test::MakeReply(200, body, "application/llsd+xml");
+    stalled.stallBeforeHeaders = true;
+    grid.Assets().SetReply(AssetRoute::ObjectMedia, inFlight, stalled);
+    const std::string url = grid.Assets().Url(AssetRoute::ObjectMedia);
+
+    ObjectMediaWorker worker;
+    ASSERT_TRUE(worker.Request({url, answered, 1}));
+    ASSERT_TRUE(WaitFor(
+        [&] { return grid.Assets().RequestCount(AssetRoute::ObjectMedia, answered) == 1; }));
+    ASSERT_TRUE(worker.Request({url, inFlight, 2}));
+    ASSERT_TRUE(worker.Request({url, waiting, 3}));
+    ASSERT_TRUE(WaitFor(
+        [&] { return grid.Assets().RequestCount(AssetRoute::ObjectMedia, inFlight) == 1; }));
+    EXPECT_EQ(worker.QueuedCount(), 1u);
+
+    worker.Forget();
+    EXPECT_EQ(worker.QueuedCount(), 0u);
+    for (const Uuid& id : {answered, inFlight, waiting}) EXPECT_FALSE(worker.Requested(id));
+    EXPECT_TRUE(worker.TakeReplies().empty()) << "the first answer was of the old world";
+
+    // The stalled answer arrives after the Forget: dropped. A new request for the same object
+    // is asked again and answered.
+    grid.Server().ReleaseStalled();
+    grid.Assets().SetReply(AssetRoute::ObjectMedia, inFlight,
+                           test::MakeReply(200, body, "application/llsd+xml"));
+    ASSERT_TRUE(worker.Request({url, answered, 11}));
+    std::map<Uuid, ObjectMediaReply> replies;
+    ASSERT_TRUE(WaitFor([&] {
+        for (auto& [id, reply] : worker.TakeReplies()) replies[id] = reply;
+        return replies.count(answered) == 1;
+    }));
+    EXPECT_EQ(replies[answered].localId, 11u);
+    EXPECT_EQ(grid.Assets().RequestCount(AssetRoute::ObjectMedia, answered), 2u);
+    // One worker in order: the stalled answer was handled before the new request was sent.
+    EXPECT_EQ(replies.count(inFlight), 0u) << "stale answer of the request in flight";
+    EXPECT_EQ(replies.count(waiting), 0u);
+    EXPECT_EQ(grid.Assets().RequestCount(AssetRoute::ObjectMedia, waiting), 0u);
+}
+
 }  // namespace
 }  // namespace kt::session

@@ -111,7 +111,7 @@ TEST(SeedCapabilitiesTest, LookUpEdgeCases) {
          "[ScriptSyntax] SimulatorFeatures capability not offered.\n",
          true},
         {"offered SimulatorFeatures",
-         {{"SimulatorFeatures", "http://e:5/f"}},
+         {{"SimulatorFeatures", "http://127.0.0.1:1/f"}},
          "[ScriptSyntax] SimulatorFeatures capability not offered.\n",
          false},
         {"present with an empty URL still counts",

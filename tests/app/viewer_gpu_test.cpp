@@ -10,7 +10,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <list>
 #include <thread>
@@ -19,14 +18,13 @@
 #include "rml/element_document.h"
 #include "tests/core/temp_folder.h"
 #include "tests/rml/rml_fixture.h"
-#include "tests/support/image_writer.h"
 #include "tests/support/rml_clicks.h"
 #include "tests/support/social_bodies.h"
 #include "tests/support/test_grid.h"
 #include "tests/support/test_keyring.h"
 #include "tests/support/test_simulator.h"
 #include "tests/support/viewer_process.h"
-#include "tests/support/xwd_screen.h"
+#include "tests/support/viewer_screen.h"
 #include "ui/modal_dialog.h"
 
 namespace kt::app {
@@ -37,15 +35,6 @@ using test::TestSimulator;
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 120s;  // a debug build with sanitizers on a software GPU
-
-// The allocator's statistics dump (written at the device's end) counts no allocation still live.
-bool NothingLive(const std::string& dump) {
-    const size_t total = dump.find("\"Total\": {");
-    if (total == std::string::npos) return false;
-    const std::string count = "\"AllocationCount\": ";
-    const size_t at = dump.find(count, total);
-    return at != std::string::npos && dump.compare(at + count.size(), 2, "0,") == 0;
-}
 
 // Where a person would click: element centres of the shell's documents laid out at the window's
 // size, by the same document library the viewer uses.
@@ -129,38 +118,17 @@ protected:
     }
     static int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-    // Waits until the screen at (x, y) is near `rgb`; the pixel seen last either way.
-    std::array<uint8_t, 3> ScreenPixel(int x, int y, const std::array<uint8_t, 3>& rgb) {
-        std::array<uint8_t, 3> seen{};
-        for (int i = 0; i < 300; ++i) {
-            render::testing::XwdScreen screen;
-            std::string error;
-            if (render::testing::ReadXwdScreen(render::testing::XvfbScreenPath(), screen, error)) {
-                const uint8_t* p = screen.Pixel(x, y);
-                seen = {p[0], p[1], p[2]};
-                bool near = true;
-                for (int c = 0; c < 3; ++c) near = near && std::abs(seen[c] - rgb[c]) <= 4;
-                if (near) return seen;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return seen;
+    static std::array<uint8_t, 3> ScreenPixel(int x, int y, const std::array<uint8_t, 3>& rgb) {
+        return test::WaitForScreenPixel(x, y, rgb);
     }
 
     using Screen = render::testing::XwdScreen;
-    // Polls the screen until `test` accepts it; false after two minutes (a loaded machine draws
-    // a frame of the world in seconds).
-    static bool WaitForScreen(const std::function<bool(const Screen&)>& test) {
-        for (int i = 0; i < 600; ++i) {
-            Screen screen;
-            std::string error;
-            if (render::testing::ReadXwdScreen(render::testing::XvfbScreenPath(), screen, error) &&
-                screen.width >= 1280 && screen.height >= 720 && test(screen)) {
-                return true;
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+    // Polls the screen until `check` accepts it; a loaded machine draws a frame of the world
+    // in seconds.
+    static bool WaitForScreen(const std::function<bool(const Screen&)>& check) {
+        return test::WaitForScreen(
+            [&check](const Screen& s) { return s.width >= 1280 && s.height >= 720 && check(s); },
+            120s);
     }
     static int Sum(const uint8_t* p) { return p[0] + p[1] + p[2]; }
     // The world is drawn (a bright sky where the loading document was dark) under the heads-up
@@ -186,18 +154,8 @@ protected:
     }
     // Writes the screen as it is now to `name` in the test's temporary folder (to look at).
     static void SaveScreen(const std::string& name) {
-        render::testing::XwdScreen screen;
-        std::string error;
-        if (!render::testing::ReadXwdScreen(render::testing::XvfbScreenPath(), screen, error)) {
-            return;
-        }
-        std::vector<uint8_t> rgba;
-        rgba.reserve(screen.rgb.size() / 3 * 4);
-        for (size_t i = 0; i < screen.rgb.size(); i += 3) {
-            rgba.insert(rgba.end(), {screen.rgb[i], screen.rgb[i + 1], screen.rgb[i + 2], 255});
-        }
-        std::ofstream(::testing::TempDir() + name, std::ios::binary) << test::PngBytes(
-            static_cast<int>(screen.width), static_cast<int>(screen.height), rgba);
+        Screen screen;
+        if (test::GrabScreen(screen)) test::SaveScreenPng(screen, ::testing::TempDir() + name);
     }
 
     std::map<std::string, std::pair<int, int>> centres;
@@ -267,7 +225,7 @@ TEST_F(ViewerKeyringTest, LogsInJoinsTheRegionAndShutsDownCleanly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     const std::string dump = test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json");
-    EXPECT_TRUE(NothingLive(dump)) << dump;
+    EXPECT_TRUE(test::AllocationDumpNothingLive(dump)) << dump;
 
     const std::string savedPath = appData.path().string() + "/RodarEzaded/saved_logins.json";
     ASSERT_EQ(::stat(savedPath.c_str(), &st), 0);
@@ -358,7 +316,8 @@ TEST_F(ViewerTest, KickShowsLoggedOutAndQuitEndsWithoutLogout) {
     EXPECT_EQ(ExitCode(status), 0) << viewer.Log();
     EXPECT_TRUE(sim.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).empty());
     EXPECT_NE(viewer.Log().find("Shutting down...\n"), std::string::npos);
-    EXPECT_TRUE(NothingLive(test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json")));
+    EXPECT_TRUE(
+        test::AllocationDumpNothingLive(test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json")));
 }
 
 TEST_F(ViewerTest, FatalStartUpFailuresEndWithTheirBoxAndStatusOne) {
@@ -404,7 +363,7 @@ TEST_F(ViewerTest, FatalStartUpFailuresEndWithTheirBoxAndStatusOne) {
         // A fatal exit releases what start-up made: the dump counts no live allocation.
         const std::string dump = test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json");
         if (c.deviceMade) {
-            EXPECT_TRUE(NothingLive(dump)) << c.what << "\n" << dump;
+            EXPECT_TRUE(test::AllocationDumpNothingLive(dump)) << c.what << "\n" << dump;
         } else {
             EXPECT_TRUE(dump.empty()) << c.what;
         }
@@ -465,7 +424,8 @@ TEST_F(ViewerTest, EntersTheWorldAndShowsWhatTheRegionSays) {
         ASSERT_NE(next, std::string::npos) << line << "\n" << log;
         at = next;
     }
-    EXPECT_TRUE(NothingLive(test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json")));
+    EXPECT_TRUE(
+        test::AllocationDumpNothingLive(test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json")));
 }
 
 }  // namespace

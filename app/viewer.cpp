@@ -20,7 +20,6 @@
 #include "rml/element_document.h"
 #include "services/capabilities.h"
 #include "session/asset_workers.h"
-#include "session/avatar_bodies.h"
 #include "session/circuit_callbacks.h"
 #include "session/crossing.h"
 #include "session/session_state.h"
@@ -44,16 +43,10 @@ void ReleaseStartup(Graphics& g, ui::UiManager& ui, bool writeStats) {
     web::Shutdown();
 }
 
-// Releases the session's own GPU objects and neighbour circuits (the device is idle).
+// Releases the session's terrain textures and its neighbours (circuits and terrain buffers); the
+// device is idle and the loop has released the object geometry and avatar bodies.
 void ReleaseSession(session::SessionState& state, Graphics& g) {
     for (render::Texture& t : state.terrainDetailTextures) t.Destroy(g.ctx);
-    if (g.ctx.device != VK_NULL_HANDLE) {
-        for (auto& [key, body] : state.avatarMaps.avatarBodyTextures) {
-            session::DestroyAvatarBody(state, body);
-        }
-        state.avatarMaps.avatarBodyTextures.clear();
-        state.objectCaches.DestroyAll(&g.ctx);
-    }
     for (auto& [handle, region] : state.neighbors) {
         if (!region) continue;
         if (region->circuit) region->circuit->Logout();

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "session/money_handlers.h"
+#include "session/name_handlers.h"
 #include "session/window_wiring.h"
 #include "tests/session/social_world.h"
 #include "tests/support/byte_builder.h"
+#include "tests/support/display_names_route.h"
 #include "tests/support/object_bodies.h"
 #include "ui/about_floater.h"
 #include "ui/app_url.h"
@@ -134,6 +136,23 @@ TEST_F(ProfileHandlers, RepliesReachTheWindowOfTheirAvatar) {
     EXPECT_TRUE(state.social.openProfiles.empty());
     EXPECT_FALSE(ui::KgUrlDispatcher::Instance().onOpenProfile);
     EXPECT_FALSE(ui::KgUrlDispatcher::Instance().onOpenIm);
+}
+
+// When display names arrive, the main loop's name step redraws the open profile windows.
+TEST_F(ProfileHandlers, NewDisplayNamesRedrawOpenProfiles) {
+    HttpTestServer names;
+    ASSERT_TRUE(names.Start());
+    test::DisplayNamesRoute route(names, "/cap/names");
+    state.displayNames.Start(names.Url("/cap/names"));
+    OpenProfile(state, kFriend, "Friend Resident");
+    ui::ProfileFloater& profile = *state.social.openProfiles[0];
+    EXPECT_EQ(ProfileText(profile, "profile-name"), "Friend Resident");
+    EXPECT_FALSE(RefreshNamedWindows(state));
+    ASSERT_TRUE(PumpUntil([&] { return RefreshNamedWindows(state); }));
+    const std::string shown = ProfileText(profile, "profile-name");
+    EXPECT_NE(shown, "Friend Resident");
+    EXPECT_EQ(shown, state.displayNames.GetDisplayName(kFriend, "Friend Resident"));
+    state.displayNames.Shutdown();
 }
 
 // The About button shows the session's facts at the moment it is pressed and hides them on the

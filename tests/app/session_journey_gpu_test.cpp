@@ -9,13 +9,18 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rml/element_document.h"
+#include "tests/app/session_journey.h"
 #include "tests/core/temp_folder.h"
 #include "tests/rml/rml_fixture.h"
 #include "tests/support/rml_clicks.h"
@@ -27,6 +32,9 @@
 #include "tests/support/viewer_screen.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_window.h"
+#include "msg/social_messages.h"
+#include "ui/chat_floater.h"
+#include "ui/script_dialog_floater.h"
 #include "world/camera.h"
 
 namespace kt::app {
@@ -44,8 +52,11 @@ constexpr int kScreenW = 1280;
 constexpr int kScreenH = 720;
 
 // Colours of the shell's own documents.
-constexpr Rgb kPanel{0x1e, 0x24, 0x30};  // login bar, loading panel
-constexpr Rgb kLoadingBackground{0x10, 0x14, 0x1c};
+constexpr Rgb kPanel{0x1e, 0x24, 0x30};      // login bar, loading panel
+constexpr Rgb kAgentBlue{0x4d, 0xa3, 0xff};  // an agent's name in chat
+constexpr Rgb kText{0xe8, 0xec, 0xf2};       // the windows' light text
+const char* const kDialogMessage = "Which colour next?";
+const std::vector<std::string> kDialogButtons{"Red", "Green", "Blue"};
 
 bool Near(const uint8_t* p, const Rgb& rgb, int tolerance) {
     for (int c = 0; c < 3; ++c) {
@@ -59,11 +70,18 @@ bool Near(const uint8_t* p, const Rgb& rgb, int tolerance) {
 bool LooksLikeSky(const uint8_t* p) { return p[2] > p[0] + 20 && p[2] >= p[1] && p[2] > 120; }
 bool LooksLikeLand(const uint8_t* p) { return p[1] > p[0] && p[1] > p[2] + 10; }
 bool LooksLikeWater(const uint8_t* p) { return p[2] > p[0] + 10 && p[2] > p[1]; }
+bool LooksRed(const uint8_t* p) { return p[0] > 120 && p[1] < 70 && p[2] < 70; }
+bool LooksYellow(const uint8_t* p) { return p[0] > 120 && p[1] > 90 && p[2] < 70; }
 
-// The arrival as the viewer places it: the follow camera 3.5 m behind the avatar along its
-// heading, 1.8 m up, pitched 10 degrees down; the screen position of a region point.
+// Where a region point shows on the screen, seen by the camera the viewer last reported to its
+// region in AgentUpdate (its centre and viewing axis), with the viewer's 60-degree-high view.
 struct SceneProjection {
-    Camera camera;
+    explicit SceneProjection(const test::SimAgentUpdate& update) {
+        const auto& at = update.cameraAt;
+        camera.position = {update.cameraCenter[0], update.cameraCenter[1], update.cameraCenter[2]};
+        camera.yaw = std::atan2(at[1], at[0]) * 57.2957795f;
+        camera.pitch = std::asin(std::clamp(at[2], -1.0f, 1.0f)) * 57.2957795f;
+    }
     bool Project(const std::array<float, 3>& p, int& x, int& y) const {
         const glm::vec4 clip = camera.GetProjection(float(kScreenW) / float(kScreenH)) *
                                camera.GetView() * glm::vec4(p[0], p[1], p[2], 1.0f);
@@ -72,7 +90,16 @@ struct SceneProjection {
         y = int(std::lround((clip.y / clip.w * 0.5f + 0.5f) * kScreenH));
         return x >= 0 && y >= 0 && x < kScreenW && y < kScreenH;
     }
+    Camera camera;
 };
+
+// Whether the screen pixel where `point` projects passes `looks`.
+bool Shows(const XwdScreen& screen, const SceneProjection& projection,
+           const std::array<float, 3>& point, bool (*looks)(const uint8_t*)) {
+    int x = 0, y = 0;
+    return projection.Project(point, x, y) && uint32_t(x) < screen.width &&
+           uint32_t(y) < screen.height && looks(screen.Pixel(uint32_t(x), uint32_t(y)));
+}
 
 class SessionJourney : public rml_test::RmlTest {
 protected:
@@ -81,6 +108,26 @@ protected:
         LoadFonts();
         ASSERT_TRUE(test::DocumentCentres(context, "UI/login.rml",
                                           {"first-name", "last-name", "password"}, centres));
+        ASSERT_TRUE(test::DocumentCentres(
+            context, "UI/hud.rml", {"quick-chat-input", "btn-nearby-chat", "btn-map"}, centres));
+        // The session's windows, laid out by their own classes as the program shows them.
+        auto chat = std::make_unique<ui::ChatFloater>();
+        ASSERT_TRUE(chat->Load(context));
+        chat->Show();
+        ASSERT_NO_FATAL_FAILURE(
+            FloaterCentres(*chat, {"chat-input", "chat-history", "chat-sidebar"}));
+        auto dialog = std::make_unique<ui::ScriptDialogFloater>();
+        msg::ScriptDialogMsg shown;
+        shown.firstName = "Other";
+        shown.lastName = "Walker";
+        shown.objectName = "Red box";
+        shown.message = kDialogMessage;
+        shown.buttons = kDialogButtons;
+        ASSERT_TRUE(dialog->Load(context));
+        dialog->Show(shown, {});
+        ASSERT_NO_FATAL_FAILURE(FloaterCentres(*dialog, {"sd-btn-1"}));
+        layouts.push_back(std::move(chat));
+        layouts.push_back(std::move(dialog));
 
         ASSERT_TRUE(grid.Start());
         ASSERT_TRUE(regionA.Start());
@@ -89,33 +136,31 @@ protected:
         regionB.SetBalance(500, false);
     }
 
-    static test::ScriptedRegionSpec SpecA() {
-        test::ScriptedRegionSpec s;
-        s.name = "Ahern";
-        s.gridX = 1000;
-        s.gridY = 1000;
-        return s;
-    }
-    static test::ScriptedRegionSpec SpecB() {
-        test::ScriptedRegionSpec s;
-        s.name = "Brook";
-        s.gridX = 1001;
-        s.gridY = 1000;
-        // Another land: its hill lower and to the west, sand-coloured ground.
-        s.hill.centreX = 96.0f;
-        s.hill.peak = 30.0f;
-        s.terrainColours = {
-            {{0x9a, 0x8a, 0x50}, {0x90, 0x82, 0x4a}, {0xa0, 0x90, 0x56}, {0x94, 0x86, 0x4c}}};
-        s.arrival = {96.0f, 128.0f, 31.0f};
-        return s;
+    void TearDown() override {
+        layouts.clear();
+        RmlTest::TearDown();
     }
 
-    // The screen now, kept as <build>/screenshots/journey-NN.png.
-    XwdScreen Shot(int step) {
+    // Notes where the elements of a window of the program stand, shown in the test's context
+    // as the program shows it; then hides it.
+    void FloaterCentres(ui::Floater& floater, std::initializer_list<const char*> ids) {
+        context->Update();
+        for (const char* id : ids) {
+            Rml::Element* e = floater.GetDocument()->GetElementById(id);
+            ASSERT_TRUE(test::ElementCentre(e, centres[id].first, centres[id].second)) << id;
+            boxes[id] = {int(e->GetAbsoluteLeft()), int(e->GetAbsoluteTop()),
+                         int(e->GetAbsoluteLeft() + e->GetOffsetWidth()),
+                         int(e->GetAbsoluteTop() + e->GetOffsetHeight())};
+        }
+        floater.Hide();
+    }
+
+    // The screen now, kept as <build>/screenshots/journey-NN.png (NN the step, then `part`).
+    XwdScreen Shot(int step, const char* part = "") {
         XwdScreen screen;
         EXPECT_TRUE(test::GrabScreen(screen));
         char name[32];
-        std::snprintf(name, sizeof name, "journey-%02d.png", step);
+        std::snprintf(name, sizeof name, "journey-%02d%s.png", step, part);
         EXPECT_TRUE(
             test::SaveScreenPng(screen, std::string(KT_BUILD_DIR) + "/screenshots/" + name));
         return screen;
@@ -176,17 +221,251 @@ protected:
                 << id.ToString() << "\n"
                 << Log();
         }
-        XwdScreen screen;
+        // Sky high on the screen; land of the hill near the avatar; water farther out, where
+        // the hill has sunk under 20 m.
+        const test::HillSpec& hill = regionA.Spec().hill;
+        const std::array<float, 3> land{150.0f, 138.0f, hill.HeightAt(150.0f, 138.0f)};
+        const std::array<float, 3> water{215.0f, 150.0f, regionA.Spec().waterHeight};
+        ASSERT_GT(land[2], water[2]);
+        ASSERT_LT(hill.HeightAt(water[0], water[1]), water[2]);
         const bool drawn = test::WaitForScreen(
             [&](const XwdScreen& s) {
-                return !Near(s.Pixel(350, 300), kPanel, 2) &&
-                       !Near(s.Pixel(100, 700), kLoadingBackground, 2) &&
-                       LooksLikeSky(s.Pixel(200, 60)) && LooksLikeWater(s.Pixel(200, 330)) &&
-                       LooksLikeLand(s.Pixel(200, 690));
+                return !Near(s.Pixel(350, 300), kPanel, 2) && LooksLikeSky(s.Pixel(320, 80)) &&
+                       Shows(s, View(regionA), land, LooksLikeLand) &&
+                       Shows(s, View(regionA), water, LooksLikeWater);
             },
-            kStepTimeout, &screen);
+            kStepTimeout);
         Shot(2);
         ASSERT_TRUE(drawn) << "region A's scene never replaced the loading screen\n" << Log();
+    }
+
+    // 3. A box with a red texture, a yellow mesh cube and another avatar with its name arrive;
+    // each shows where the camera puts it.
+    void SeeObjectsAndAvatar() {
+        const test::HillSpec& hill = regionA.Spec().hill;
+        const auto onGround = [&](float x, float y, float up) {
+            return std::array<float, 3>{x, y, hill.HeightAt(x, y) + up};
+        };
+        box = regionA.AddBox(onGround(134.0f, 125.5f, 0.5f), {0xff, 0x00, 0x00});
+        mesh = regionA.AddMesh(onGround(134.0f, 130.5f, 0.5f), {0xff, 0xd0, 0x00});
+        other = regionA.AddAvatar(onGround(140.0f, 133.5f, 0.0f), "Other", "Walker",
+                                  {0xc8, 0x90, 0x70});
+        for (const auto& [route, id] : std::vector<std::pair<test::AssetRoute, Uuid>>{
+                 {test::AssetRoute::Texture, box.textureId},
+                 {test::AssetRoute::Texture, mesh.textureId},
+                 {test::AssetRoute::Mesh, mesh.meshId},
+                 {test::AssetRoute::Asset, other.animationId}}) {
+            ASSERT_TRUE(test::WaitFor([&] { return grid.Assets().RequestCount(route, id) > 0; },
+                                      int(kStepTimeout / 1ms)))
+                << id.ToString() << "\n"
+                << Log();
+        }
+        const bool drawn = test::WaitForScreen(
+            [&](const XwdScreen& s) {
+                return Shows(s, View(regionA), box.position, LooksRed) &&
+                       Shows(s, View(regionA), mesh.position, LooksYellow);
+            },
+            kStepTimeout);
+        Shot(3);
+        ASSERT_TRUE(drawn) << "the red box or the yellow mesh is not where it stands\n" << Log();
+    }
+
+    // 4. W held for two seconds: A hears the forward control flag and a camera that moved with
+    // the avatar, and the land on the screen is no longer what it was.
+    void WalkForward() {
+        XwdScreen before;
+        ASSERT_TRUE(test::GrabScreen(before));
+        const size_t updatesBefore =
+            regionA.Sim().ReceivedOf(SimFrequency::High, test::kHighAgentUpdate).size();
+        test::SimAgentUpdate first;
+        ASSERT_TRUE(LatestAgentUpdate(first)) << "no AgentUpdate yet\n" << Log();
+        ASSERT_TRUE(test::XdoKeyDown("w"));
+        const auto released = std::chrono::steady_clock::now() + 2s;
+        const bool walked =
+            test::WaitFor([&] { return regionA.WalkSteps() > 0; }, int(kStepTimeout / 1ms));
+        std::this_thread::sleep_until(std::max(released, std::chrono::steady_clock::now()));
+        ASSERT_TRUE(test::XdoKeyUp("w"));
+        ASSERT_TRUE(walked) << "A never heard the forward flag\n" << Log();
+        bool forward = false;
+        for (const test::SimMessage& m :
+             regionA.Sim().ReceivedOf(SimFrequency::High, test::kHighAgentUpdate)) {
+            test::SimAgentUpdate u;
+            if (test::ReadAgentUpdate(m.body, u) && (u.controlFlags & test::kControlAtPos))
+                forward = true;
+        }
+        EXPECT_TRUE(forward);
+        EXPECT_GT(regionA.Sim().ReceivedOf(SimFrequency::High, test::kHighAgentUpdate).size(),
+                  updatesBefore);
+        // The camera follows the avatar the region moved.
+        ASSERT_TRUE(test::WaitFor(
+            [&] {
+                test::SimAgentUpdate last;
+                return LatestAgentUpdate(last) &&
+                       last.cameraCenter[0] > first.cameraCenter[0] + 2.0f;
+            },
+            int(kStepTimeout / 1ms)))
+            << Walked() << Log();
+        const bool changed = test::WaitForScreen(
+            [&](const XwdScreen& s) { return LandDiffers(before, s); }, kStepTimeout);
+        Shot(4);
+        ASSERT_TRUE(changed) << "the land on the screen did not change after the walk";
+    }
+
+    // What the region made of the walk, for failure messages.
+    std::string Walked() {
+        test::SimAgentUpdate last;
+        LatestAgentUpdate(last);
+        const std::array<float, 3> p = regionA.AgentPosition();
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "agent at (%.2f, %.2f, %.2f) after %zu steps; last AgentUpdate heading %.3f "
+                      "camera (%.2f, %.2f, %.2f) flags 0x%x\n",
+                      double(p[0]), double(p[1]), double(p[2]), regionA.WalkSteps(),
+                      double(last.bodyHeading), double(last.cameraCenter[0]),
+                      double(last.cameraCenter[1]), double(last.cameraCenter[2]),
+                      last.controlFlags);
+        return text;
+    }
+
+    bool LatestAgentUpdate(test::SimAgentUpdate& out, test::ScriptedRegion* region = nullptr) {
+        const std::vector<test::SimMessage> all =
+            (region ? *region : regionA)
+                .Sim()
+                .ReceivedOf(SimFrequency::High, test::kHighAgentUpdate);
+        return !all.empty() && test::ReadAgentUpdate(all.back().body, out);
+    }
+    // The camera the viewer last reported to `region`.
+    SceneProjection View(test::ScriptedRegion& region) {
+        test::SimAgentUpdate update;
+        LatestAgentUpdate(update, &region);
+        return SceneProjection(update);
+    }
+
+    // Whether the land part of the screen (below the horizon, above the heads-up bar) differs in
+    // enough pixels.
+    static bool LandDiffers(const XwdScreen& a, const XwdScreen& b) {
+        if (a.width != b.width || a.height != b.height) return true;
+        size_t changed = 0, seen = 0;
+        for (uint32_t y = 460; y < 660 && y < a.height; y += 4) {
+            for (uint32_t x = 0; x < a.width; x += 4) {
+                ++seen;
+                const uint8_t *p = a.Pixel(x, y), *q = b.Pixel(x, y);
+                if (!Near(p, {q[0], q[1], q[2]}, 12)) ++changed;
+            }
+        }
+        return changed * 20 > seen;  // more than 5 %
+    }
+
+    // 5. The other avatar says something: the line shows in the chat overlay (its sender in the
+    // agent colour) and in the nearby-chat window. "hello" typed into the quick chat and Return:
+    // A hears it on channel 0.
+    void Chat() {
+        regionA.Say(other, "Welcome to Ahern");
+        ASSERT_TRUE(viewer.WaitForLog("Other Walker: Welcome to Ahern", kStepTimeout)) << Log();
+        // The overlay stands at the bottom left, above the heads-up bar.
+        const bool overlay = test::WaitForScreen(
+            [&](const XwdScreen& s) {
+                return CountNear(s, 12, 560, 532, 668, kAgentBlue, 40) > 20;
+            },
+            kStepTimeout);
+        Shot(5);
+        ASSERT_TRUE(overlay) << "no agent line in the chat overlay";
+
+        // The nearby-chat window opens with the line in its history.
+        ASSERT_NO_FATAL_FAILURE(Click("btn-nearby-chat"));
+        const auto [hx, hy] = centres["chat-history"];
+        const bool window = test::WaitForScreen(
+            [&](const XwdScreen& s) {
+                // Light text in the history's upper part, where the first line stands.
+                return CountNear(s, uint32_t(hx - 180), uint32_t(hy - 110), uint32_t(hx + 180),
+                                 uint32_t(hy - 80), kText, 40) > 30;
+            },
+            kStepTimeout);
+        Shot(5, "b");
+        ASSERT_TRUE(window) << "the nearby-chat window does not show the agent's line";
+
+        ASSERT_NO_FATAL_FAILURE(Click("chat-input"));
+        ASSERT_TRUE(test::XdoType("hello"));
+        ASSERT_TRUE(test::XdoKey("Return"));
+        ASSERT_TRUE(test::WaitFor(
+            [&] {
+                for (const test::SimMessage& m :
+                     regionA.Sim().ReceivedOf(SimFrequency::Low, test::kLowChatFromViewer)) {
+                    test::SimChatFromViewer chat;
+                    if (test::ReadChatFromViewer(m.body, chat) && chat.message == "hello" &&
+                        chat.channel == 0)
+                        return true;
+                }
+                return false;
+            },
+            int(kStepTimeout / 1ms)))
+            << Log();
+    }
+
+    // 6. An instant message through A's event queue opens a conversation tab in the chat
+    // window; a script dialog from the box is answered with its second button.
+    void InstantMessageAndDialog() {
+        // The tab list below the "Nearby" tab.
+        const auto [left, top, right, bottom] = boxes["chat-sidebar"];
+        const auto newTab = [&, l = left, t = top, r = right](const XwdScreen& s) {
+            return CountNear(s, uint32_t(l), uint32_t(t + 34), uint32_t(r), uint32_t(t + 70), kText,
+                             50) +
+                   CountNear(s, uint32_t(l), uint32_t(t + 34), uint32_t(r), uint32_t(t + 70),
+                             kAgentBlue, 40);
+        };
+        XwdScreen before;
+        ASSERT_TRUE(test::GrabScreen(before));
+        ASSERT_LT(newTab(before), 10u);
+        regionA.QueueInstantMessage(other, "Are you new here?");
+        const bool tab =
+            test::WaitForScreen([&](const XwdScreen& s) { return newTab(s) > 20; }, kStepTimeout);
+        Shot(6);
+        ASSERT_TRUE(tab) << "no conversation tab for the instant message\n" << Log();
+
+        test::SimScriptDialog dialog;
+        dialog.objectId = box.fullId;
+        dialog.firstName = "Other";
+        dialog.lastName = "Walker";
+        dialog.objectName = "Red box";
+        dialog.message = kDialogMessage;
+        dialog.channel = -4242;
+        dialog.buttons = kDialogButtons;
+        regionA.ShowDialog(dialog);
+        const auto [bx, by] = centres["sd-btn-1"];
+        const bool shown = test::WaitForScreen(
+            [&](const XwdScreen& s) {
+                return CountNear(s, uint32_t(bx - 30), uint32_t(by - 8), uint32_t(bx + 30),
+                                 uint32_t(by + 8), kText, 50) > 10;
+            },
+            kStepTimeout);
+        Shot(6, "b");
+        ASSERT_TRUE(shown) << "the dialog's buttons are not where its window puts them";
+        ASSERT_NO_FATAL_FAILURE(Click("sd-btn-1"));
+        ASSERT_TRUE(test::WaitFor(
+            [&] {
+                for (const test::SimMessage& m :
+                     regionA.Sim().ReceivedOf(SimFrequency::Low, test::kLowScriptDialogReply)) {
+                    test::SimScriptDialogReply reply;
+                    if (test::ReadScriptDialogReply(m.body, reply) && reply.buttonIndex == 1 &&
+                        reply.label == "Green" && reply.channel == -4242 &&
+                        reply.objectId == box.fullId)
+                        return true;
+                }
+                return false;
+            },
+            int(kStepTimeout / 1ms)))
+            << Log();
+    }
+
+    // Pixels within `tolerance` of `rgb` in the rectangle [x0, x1) x [y0, y1).
+    static size_t CountNear(const XwdScreen& s, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                            const Rgb& rgb, int tolerance) {
+        size_t n = 0;
+        for (uint32_t y = y0; y < y1 && y < s.height; ++y) {
+            for (uint32_t x = x0; x < x1 && x < s.width; ++x)
+                n += Near(s.Pixel(x, y), rgb, tolerance);
+        }
+        return n;
     }
 
     // 10. Closing the window logs out of the root region and ends the program cleanly: status
@@ -214,9 +493,15 @@ protected:
     }
 
     std::map<std::string, std::pair<int, int>> centres;
+    std::map<std::string, std::array<int, 4>> boxes;  // left, top, right, bottom
+    // The windows laid out for `centres`, released before the document library.
+    std::vector<std::unique_ptr<ui::Floater>> layouts;
+    test::ScriptedObject box;
+    test::ScriptedObject mesh;
+    test::ScriptedAvatar other;
     test::TestGrid grid;
-    test::ScriptedRegion regionA{grid, SpecA(), true};
-    test::ScriptedRegion regionB{grid, SpecB(), false};
+    test::ScriptedRegion regionA{grid, journey::RegionA(), true};
+    test::ScriptedRegion regionB{grid, journey::RegionB(), false};
     test::ViewerProcess viewer;
 };
 
@@ -224,8 +509,9 @@ TEST_F(SessionJourney, LogsInLivesInTwoRegionsAndQuits) {
     ASSERT_NO_FATAL_FAILURE(LogIn());
     // The journey stops here until the program installs the session's handlers: today it
     // connects to region A but stays on the loading screen, so step 2 (region A's land under a
-    // noon sky) and every step after it cannot pass yet. ArriveInA and the later steps are run
-    // as soon as the program has them.
+    // noon sky) and every step after it cannot pass yet. Steps 2 to 6 (ArriveInA,
+    // SeeObjectsAndAvatar, WalkForward, Chat, InstantMessageAndDialog) are written and run here
+    // as soon as the program has its session set-up.
     ASSERT_NO_FATAL_FAILURE(CloseTheWindow(regionA));
 }
 

@@ -15,6 +15,7 @@
 #include "tests/session/three_regions.h"
 #include "tests/support/object_bodies.h"
 #include "tests/support/region_bodies.h"
+#include "tests/app/session_journey.h"
 #include "tests/support/scripted_region.h"
 
 namespace kt::app {
@@ -53,20 +54,14 @@ protected:
     }
     bool Until(const std::function<bool()>& done) { return PumpUntil(state, done, 15000); }
 
-    static test::ScriptedRegionSpec Spec(const char* name, uint32_t gridX) {
-        test::ScriptedRegionSpec s;
-        s.name = name;
-        s.gridX = gridX;
-        return s;
-    }
     const SceneObject* Object(uint32_t localId) {
         auto it = state.scene.objects.find(localId);
         return it == state.scene.objects.end() ? nullptr : &it->second;
     }
 
     test::TestGrid grid;
-    test::ScriptedRegion regionA{grid, Spec("Ahern", 1000), true};
-    test::ScriptedRegion regionB{grid, Spec("Brook", 1001), false};
+    test::ScriptedRegion regionA{grid, journey::RegionA(), true};
+    test::ScriptedRegion regionB{grid, journey::RegionB(), false};
 };
 
 TEST_F(SessionJourneyScenario, RegionsPlayTheJourneyToTheSession) {
@@ -86,6 +81,8 @@ TEST_F(SessionJourneyScenario, RegionsPlayTheJourneyToTheSession) {
     ASSERT_TRUE(Until([&] { return state.arrived && state.regionName == "Ahern"; }));
     EXPECT_EQ(state.rootRegionHandle, regionA.Handle());
     ASSERT_TRUE(Until([&] { return state.rootHeightmap.patchesApplied == 256; }));
+    ASSERT_TRUE(Until([&] { return state.scene.avatars.count(regionA.AgentLocalId()) == 1; }));
+    EXPECT_EQ(state.scene.avatars.at(regionA.AgentLocalId()).fullId, account.agentId);
     const test::HillSpec& hill = regionA.Spec().hill;
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{128, 128}, {40, 200}, {250, 3}}) {
         EXPECT_NEAR(state.rootHeightmap.heights[size_t(y) * 256 + x], hill.HeightAt(x, y), 1e-3)
@@ -139,7 +136,7 @@ TEST_F(SessionJourneyScenario, RegionsPlayTheJourneyToTheSession) {
     EXPECT_EQ(found.blocks[0].x, 1001);
 
     regionA.TeleportOnRequestTo(regionB);
-    state.rootCircuit.SendTeleportLocationRequest(regionB.Handle(), {96, 128, 31}, {1, 0, 0});
+    state.rootCircuit.SendTeleportLocationRequest(regionB.Handle(), {128, 128, 30}, {1, 0, 0});
     ASSERT_TRUE(Until([&] { return state.rootRegionHandle == regionB.Handle(); }));
     ASSERT_TRUE(simB.WaitForCount(SimFrequency::Low, TestSimulator::kCompleteAgentMovement, 1));
     EXPECT_EQ(simB.ReceivedOf(SimFrequency::Low, TestSimulator::kUseCircuitCode)[0].sequence, 1u);
@@ -151,7 +148,8 @@ TEST_F(SessionJourneyScenario, RegionsPlayTheJourneyToTheSession) {
     ASSERT_TRUE(
         Until([&] { return state.terrainDetailTextureIds == regionB.TerrainTextureIds(); }));
 
-    // ---- B announces A as its neighbour; the walk back west crosses into A.
+    // ---- B announces A as its neighbour; the walk back west crosses into A, which tells the
+    // new circuit about its objects again.
     regionB.QueueEnableSimulator(regionA);
     ASSERT_TRUE(Until([&] { return state.neighbors.count(regionA.Handle()) == 1; }));
     const size_t handshakes =
@@ -162,14 +160,21 @@ TEST_F(SessionJourneyScenario, RegionsPlayTheJourneyToTheSession) {
     }));
     const size_t arrivals =
         simA.ReceivedOf(SimFrequency::Low, TestSimulator::kCompleteAgentMovement).size();
-    regionB.QueueCrossing(regionA, {254.0f, 128.0f, 30.0f}, {1, 0, 0});
+    const glm::vec3 west(-1.0f, 0.0f, 0.0f), up(0.0f, 0.0f, 1.0f), left(0.0f, -1.0f, 0.0f);
+    state.rootCircuit.SetAgentUpdateState(glm::vec3(9.5f, 128.0f, 30.0f), west, left, up, 64.0f,
+                                          test::kControlAtPos, 180.0f);
+    ASSERT_TRUE(Until([&] { return regionB.WalkSteps() > 20; }));
     ASSERT_TRUE(Until([&] { return state.rootRegionHandle == regionA.Handle(); }));
+    EXPECT_GT(regionB.WalkSteps(), 10u);
     ASSERT_TRUE(Until([&] {
         return simA.ReceivedOf(SimFrequency::Low, TestSimulator::kCompleteAgentMovement).size() >
                arrivals;
     }));
-    const test::ScriptedObject again = regionA.AddBox({131.0f, 128.0f, 38.0f}, {0xff, 0, 0});
-    ASSERT_TRUE(Until([&] { return Object(again.localId) != nullptr; }));
+    EXPECT_GT(regionA.AgentPosition()[0], 250.0f) << "the agent enters A at its east edge";
+    EXPECT_EQ(state.regionName, "Ahern");
+    ASSERT_TRUE(Until([&] {
+        return Object(box.localId) != nullptr && state.scene.avatars.count(other.localId) == 1;
+    }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/xml.h"
 #include "tests/support/animation_writer.h"
 #include "tests/support/body_reader.h"
+#include "tests/support/byte_builder.h"
 #include "tests/support/j2c_writer.h"
 #include "tests/support/land_writer.h"
 #include "tests/support/mesh_asset_writer.h"
@@ -116,7 +117,11 @@ bool ReadAgentUpdate(const std::vector<uint8_t>& body, SimAgentUpdate& out) {
     out = SimAgentUpdate{};
     out.agentId = r.Id();
     out.sessionId = r.Id();
-    for (int i = 0; i < 6; ++i) r.F32();  // body and head rotations
+    // The body rotation travels as x, y and z of a unit quaternion with w >= 0.
+    const float x = r.F32(), y = r.F32(), z = r.F32();
+    const float w = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y - z * z));
+    out.bodyHeading = std::atan2(2.0f * (w * z + x * y), 1.0f - 2.0f * (y * y + z * z));
+    for (int i = 0; i < 3; ++i) r.F32();  // head rotation
     out.state = r.U8();
     for (float& f : out.cameraCenter) f = r.F32();
     for (float& f : out.cameraAt) f = r.F32();
@@ -138,6 +143,27 @@ bool ReadTeleportLocationRequest(const std::vector<uint8_t>& body,
     for (float& f : out.lookAt) f = r.F32();
     r.U32();  // a trailing word, always 0
     return r.AtExactEnd();
+}
+
+std::vector<uint8_t> TerseAvatarUpdateBody(uint64_t regionHandle, uint32_t localId,
+                                           const std::array<float, 3>& position,
+                                           const std::array<float, 3>& velocity) {
+    const auto quantise = [](float value, float span, float offset) {
+        const float unit = std::clamp((value + offset) / span, 0.0f, 1.0f);
+        return static_cast<uint16_t>(std::lround(unit * 65535.0f));
+    };
+    ByteBuilder data;
+    data.U32(localId).U8(0).U8(1);
+    data.Vec3(0.0f, 0.0f, 1.0f).F32(0.0f);  // collision plane: level ground
+    data.Vec3(position[0], position[1], position[2]);
+    for (float v : velocity) data.U16(quantise(v, 256.0f, 128.0f));
+    for (int i = 0; i < 3; ++i) data.U16(quantise(0.0f, 256.0f, 128.0f));  // acceleration
+    for (int i = 0; i < 3; ++i) data.U16(quantise(0.0f, 2.0f, 1.0f));      // upright: x, y, z
+    data.U16(quantise(1.0f, 2.0f, 1.0f));                                  // and w
+    for (int i = 0; i < 3; ++i) data.U16(quantise(0.0f, 128.0f, 64.0f));   // not turning
+    ByteBuilder b;
+    b.U64(regionHandle).U16(65535).U8(1).V1(data).U16(0);
+    return b;
 }
 
 // ---- The region.
@@ -216,6 +242,12 @@ bool ScriptedRegion::Start() {
     act.terrainDetail = terrain;
     act.waterHeight = spec_.waterHeight;
     sim_.ActAsRegion(act);
+    ExpectArrival(spec_.arrival, spec_.lookAt);
+    sim_.SetResponder(SimFrequency::Low, TestSimulator::kCompleteAgentMovement,
+                      [this](TestSimulator& sim, const SimMessage&) { CompleteMovement(sim); });
+    sim_.SetResponder(SimFrequency::High, kHighAgentUpdate,
+                      [this](TestSimulator&, const SimMessage& m) { Walk(m); });
+    walker_ = std::thread([this] { RunWalker(); });
 
     // A simulator sends the land and the time once the viewer has its handshake.
     sim_.SetResponder(SimFrequency::Low, TestSimulator::kRegionHandshakeReply,
@@ -259,8 +291,141 @@ void ScriptedRegion::SendWorld(TestSimulator& sim) {
     }
     sim.Send(SimFrequency::Low, kLowSimulatorViewerTime, SimulatorViewerTimeBody(spec_.sunPhase),
              true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        landMessages_ += kPatches;
+    }
+    TellAgain(sim);
+}
+
+void ScriptedRegion::TellAgain(TestSimulator& sim) {
+    std::vector<Told> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        told = told_;
+    }
+    for (const Told& t : told) sim.Send(t.frequency, t.number, t.body, true, true);
+}
+
+void ScriptedRegion::ExpectArrival(const std::array<float, 3>& position,
+                                   const std::array<float, 3>& lookAt) {
     std::lock_guard<std::mutex> lock(mutex_);
-    landMessages_ += kPatches;
+    agentPosition_ = position;
+    agentLookAt_ = lookAt;
+    walkDirection_ = 0;
+    crossing_ = false;
+}
+
+std::array<float, 3> ScriptedRegion::AgentPosition() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return agentPosition_;
+}
+
+size_t ScriptedRegion::WalkSteps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return walkSteps_;
+}
+
+void ScriptedRegion::CompleteMovement(TestSimulator& sim) {
+    const GridAccount& account = grid_.Account();
+    std::array<float, 3> position, lookAt;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        position = agentPosition_;
+        lookAt = agentLookAt_;
+    }
+    sim.Send(SimFrequency::Low, kLowAgentMovementComplete,
+             AgentMovementCompleteBody(account.agentId, account.sessionId, position, lookAt,
+                                       Handle(), spec_.name + " 1.0"),
+             true);
+    // The agent's own avatar, as every simulator sends it to its root agent.
+    SimObject self;
+    self.localId = agentLocalId_;
+    self.fullId = account.agentId;
+    self.pcode = 47;
+    self.position = position;
+    self.firstName = account.first;
+    self.lastName = account.last;
+    sim.Send(SimFrequency::High, kHighObjectUpdate, ObjectUpdateBody(Handle(), {self}), true, true);
+    // A root agent is told about everything again (a child agent may have been told less).
+    TellAgain(sim);
+}
+
+void ScriptedRegion::Walk(const SimMessage& message) {
+    SimAgentUpdate update;
+    if (!ReadAgentUpdate(message.body, update)) return;
+    const int direction = (update.controlFlags & kControlAtPos)   ? 1
+                          : (update.controlFlags & kControlAtNeg) ? -1
+                                                                  : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (direction != 0 && walkDirection_ == 0) lastStep_ = std::chrono::steady_clock::now();
+    walkDirection_ = direction;
+    walkHeading_ = update.bodyHeading;
+    walkChanged_.notify_all();
+}
+
+void ScriptedRegion::RunWalker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool moving = false;
+    while (!stopWalker_) {
+        walkChanged_.wait_for(lock, std::chrono::milliseconds(50));
+        if (stopWalker_) break;
+        if (crossing_ || (walkDirection_ == 0 && !moving)) continue;
+        std::array<float, 3> velocity{};
+        if (walkDirection_ != 0) {
+            const auto now = std::chrono::steady_clock::now();
+            const float dt = std::min(0.25f, std::chrono::duration<float>(now - lastStep_).count());
+            lastStep_ = now;
+            velocity = {walkDirection_ * kWalkSpeed * std::cos(walkHeading_),
+                        walkDirection_ * kWalkSpeed * std::sin(walkHeading_), 0.0f};
+            agentPosition_[0] += velocity[0] * dt;
+            agentPosition_[1] += velocity[1] * dt;
+            ++walkSteps_;
+        }
+        moving = walkDirection_ != 0;  // a last update says the agent stands still
+        const std::array<float, 3> position = agentPosition_;
+        // Past the edge toward an announced neighbour: the agent crosses into it.
+        ScriptedRegion* crossInto = nullptr;
+        const float size = 256.0f;
+        if (position[0] < 0.0f || position[0] >= size || position[1] < 0.0f ||
+            position[1] >= size) {
+            const uint32_t cellX = spec_.gridX + (position[0] < 0.0f ? -1 : position[0] >= size);
+            const uint32_t cellY = spec_.gridY + (position[1] < 0.0f ? -1 : position[1] >= size);
+            for (ScriptedRegion* n : neighbours_) {
+                if (n->spec_.gridX == cellX && n->spec_.gridY == cellY) crossInto = n;
+            }
+            if (crossInto) crossing_ = true;
+        }
+        const float heading = walkHeading_;
+        lock.unlock();
+        sim_.Send(SimFrequency::High, kHighImprovedTerseObjectUpdate,
+                  TerseAvatarUpdateBody(Handle(), agentLocalId_, position, velocity), false);
+        if (crossInto) {
+            const float dx = float(int64_t(spec_.gridX) - int64_t(crossInto->spec_.gridX)) * 256.0f;
+            const float dy = float(int64_t(spec_.gridY) - int64_t(crossInto->spec_.gridY)) * 256.0f;
+            QueueCrossing(*crossInto, {position[0] + dx, position[1] + dy, position[2]},
+                          {std::cos(heading), std::sin(heading), 0.0f});
+        }
+        lock.lock();
+    }
+}
+
+ScriptedRegion::~ScriptedRegion() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopWalker_ = true;
+        walkChanged_.notify_all();
+    }
+    if (walker_.joinable()) walker_.join();
+}
+
+void ScriptedRegion::SendObjectBody(std::vector<uint8_t> body, SimFrequency frequency,
+                                    uint32_t number) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        told_.push_back({frequency, number, body});
+    }
+    sim_.Send(frequency, number, body, true, true);
 }
 
 ScriptedObject ScriptedRegion::AddBox(const std::array<float, 3>& position, const Rgb& colour) {
@@ -290,7 +455,7 @@ ScriptedObject ScriptedRegion::AddTexturedObject(const std::array<float, 3>& pos
     s.position = position;
     s.textureEntry = TextureEntryBytes(o.textureId);
     s.meshId = meshId;
-    sim_.Send(SimFrequency::High, kHighObjectUpdate, ObjectUpdateBody(Handle(), {s}), true, true);
+    SendObjectBody(ObjectUpdateBody(Handle(), {s}), SimFrequency::High, kHighObjectUpdate);
     return o;
 }
 
@@ -320,18 +485,17 @@ ScriptedAvatar ScriptedRegion::AddAvatar(const std::array<float, 3>& position,
     s.position = position;
     s.firstName = firstName;
     s.lastName = lastName;
-    sim_.Send(SimFrequency::High, kHighObjectUpdate, ObjectUpdateBody(Handle(), {s}), true, true);
+    SendObjectBody(ObjectUpdateBody(Handle(), {s}), SimFrequency::High, kHighObjectUpdate);
     // Visual parameters at their middle values.
-    sim_.Send(SimFrequency::Low, kLowAvatarAppearance,
-              AvatarAppearanceBody(a.agentId, a.bakedIds, std::vector<uint8_t>(218, 128)), true,
-              true);
-    sim_.Send(SimFrequency::High, kHighAvatarAnimation,
-              AvatarAnimationBody(a.agentId, {{a.animationId, 1}}), true);
+    SendObjectBody(AvatarAppearanceBody(a.agentId, a.bakedIds, std::vector<uint8_t>(218, 128)),
+                   SimFrequency::Low, kLowAvatarAppearance);
+    SendObjectBody(AvatarAnimationBody(a.agentId, {{a.animationId, 1}}), SimFrequency::High,
+                   kHighAvatarAnimation);
     return a;
 }
 
 void ScriptedRegion::Kill(uint32_t localId) {
-    sim_.Send(SimFrequency::High, kHighKillObject, TestSimulator::U32ListBody({localId}), true);
+    SendObjectBody(TestSimulator::U32ListBody({localId}), SimFrequency::High, kHighKillObject);
 }
 
 void ScriptedRegion::Say(const ScriptedAvatar& from, const std::string& text) {
@@ -411,11 +575,12 @@ void ScriptedRegion::AnswerMapSearches(std::vector<const ScriptedRegion*> region
                       });
 }
 
-void ScriptedRegion::TeleportOnRequestTo(const ScriptedRegion& destination) {
+void ScriptedRegion::TeleportOnRequestTo(ScriptedRegion& destination) {
     const EventSimulator to = destination.Simulator();
     const Uuid agent = grid_.Account().agentId;
+    ScriptedRegion* dest = &destination;
     sim_.SetResponder(SimFrequency::Low, kLowTeleportLocationRequest,
-                      [this, to, agent](TestSimulator& sim, const SimMessage& m) {
+                      [this, to, agent, dest](TestSimulator& sim, const SimMessage& m) {
                           SimTeleportLocationRequest request;
                           if (!ReadTeleportLocationRequest(m.body, request) ||
                               request.regionHandle != to.regionHandle) {
@@ -425,18 +590,25 @@ void ScriptedRegion::TeleportOnRequestTo(const ScriptedRegion& destination) {
                           }
                           sim.Send(SimFrequency::Low, kLowTeleportProgress,
                                    TeleportProgressBody(agent, 0, "sending_dest"), true);
+                          dest->ExpectArrival(dest->spec_.arrival, dest->spec_.lookAt);
                           // Teleport flags: via location (bit 4).
                           QueueEvents({TeleportFinishEvent(agent, to, 0, 1u << 4)});
                       });
 }
 
-void ScriptedRegion::QueueEnableSimulator(const ScriptedRegion& neighbour) {
+void ScriptedRegion::QueueEnableSimulator(ScriptedRegion& neighbour) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::find(neighbours_.begin(), neighbours_.end(), &neighbour) == neighbours_.end())
+            neighbours_.push_back(&neighbour);
+    }
     QueueEvents({EnableSimulatorEvent(neighbour.Simulator())});
 }
 
-void ScriptedRegion::QueueCrossing(const ScriptedRegion& destination,
+void ScriptedRegion::QueueCrossing(ScriptedRegion& destination,
                                    const std::array<float, 3>& position,
                                    const std::array<float, 3>& lookAt) {
+    destination.ExpectArrival(position, lookAt);
     const GridAccount& account = grid_.Account();
     QueueEvents({CrossedRegionEvent(account.agentId, account.sessionId, destination.Simulator(),
                                     position, lookAt)});

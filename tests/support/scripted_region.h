@@ -11,9 +11,12 @@
 // AgentUpdate and TeleportLocationRequest readers below.
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/uuid.h"
@@ -82,6 +85,7 @@ struct SimAgentUpdate {
     uint8_t state = 0;
     std::array<float, 3> cameraCenter{};
     std::array<float, 3> cameraAt{};
+    float bodyHeading = 0.0f;  // radians about Z, from the body rotation
     uint32_t controlFlags = 0;
     uint8_t flags = 0;
 };
@@ -103,14 +107,22 @@ inline constexpr uint32_t kLowMoneyTransferRequest = 311;
 inline constexpr uint32_t kLowMoneyBalanceRequest = 313;
 inline constexpr uint32_t kLowMapNameRequest = 408;
 inline constexpr uint32_t kLowMapBlockRequest = 407;
-// The control flag of walking forward (the W key).
+// The control flags of walking forward (W) and back (S).
 inline constexpr uint32_t kControlAtPos = 0x00000001;
+inline constexpr uint32_t kControlAtNeg = 0x00000002;
+inline constexpr uint32_t kHighImprovedTerseObjectUpdate = 15;
+
+// ImprovedTerseObjectUpdate of one avatar: its position and velocity, upright.
+std::vector<uint8_t> TerseAvatarUpdateBody(uint64_t regionHandle, uint32_t localId,
+                                           const std::array<float, 3>& position,
+                                           const std::array<float, 3>& velocity);
 
 class ScriptedRegion {
 public:
     // `login`: the region the grid's login sends the agent to (its seed and event queue are
     // the grid's own); otherwise the region is added to the grid.
     ScriptedRegion(TestGrid& grid, ScriptedRegionSpec spec, bool login);
+    ~ScriptedRegion();
     ScriptedRegion(const ScriptedRegion&) = delete;
     ScriptedRegion& operator=(const ScriptedRegion&) = delete;
 
@@ -157,13 +169,25 @@ public:
     // with the asked text (case-insensitive), then the end-of-list block.
     void AnswerMapSearches(std::vector<const ScriptedRegion*> regions);
     // The next TeleportLocationRequest to `destination`'s handle is answered through this
-    // region's event queue with TeleportFinish naming `destination`'s simulator.
-    void TeleportOnRequestTo(const ScriptedRegion& destination);
-    // EnableSimulator for a neighbour, through this region's event queue.
-    void QueueEnableSimulator(const ScriptedRegion& neighbour);
-    // CrossedRegion into `destination`, through this region's event queue.
-    void QueueCrossing(const ScriptedRegion& destination, const std::array<float, 3>& position,
+    // region's event queue with TeleportFinish naming `destination`'s simulator; the agent lands
+    // at the destination's arrival point.
+    void TeleportOnRequestTo(ScriptedRegion& destination);
+    // EnableSimulator for a neighbour, through this region's event queue. A walk past the
+    // region's edge toward an announced neighbour crosses into it (QueueCrossing).
+    void QueueEnableSimulator(ScriptedRegion& neighbour);
+    // CrossedRegion into `destination`, through this region's event queue; the destination
+    // completes the agent's movement at `position` (its own metres).
+    void QueueCrossing(ScriptedRegion& destination, const std::array<float, 3>& position,
                        const std::array<float, 3>& lookAt);
+
+    // ---- The agent as this region moves it: held forward (or back) in AgentUpdate walks it at
+    // `kWalkSpeed` along its body heading, and each step goes out as a terse update of its
+    // avatar. Its avatar (named after the account) is sent on every CompleteAgentMovement.
+    static constexpr float kWalkSpeed = 3.2f;  // metres per second
+    std::array<float, 3> AgentPosition() const;
+    uint32_t AgentLocalId() const { return agentLocalId_; }
+    // AgentUpdates that moved the agent.
+    size_t WalkSteps() const;
 
 private:
     void SendWorld(TestSimulator& sim);
@@ -174,6 +198,16 @@ private:
     Uuid NextId(uint32_t kind);
     uint32_t NextLocalId() { return nextLocalId_++; }
     void QueueEvents(std::vector<GridEvent> events);
+    // Where the next CompleteAgentMovement puts the agent.
+    void ExpectArrival(const std::array<float, 3>& position, const std::array<float, 3>& lookAt);
+    void CompleteMovement(TestSimulator& sim);
+    // AgentUpdate: the held direction and the body heading. The walker thread moves the agent
+    // every 50 ms while a direction is held, as a simulator's own tick does.
+    void Walk(const SimMessage& message);
+    void RunWalker();
+    void SendObjectBody(std::vector<uint8_t> body, SimFrequency frequency, uint32_t number);
+    // Sends everything told so far again: to a new circuit, and to an agent that became root.
+    void TellAgain(TestSimulator& sim);
 
     TestGrid& grid_;
     ScriptedRegionSpec spec_;
@@ -182,14 +216,32 @@ private:
     uint32_t serial_ = 0;  // this region's id space (its cell)
     uint32_t nextLocalId_ = 1000;
     uint32_t nextIdNumber_ = 1;
+    uint32_t agentLocalId_ = 1;
 
     mutable std::mutex mutex_;  // guards the members below, shared with the simulator's thread
     int32_t balance_ = 0;
     size_t landMessages_ = 0;
-    std::vector<EventSimulator> mapRegions_;
-    std::vector<std::string> mapNames_;
+    std::array<float, 3> agentPosition_{};
+    std::array<float, 3> agentLookAt_{};
+    std::chrono::steady_clock::time_point lastStep_{};
+    int walkDirection_ = 0;  // 1 forward, -1 back, 0 standing
+    float walkHeading_ = 0.0f;
+    bool stopWalker_ = false;
+    std::condition_variable walkChanged_;
+    size_t walkSteps_ = 0;
+    bool crossing_ = false;  // a crossing is on its way; the walk stops until the agent returns
+    std::vector<ScriptedRegion*> neighbours_;
+    // Everything this region has told about its objects and avatars, in order, told again to
+    // each new circuit (the viewer dropped them when it left, or never had them).
+    struct Told {
+        SimFrequency frequency;
+        uint32_t number;
+        std::vector<uint8_t> body;
+    };
+    std::vector<Told> told_;
 
     TestSimulator sim_;
+    std::thread walker_;  // started by Start, stopped by the destructor
 };
 
 }  // namespace kt::test

@@ -51,6 +51,12 @@ bool RunXdotool(const std::vector<std::string>& args) {
            WEXITSTATUS(status) == 0;
 }
 
+// Moves the pointer to (x, y), then presses and releases `button` there.
+bool XdoClickButton(int x, int y, int button) {
+    return RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) &&
+           RunXdotool({"click", std::to_string(button)});
+}
+
 }  // namespace
 
 ViewerProcess::~ViewerProcess() {
@@ -114,13 +120,16 @@ bool ViewerProcess::WaitExit(std::chrono::milliseconds timeout, int* status) {
     return process_.Wait(timeout, status);
 }
 
-bool XdoClick(int x, int y) {
-    return RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) &&
-           RunXdotool({"click", "1"});
-}
+bool XdoClick(int x, int y) { return XdoClickButton(x, y, 1); }
 
 bool XdoType(const std::string& text) { return RunXdotool({"type", "--delay", "60", text}); }
 
 bool XdoKey(const std::string& keyName) { return RunXdotool({"key", keyName}); }
+
+bool XdoKeyDown(const std::string& keyName) { return RunXdotool({"keydown", keyName}); }
+
+bool XdoKeyUp(const std::string& keyName) { return RunXdotool({"keyup", keyName}); }
+
+bool XdoRightClick(int x, int y) { return XdoClickButton(x, y, 3); }
 
 }  // namespace kt::test

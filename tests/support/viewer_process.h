@@ -61,5 +61,10 @@ private:
 bool XdoClick(int x, int y);
 bool XdoType(const std::string& text);
 bool XdoKey(const std::string& keyName);
+// A key pressed and held (until XdoKeyUp), as a person holds W to walk.
+bool XdoKeyDown(const std::string& keyName);
+bool XdoKeyUp(const std::string& keyName);
+// A right click at (x, y).
+bool XdoRightClick(int x, int y);
 
 }  // namespace kt::test

@@ -507,11 +507,11 @@ protected:
 
 TEST_F(SessionJourney, LogsInLivesInTwoRegionsAndQuits) {
     ASSERT_NO_FATAL_FAILURE(LogIn());
-    // The journey stops here until the program installs the session's handlers: today it
-    // connects to region A but stays on the loading screen, so step 2 (region A's land under a
-    // noon sky) and every step after it cannot pass yet. Steps 2 to 6 (ArriveInA,
-    // SeeObjectsAndAvatar, WalkForward, Chat, InstantMessageAndDialog) are written and run here
-    // as soon as the program has its session set-up.
+    ASSERT_NO_FATAL_FAILURE(ArriveInA());
+    ASSERT_NO_FATAL_FAILURE(SeeObjectsAndAvatar());
+    ASSERT_NO_FATAL_FAILURE(WalkForward());
+    ASSERT_NO_FATAL_FAILURE(Chat());
+    ASSERT_NO_FATAL_FAILURE(InstantMessageAndDialog());
     ASSERT_NO_FATAL_FAILURE(CloseTheWindow(regionA));
 }
 

@@ -2,9 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
+#include "app/main_loop.h"
+#include "msg/circuit.h"
+#include "rml/element_document.h"
+#include "rml/form_controls.h"
+#include "rml/input.h"
 #include "session/session_state.h"
+#include "session/social_wiring.h"
+#include "ui/settings_floater.h"
+#include "tests/core/temp_folder.h"
+#include "tests/rml/rml_fixture.h"
+#include "tests/support/rml_clicks.h"
+#include "tests/support/social_bodies.h"
+#include "tests/support/test_simulator.h"
+#include "tests/support/wait_for.h"
 
 namespace kt::app {
 namespace {
@@ -125,6 +139,99 @@ TEST(SeedCapabilitiesTest, LookUpEdgeCases) {
         EXPECT_EQ(log.find(c.expectedLine) != std::string::npos, c.present) << c.what << "\n"
                                                                             << log;
     }
+}
+
+// The program's set-up on a headless interface, connected to a test simulator playing a region:
+// the main loop's iterations run the region's messages through the handlers the set-up gave the
+// circuit, and the heads-up display it attaches answers the user.
+class SessionWiringTest : public rml_test::RmlTest {
+protected:
+    void SetUp() override {
+        RmlTest::SetUp();
+        LoadFonts();
+        session::quitRequested.store(false);
+        sim.ActAsRegion(kAgent, kSession, "Ahern");
+        state.loginResponse.agentId = kAgent;
+        state.loginResponse.sessionId = kSession;
+        state.loginResponse.circuitCode = 4242;
+        state.loginResponse.firstName = "Test";
+        state.loginResponse.lastName = "Resident";
+        state.appDataDir = folder.path();
+        state.userDataDir = folder.path() / "test_resident";
+        state.loadDocument = [this](const std::string& path) {
+            return context->LoadDocument(path);
+        };
+        state.loadingDocument = context->LoadDocument("UI/loading.rml");
+        ASSERT_NE(state.loadingDocument, nullptr);
+        state.loadingDocument->Show();
+
+        loop = std::make_unique<MainLoop>(state);
+        loop->SetEventPump([](LoopState&) {});
+        wiring = std::make_unique<SessionWiring>(loop->State());
+        SessionShell shell;
+        shell.uiContext = context;
+        shell.loginUri = "http://127.0.0.1:1/login";
+        shell.listPlaybackDevices = [] { return std::vector<std::string>{"Test Speakers"}; };
+        shell.listCaptureDevices = [] { return std::vector<std::string>{}; };
+        wiring->Wire(state, shell);
+    }
+    void TearDown() override {
+        session::DestroySocialWindows(state);
+        state.floaters.Reset();
+        state.tasks.Shutdown();
+        state.rootCircuit.Logout();
+        RmlTest::TearDown();
+    }
+    // Main loop iterations (each followed by the interface's update) until `done`.
+    bool RunUntil(const std::function<bool()>& done) {
+        return test::WaitFor([&] {
+            loop->RunIteration();
+            context->Update();
+            return done();
+        });
+    }
+
+    static inline const Uuid kAgent = Uuid::FromString("11111111-2222-3333-4444-555555555555");
+    static inline const Uuid kSession = Uuid::FromString("66666666-7777-8888-9999-aaaaaaaaaaaa");
+    test::TempFolder folder;
+    test::TestSimulator sim;
+    session::SessionState state;
+    std::unique_ptr<MainLoop> loop;
+    std::unique_ptr<SessionWiring> wiring;
+};
+
+TEST_F(SessionWiringTest, ArrivalShowsTheHudAndItsDockAndQuickChatReachTheSession) {
+    msg::CircuitParams params{"127.0.0.1", sim.Port(), 4242, kAgent, kSession, false};
+    ASSERT_TRUE(state.rootCircuit.Connect(params));
+    ASSERT_TRUE(RunUntil([&] { return state.hudDocument != nullptr; }));
+    EXPECT_FALSE(state.loadingDocument->IsVisible());
+    EXPECT_TRUE(state.hudDocument->IsVisible());
+    EXPECT_EQ(state.loginUri, "http://127.0.0.1:1/login");
+    // The windows were made in the shell's context.
+    ASSERT_NE(state.floaters.settings, nullptr);
+    ASSERT_NE(state.floaters.chat, nullptr);
+    EXPECT_FALSE(state.floaters.settings->IsVisible());
+
+    // A dock button opens its window.
+    ASSERT_TRUE(test::ClickElementById(context, state.hudDocument, "btn-settings"));
+    ASSERT_TRUE(RunUntil([&] { return state.floaters.settings->IsVisible(); }));
+
+    // Return in the quick chat field says the text in the region and empties the field.
+    auto* field = dynamic_cast<Rml::ElementFormControl*>(
+        state.hudDocument->GetElementById("quick-chat-input"));
+    ASSERT_NE(field, nullptr);
+    field->SetValue("hello region");
+    Rml::Dictionary key;
+    key["key_identifier"] = static_cast<int>(Rml::Input::KI_RETURN);
+    field->DispatchEvent("keydown", key);
+    EXPECT_EQ(field->GetValue(), "");
+    ASSERT_TRUE(RunUntil([&] {
+        return !sim.ReceivedOf(test::SimFrequency::Low, test::kLowChatFromViewer).empty();
+    }));
+    test::SimChatFromViewer said;
+    ASSERT_TRUE(test::ReadChatFromViewer(
+        sim.ReceivedOf(test::SimFrequency::Low, test::kLowChatFromViewer)[0].body, said));
+    EXPECT_EQ(said.message, "hello region");
 }
 
 }  // namespace

@@ -36,11 +36,17 @@ std::string AssetCapabilityUrls::GetViewerAssetUrl() const {
 void VoiceCapabilityUrls::SetVoiceCapabilities(const VoiceUrls& urls) {
     std::lock_guard<std::mutex> lock(mutex_);
     urls_ = urls;
+    ++generation_;
 }
 
 VoiceUrls VoiceCapabilityUrls::Get() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return urls_;
+}
+
+uint64_t VoiceCapabilityUrls::Generation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return generation_;
 }
 
 }  // namespace kt::session

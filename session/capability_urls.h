@@ -3,6 +3,7 @@
 // Capability URLs that worker threads read while the main thread may replace them after a
 // crossing or teleport. Each group sits behind its own mutex; readers take copies.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -41,11 +42,15 @@ class VoiceCapabilityUrls {
 public:
     void SetVoiceCapabilities(const VoiceUrls& urls);
     VoiceUrls Get() const;
+    // Counts SetVoiceCapabilities calls: the voice session starts over when a region's URLs
+    // arrive, even when they read the same.
+    uint64_t Generation() const;
 
 private:
-    // Guards urls_; taken by the main thread and the voice request tasks.
+    // Guards urls_ and generation_; taken by the main thread and the voice request tasks.
     mutable std::mutex mutex_;
     VoiceUrls urls_;
+    uint64_t generation_ = 0;
 };
 
 }  // namespace kt::session

@@ -1,5 +1,7 @@
 #include "session/session_state.h"
 
+#include "session/voice_session.h"
+
 namespace kt::session {
 
 std::atomic<bool> quitRequested{false};

@@ -62,6 +62,8 @@ class ParcelAudioPlayer;
 
 namespace kt::session {
 
+class VoiceSession;
+
 // Set by the quit button of a quit-only dialog and by the console-control handler (another
 // thread, by exchange); the main loop ends at its next iteration.
 extern std::atomic<bool> quitRequested;
@@ -257,6 +259,9 @@ struct SessionState {
     // Set while an appearance request runs; the task clears it when it ends or is dropped.
     std::shared_ptr<std::atomic<bool>> appearanceRequestInFlight =
         std::make_shared<std::atomic<bool>>(false);
+    // The parcel's voice session (session/voice_session.h); null until StartVoice. Its request
+    // tasks hold only its hand-over, so the runner below may outlive it or be joined first.
+    std::unique_ptr<VoiceSession> voice;
     // Declared last so it is stopped and joined first, before anything a task reports into.
     TaskRunner tasks{2, 64};
 };

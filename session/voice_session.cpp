@@ -1,11 +1,13 @@
 #include "session/voice_session.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
 
 #include "core/log_text.h"
+#include "services/capabilities.h"
 #include "session/session_state.h"
 #include "session/ui_calls.h"
 
@@ -132,6 +134,15 @@ VoiceSession::~VoiceSession() {
 }
 
 // ---- The shell's calls.
+
+std::string VoiceStunServer(const std::string& loginUri) {
+    if (const char* configured = std::getenv("KELTO_VOICE_STUN")) return configured;
+    const UrlAuthority authority = ParseUrlAuthority(loginUri);
+    if (authority.host.empty()) return {};
+    // An IPv6 literal goes back into brackets before the port.
+    const bool v6 = authority.host.find(':') != std::string::npos;
+    return "stun://" + (v6 ? "[" + authority.host + "]" : authority.host) + ":19302";
+}
 
 void StartVoice(SessionState& state, VoiceStartOptions options) {
     StopVoice(state);

@@ -73,6 +73,10 @@ public:
 };
 
 // ---- The shell's calls.
+// The STUN server the program gives the client: KELTO_VOICE_STUN when set (empty: none), else
+// port 19302 on the login grid's own host ("stun://<host>:19302"); empty when the login URI
+// names no host.
+std::string VoiceStunServer(const std::string& loginUri);
 // Creates the voice session (state.voice) with its client and takes the parcel changes
 // (state.parcelChanged). A session already started is replaced.
 void StartVoice(SessionState& state, VoiceStartOptions options);

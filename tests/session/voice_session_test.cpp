@@ -225,6 +225,19 @@ TEST_F(VoiceSessionGlue, SpeakingReportsKeepTheOrbTable) {
     EXPECT_TRUE(Contains(log, "[Voice Speaking] agent=" + second + " v=0 p=1"));
 }
 
+TEST(VoiceStun, FromTheEnvironmentOrTheLoginHost) {
+    unsetenv("KELTO_VOICE_STUN");
+    EXPECT_EQ(VoiceStunServer("https://grid.example.net:8002/login"),
+              "stun://grid.example.net:19302");
+    EXPECT_EQ(VoiceStunServer("http://[::1]:9000/"), "stun://[::1]:19302");
+    EXPECT_EQ(VoiceStunServer(""), "");
+    setenv("KELTO_VOICE_STUN", "stun://10.0.0.5:3478", 1);
+    EXPECT_EQ(VoiceStunServer("http://127.0.0.1:9000/"), "stun://10.0.0.5:3478");
+    setenv("KELTO_VOICE_STUN", "", 1);
+    EXPECT_EQ(VoiceStunServer("http://127.0.0.1:9000/"), "");
+    unsetenv("KELTO_VOICE_STUN");
+}
+
 struct TalkCase {
     const char* name;
     bool locked;

@@ -169,7 +169,10 @@ void PumpVoice(SessionState& state) {
         voice.replies->Invalidate();
         voice.lastVoiceInfoParcelId.reset();
     }
+    const uint64_t generation = voice.replies->Generation();
     for (VoiceReply& reply : voice.replies->TakeAll()) {
+        // A reply that started a new connection or ended this one makes the rest stale.
+        if (voice.replies->Generation() != generation) break;
         if (reply.kind == VoiceReply::Kind::Provision) {
             OnProvisioned(state, voice, reply.provision);
             continue;

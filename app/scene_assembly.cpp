@@ -263,7 +263,7 @@ VkDescriptorSet MediaOverFace(WorldPass& pass, const RenderItem& r, int32_t face
     const VkDescriptorSet surface = ctx.persist.primMedia->FaceSet(r.fullId, face);
     if (surface != VK_NULL_HANDLE) faceSet = surface;
     const session::ParcelMediaInfo& parcel = ctx.state.parcelMedia;
-    if (!parcel.mediaId.IsNull() && parcel.mediaId == r.textureEntry.textureIds[face]) {
+    if (!parcel.mediaId.IsNull() && parcel.mediaId == r.textureEntry->textureIds[face]) {
         if (ctx.persist.parcelMediaLogged.insert({r.localId, face}).second) {
             std::cout << "[ParcelMedia] face carries the media texture:"
                       << " localId=" << r.localId << " face=" << face
@@ -316,9 +316,10 @@ void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         if (face.indexCount == 0) continue;
         VkDescriptorSet set = defaultSet;
         if (grass) {
-            const Uuid id = FaceInRange(face.face) && !r.textureEntry.textureIds[face.face].IsNull()
-                                ? r.textureEntry.textureIds[face.face]
-                                : kGrassTextureId;
+            const Uuid id =
+                FaceInRange(face.face) && !r.textureEntry->textureIds[face.face].IsNull()
+                    ? r.textureEntry->textureIds[face.face]
+                    : kGrassTextureId;
             const VkDescriptorSet cached = CachedSet(ctx.caches, id);
             if (cached != VK_NULL_HANDLE) {
                 set = cached;
@@ -328,11 +329,11 @@ void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
             }
         } else if (FaceInRange(face.face)) {
             const VkDescriptorSet cached =
-                CachedSet(ctx.caches, r.textureEntry.textureIds[face.face]);
+                CachedSet(ctx.caches, r.textureEntry->textureIds[face.face]);
             set = MediaOverFace(pass, r, face.face, cached != VK_NULL_HANDLE ? cached : defaultSet);
         }
         const bool transparent =
-            grass || (FaceInRange(face.face) && r.textureEntry.colors[face.face].a < 0.95f);
+            grass || (FaceInRange(face.face) && r.textureEntry->colors[face.face].a < 0.95f);
         AppendItem(pass, r, r.worldMatrix, face, set, transparent, face.face, outlined);
     }
 }
@@ -391,7 +392,7 @@ void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         if (face.indexCount == 0) continue;
         VkDescriptorSet set = defaultSet;
         if (FaceInRange(face.face)) {
-            const Uuid& texId = r.textureEntry.textureIds[face.face];
+            const Uuid& texId = r.textureEntry->textureIds[face.face];
             const VkDescriptorSet cached = CachedSet(ctx.caches, texId);
             if (cached != VK_NULL_HANDLE) {
                 set = cached;
@@ -403,7 +404,7 @@ void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
             set = MediaOverFace(pass, r, face.face, set);
         }
         const bool transparent =
-            FaceInRange(face.face) && r.textureEntry.colors[face.face].a < 0.95f;
+            FaceInRange(face.face) && r.textureEntry->colors[face.face].a < 0.95f;
         AppendItem(pass, r, model, face, set, transparent, face.face, outlined);
     }
 }
@@ -432,7 +433,7 @@ void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescrip
         FaceUpload made = FaceUpload::Empty;
         if (mesh.valid) {
             ApplyTextureTransform(mesh.vertices, FaceTransform(r.textureEntry, 0, true));
-            for (MeshVertex& v : mesh.vertices) v.color = r.textureEntry.colors[0];
+            for (MeshVertex& v : mesh.vertices) v.color = r.textureEntry->colors[0];
             made = UploadGpuFace(ctx.gpu.vulkan, mesh.vertices, mesh.indices, 0, face);
         }
         if (made == FaceUpload::Failed) return;
@@ -442,7 +443,7 @@ void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescrip
     }
     if (found->second.indexCount == 0) return;
     AppendItem(pass, r, r.worldMatrix, found->second, defaultSet,
-               r.textureEntry.colors[0].a < 0.95f, 0, outlined);
+               r.textureEntry->colors[0].a < 0.95f, 0, outlined);
 }
 
 void WorldObject(WorldPass& pass, const RenderItem& r) {
@@ -479,7 +480,7 @@ void WorldObject(WorldPass& pass, const RenderItem& r) {
     }
     if (!ctx.state.objectMediaUrl.empty() && !r.fullId.IsNull() && ctx.requestObjectMedia &&
         !ctx.persist.objectMediaRequested.count(r.fullId)) {
-        const auto& flags = r.textureEntry.media;
+        const auto& flags = r.textureEntry->media;
         if (std::any_of(flags.begin(), flags.end(), [](uint8_t m) { return m != 0; }) &&
             ctx.requestObjectMedia(r.fullId, r.localId)) {
             ctx.persist.objectMediaRequested.insert(r.fullId);

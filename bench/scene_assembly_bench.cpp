@@ -122,8 +122,9 @@ public:
                 o.fullId.bytes[14] = static_cast<uint8_t>(o.localId >> 8);
                 o.fullId.bytes[15] = static_cast<uint8_t>(o.localId);
                 if (made % 10 == 9) o.meshId = kMeshId;
-                o.textureEntry.textureIds.fill(kTextureId);
-                o.textureEntry.colors[0] = {0.2f + 0.1f * static_cast<float>(p), 0.6f, 0.4f, 1};
+                o.textureEntry.Edit().textureIds.fill(kTextureId);
+                o.textureEntry.Edit().colors[0] = {0.2f + 0.1f * static_cast<float>(p), 0.6f, 0.4f,
+                                                   1};
                 if (p != 0) scene.children[root].push_back(o.compoundId);
                 scene.objects[o.compoundId] = o;
                 ++made;
@@ -154,7 +155,7 @@ public:
                 worn.state = AttachmentPointFromState(point);
                 worn.meshId = mesh;
                 worn.scale = glm::vec3(0.3f);
-                worn.textureEntry.textureIds[0] = msg::BakedTexturePlaceholderIds[1];
+                worn.textureEntry.Edit().textureIds[0] = msg::BakedTexturePlaceholderIds[1];
                 scene.children[key].push_back(worn.compoundId);
                 scene.attachmentPoints[key].push_back(point);
                 scene.objects[worn.compoundId] = worn;

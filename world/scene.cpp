@@ -41,15 +41,15 @@ const Uuid& GrassTextureId() {
 
 void ApplyTextureEntry(SceneObject& o, const std::vector<uint8_t>& bytes) {
     o.textureEntry = msg::DecodeTextureEntry(bytes);
-    o.defaultTexture = o.textureEntry.textureIds[0];
-    o.defaultColor = o.textureEntry.colors[0];
+    o.defaultTexture = o.textureEntry->textureIds[0];
+    o.defaultColor = o.textureEntry->colors[0];
 }
 
 // One line per local id and process for objects that show media on some face.
 void LogMediaFaces(const SceneObject& o) {
     std::string faces;
     for (int face = 0; face < msg::kTextureEntryFaces; ++face) {
-        if (o.textureEntry.media[static_cast<size_t>(face)] == 0) continue;
+        if (o.textureEntry->media[static_cast<size_t>(face)] == 0) continue;
         if (!faces.empty()) faces += ",";
         faces += std::to_string(face);
     }
@@ -135,10 +135,11 @@ void Scene::ApplyObjectEntry(const msg::ObjectUpdateEntry& entry, uint32_t regio
         ApplyTextureEntry(o, entry.textureEntry);
         LogMediaFaces(o);
     }
-    if (o.pcode == kPcodeGrass && o.textureEntry.textureIds[0].IsNull()) {
-        o.textureEntry.textureIds[0] = GrassTextureId();
+    if (o.pcode == kPcodeGrass && o.textureEntry->textureIds[0].IsNull()) {
+        msg::DecodedTextureEntry& te = o.textureEntry.Edit();
+        te.textureIds[0] = GrassTextureId();
         o.defaultTexture = GrassTextureId();
-        o.textureEntry.colors[0] = glm::vec4(1.0f);
+        te.colors[0] = glm::vec4(1.0f);
     }
 
     if (o.parentKey != 0) {

@@ -19,7 +19,9 @@
 #include "msg/packed_volume_params.h"
 #include "msg/texture_entry.h"
 #include "world/avatar/skeleton.h"
+#include "world/object_key_slots.h"
 #include "world/render_item_index.h"
+#include "world/shared_texture_entry.h"
 
 namespace kt {
 
@@ -61,7 +63,7 @@ struct SceneObject {
     uint8_t state = 0;  // for an attachment: the attachment point with its nibbles swapped
     Uuid defaultTexture;
     glm::vec4 defaultColor{1.0f, 1.0f, 1.0f, 1.0f};
-    msg::DecodedTextureEntry textureEntry;
+    SharedTextureEntry textureEntry;  // shared with the render items made from it
     msg::PackedVolumeParams volume;
     msg::TextureAnim textureAnim;
     uint8_t clickAction = 0;
@@ -88,7 +90,7 @@ struct RenderItem {
     glm::vec3 scale{1.0f};
     Uuid defaultTexture;
     glm::vec4 defaultColor{1.0f};
-    msg::DecodedTextureEntry textureEntry;
+    SharedTextureEntry textureEntry;
     msg::TextureAnim textureAnim;
     uint8_t clickAction = 0;
     uint32_t updateFlags = 0;
@@ -261,6 +263,12 @@ private:
         uint32_t end = 0;
     };
     struct WalkedLinkset;
+    struct FlatRecord {
+        ObjectKey key = 0;
+        ObjectKey parentKey = 0;
+        const SceneObject* record = nullptr;
+        const std::vector<ObjectKey>* children = nullptr;
+    };
 
     void MarkListChanged();
     // Records that the linkset holding `key` (found up its parent chain) must be walked again.
@@ -271,7 +279,10 @@ private:
     void RelistChanged();
     void RefreshChanged();
     WalkedLinkset WalkLinkset(ObjectKey root) const;
-    void IndexSlots(uint32_t begin, uint32_t end);
+    // The segment of the linkset with this root, or null when it is not listed.
+    const ListSegment* FindSegment(ObjectKey root) const;
+    // Also fills the items from their records when `fill` is set.
+    void IndexSlots(uint32_t begin, uint32_t end, bool fill);
     void NoteIndexChanges(uint32_t begin, uint32_t end);
     // The world matrix of the item at `slot` from its parent's, reading the record's own
     // placement again when `reread` is set or the slot is stale.
@@ -290,8 +301,13 @@ private:
         ListBookkeeping& operator=(ListBookkeeping&&) = default;
 
         std::vector<ListSlot> slots;  // one per render list item
-        std::unordered_map<ObjectKey, uint32_t> slotOfKey;
-        std::map<ObjectKey, ListSegment> segments;  // by root key
+        ObjectKeySlots slotOfKey;
+        // One per linkset in list order, so by root key from the highest down.
+        std::vector<std::pair<ObjectKey, ListSegment>> segments;
+        // Scratch of the rebuild that reads every record, kept for its capacity: the records in
+        // key order with their children lists, and where each key stands among them.
+        std::vector<FlatRecord> flatRecords;
+        ObjectKeySlots flatIndex;
         std::vector<ObjectKey> relinkedRoots;
         // Records whose root is already in relinkedRoots (walked since the last rebuild): a walk
         // that reaches one stops there, so a long chain arriving prim by prim costs one step each.

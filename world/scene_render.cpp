@@ -51,7 +51,7 @@ void CopyShape(Item& item, const SceneObject& o) {
     item.updateFlags = o.updateFlags;
 }
 
-// Filled in place: an item carries 45 faces of texture parameters, so every copy counts.
+// Filled in place; the texture entry is shared with the record, not copied.
 void FillRenderItem(RenderItem& item, const SceneObject& o, const glm::mat4& world) {
     CopySurface(item, o);
     CopyShape(item, o);
@@ -232,7 +232,7 @@ Scene::WalkedLinkset Scene::WalkLinkset(ObjectKey root) const {
 
 // Slot bookkeeping and world matrices of the items in [begin, end), whose records and parents are
 // already set. Parents come before their children, so one pass in order places every item.
-void Scene::IndexSlots(uint32_t begin, uint32_t end) {
+void Scene::IndexSlots(uint32_t begin, uint32_t end, bool fill) {
     for (uint32_t i = begin; i < end; ++i) list_.slots[i].subtreeEnd = i + 1;
     for (uint32_t i = end; i-- > begin;) {
         const int32_t parent = list_.slots[i].parent;
@@ -241,9 +241,11 @@ void Scene::IndexSlots(uint32_t begin, uint32_t end) {
                 std::max(list_.slots[parent].subtreeEnd, list_.slots[i].subtreeEnd);
         }
     }
+    // One pass per item, so its record is read while it is in the cache.
     for (uint32_t i = begin; i < end; ++i) {
-        const ObjectKey key = list_.slots[i].record->compoundId;
-        if (!list_.slotOfKey.emplace(key, i).second) list_.duplicateSlots = true;
+        const SceneObject& record = *list_.slots[i].record;
+        if (fill) FillRenderItem(renderList.items_[i], record, {});
+        if (!list_.slotOfKey.Insert(record.compoundId, i)) list_.duplicateSlots = true;
         PlaceSlot(i, true);
     }
 }
@@ -259,30 +261,69 @@ void Scene::PlaceSlot(uint32_t slot, bool reread) {
 }
 
 void Scene::RelistAll() {
+    // The records in key order, each with its children list, and a table from key to position:
+    // the walks below look up every prim, and a lookup in the table costs one probe where the map
+    // costs a chain of scattered nodes.
+    std::vector<FlatRecord>& flat = list_.flatRecords;
+    flat.clear();
+    flat.reserve(objects.size());
+    list_.flatIndex.Reset(objects.size());
+    for (const auto& [key, record] : objects) {
+        list_.flatIndex.Insert(key, static_cast<uint32_t>(flat.size()));
+        flat.push_back({key, record.parentKey, &record, nullptr});
+    }
+    for (const auto& [key, list] : children) {
+        const int64_t at = list_.flatIndex.Find(key);
+        if (at >= 0) flat[static_cast<size_t>(at)].children = &list;
+    }
+
     std::vector<RenderItem>& items = renderList.items_;
     list_.slots.clear();
-    list_.slotOfKey.clear();
+    list_.slots.reserve(flat.size());
     list_.segments.clear();
     list_.duplicateSlots = false;
-    // Every unparented record is a root; the highest key comes first in the list.
-    for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
-        if (it->second.parentKey != 0) continue;
-        WalkedLinkset walked = WalkLinkset(it->first);
+    struct Step {
+        uint32_t record;  // position in `flat`
+        ObjectKey parent;
+        int32_t parentSlot;
+    };
+    std::vector<Step> stack;
+    // Every unparented record is a root; the highest key comes first in the list. Each linkset is
+    // walked depth first, the last listed child first.
+    for (size_t root = flat.size(); root-- > 0;) {
+        if (flat[root].parentKey != 0) continue;
         const auto begin = static_cast<uint32_t>(list_.slots.size());
-        for (size_t i = 0; i < walked.records.size(); ++i) {
-            const int32_t parent = walked.parents[i] < 0 ? -1 : walked.parents[i] + int32_t(begin);
-            list_.slots.push_back({walked.records[i], parent, 0});
+        stack.push_back({static_cast<uint32_t>(root), 0, -1});
+        while (!stack.empty()) {
+            const Step step = stack.back();
+            stack.pop_back();
+            const FlatRecord& f = flat[step.record];
+            // A key listed under a parent it no longer names belongs to another linkset now.
+            if (f.parentKey != step.parent) continue;
+            const auto slot = static_cast<int32_t>(list_.slots.size());
+            list_.slots.push_back({f.record, step.parentSlot, 0});
+            if (f.children == nullptr) continue;
+            for (ObjectKey child : *f.children) {
+                const int64_t at = list_.flatIndex.Find(child);
+                if (at >= 0) stack.push_back({static_cast<uint32_t>(at), f.key, slot});
+            }
         }
-        list_.segments[it->first] = {begin, static_cast<uint32_t>(list_.slots.size())};
+        list_.segments.push_back(
+            {flat[root].key, {begin, static_cast<uint32_t>(list_.slots.size())}});
     }
     // Items already in the list are overwritten in place: constructing a fresh one costs as much
     // as filling it.
-    list_.slotOfKey.reserve(list_.slots.size());
+    list_.slotOfKey.Reset(list_.slots.size());
     items.resize(list_.slots.size());
-    for (size_t i = 0; i < list_.slots.size(); ++i)
-        FillRenderItem(items[i], *list_.slots[i].record, {});
-    IndexSlots(0, static_cast<uint32_t>(list_.slots.size()));
+    IndexSlots(0, static_cast<uint32_t>(list_.slots.size()), true);
     list_.pickIndexValid = false;
+}
+
+const Scene::ListSegment* Scene::FindSegment(ObjectKey root) const {
+    const auto at = std::lower_bound(
+        list_.segments.begin(), list_.segments.end(), root,
+        [](const std::pair<ObjectKey, ListSegment>& s, ObjectKey key) { return s.first > key; });
+    return at != list_.segments.end() && at->first == root ? &at->second : nullptr;
 }
 
 void Scene::RelistChanged() {
@@ -300,13 +341,13 @@ void Scene::RelistChanged() {
                                                                                  : WalkedLinkset{});
         // The linkset keeps its place when it holds the same records under the same parents.
         const WalkedLinkset& walked = walks.back();
-        const auto segment = list_.segments.find(root);
-        if (segment == list_.segments.end() || walked.records.empty() ||
-            segment->second.end - segment->second.begin != walked.records.size()) {
+        const ListSegment* segment = FindSegment(root);
+        if (segment == nullptr || walked.records.empty() ||
+            segment->end - segment->begin != walked.records.size()) {
             sameShape = false;
             continue;
         }
-        const uint32_t begin = segment->second.begin;
+        const uint32_t begin = segment->begin;
         for (size_t i = 0; i < walked.records.size() && sameShape; ++i) {
             const int32_t parent = walked.parents[i] < 0 ? -1 : walked.parents[i] + int32_t(begin);
             sameShape = list_.slots[begin + i].record == walked.records[i] &&
@@ -317,7 +358,7 @@ void Scene::RelistChanged() {
     std::vector<RenderItem>& items = renderList.items_;
     if (sameShape) {
         for (ObjectKey root : roots) {
-            const ListSegment segment = list_.segments[root];
+            const ListSegment segment = *FindSegment(root);
             for (uint32_t i = segment.begin; i < segment.end; ++i) {
                 FillRenderItem(items[i], *list_.slots[i].record, {});
             }
@@ -331,16 +372,16 @@ void Scene::RelistChanged() {
     // untouched linksets and filling those walked again.
     std::vector<RenderItem> next;
     std::vector<ListSlot> nextSlots;
-    std::map<ObjectKey, ListSegment> nextSegments;
+    std::vector<std::pair<ObjectKey, ListSegment>> nextSegments;
     next.reserve(items.size());
     nextSlots.reserve(list_.slots.size());
-    list_.slotOfKey.clear();
+    list_.slotOfKey.Reset(list_.slots.size());
     list_.duplicateSlots = false;
-    auto old = list_.segments.rbegin();
+    auto old = list_.segments.begin();
     size_t walk = 0;
-    while (old != list_.segments.rend() || walk < roots.size()) {
+    while (old != list_.segments.end() || walk < roots.size()) {
         const bool fromWalk =
-            old == list_.segments.rend() || (walk < roots.size() && roots[walk] >= old->first);
+            old == list_.segments.end() || (walk < roots.size() && roots[walk] >= old->first);
         const ObjectKey root = fromWalk ? roots[walk] : old->first;
         const auto begin = static_cast<uint32_t>(nextSlots.size());
         if (fromWalk) {
@@ -351,7 +392,7 @@ void Scene::RelistChanged() {
                 nextSlots.push_back({walked.records[i], parent, 0});
                 FillRenderItem(next.emplace_back(), *walked.records[i], {});
             }
-            if (old != list_.segments.rend() && old->first == root) ++old;
+            if (old != list_.segments.end() && old->first == root) ++old;
             ++walk;
         } else {
             const ListSegment segment = old->second;
@@ -365,13 +406,13 @@ void Scene::RelistChanged() {
             ++old;
         }
         const auto end = static_cast<uint32_t>(nextSlots.size());
-        if (end > begin) nextSegments[root] = {begin, end};
+        if (end > begin) nextSegments.push_back({root, {begin, end}});
     }
     items = std::move(next);
     list_.slots = std::move(nextSlots);
     list_.segments = std::move(nextSegments);
     // Matrices of moved items are recomputed too: a moved linkset may also have been marked moved.
-    IndexSlots(0, static_cast<uint32_t>(list_.slots.size()));
+    IndexSlots(0, static_cast<uint32_t>(list_.slots.size()), false);
     list_.pickIndexValid = false;
 }
 
@@ -386,11 +427,11 @@ void Scene::RefreshChanged() {
         list_.moveAll = true;
     } else {
         for (ObjectKey key : list_.refilledKeys) {
-            const auto slot = list_.slotOfKey.find(key);
-            if (slot == list_.slotOfKey.end()) continue;
-            RenderItem& item = items[slot->second];
+            const int64_t slot = list_.slotOfKey.Find(key);
+            if (slot < 0) continue;
+            RenderItem& item = items[static_cast<size_t>(slot)];
             const glm::mat4 world = item.worldMatrix;
-            FillRenderItem(item, *list_.slots[slot->second].record, world);
+            FillRenderItem(item, *list_.slots[static_cast<size_t>(slot)].record, world);
             list_.movedKeys.push_back(key);  // a full update may also change scale: index it again
         }
     }
@@ -404,10 +445,10 @@ void Scene::RefreshChanged() {
     std::vector<uint32_t> starts;
     starts.reserve(list_.movedKeys.size());
     for (ObjectKey key : list_.movedKeys) {
-        const auto slot = list_.slotOfKey.find(key);
-        if (slot == list_.slotOfKey.end()) continue;
-        starts.push_back(slot->second);
-        list_.slots[slot->second].stale = true;  // only moved records are read again
+        const int64_t slot = list_.slotOfKey.Find(key);
+        if (slot < 0) continue;
+        starts.push_back(static_cast<uint32_t>(slot));
+        list_.slots[static_cast<size_t>(slot)].stale = true;  // only moved records are read again
     }
     std::sort(starts.begin(), starts.end());
     uint32_t placedUpTo = 0;

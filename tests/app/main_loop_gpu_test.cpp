@@ -323,8 +323,8 @@ TEST_F(LoopDevice, AFaceWithAMaterialIsBoundToItsMapsOnceTheyAreUploaded) {
     state.camera.pitch = 0.0f;
     SceneObject& prim = testing::PutPrim(state.scene, 5, {134.0f, 128.0f, 30.0f});
     for (int face = 0; face < 8; ++face) {
-        prim.textureEntry.textureIds[face] = diffuse;
-        prim.textureEntry.materialIds[face] = material;
+        prim.textureEntry.Edit().textureIds[face] = diffuse;
+        prim.textureEntry.Edit().materialIds[face] = material;
     }
     RenderMaterial m;
     m.normalMap = normal;

@@ -61,7 +61,7 @@ protected:
     // A prim in front of the camera whose face 1 carries media.
     SceneObject& MediaPrim(uint32_t localId, float y) {
         SceneObject& o = testing::PutPrim(state.scene, localId, {6.0f, y, 2.0f});
-        o.textureEntry.media[1] = 1;
+        o.textureEntry.Edit().media[1] = 1;
         return o;
     }
 

@@ -43,7 +43,7 @@ protected:
     SceneObject& MediaPrim(uint32_t localId, const glm::vec3& position, const std::string& url,
                            int32_t width = 640, int32_t height = 480) {
         SceneObject& o = Put(localId, position);
-        o.textureEntry.media[0] = 1;
+        o.textureEntry.Edit().media[0] = 1;
         MediaEntry entry;
         entry.face = 0;
         entry.currentUrl = url;

@@ -56,10 +56,10 @@ TEST_F(SceneDevice, TextureIdChangeKeepsBuffersColourOrScaleReplacesThem) {
         std::function<void(SceneObject&)> edit;
         bool replaced;
     } steps[] = {
-        {"texture id", [](SceneObject& s) { s.textureEntry.textureIds[0] = kTexA; }, false},
+        {"texture id", [](SceneObject& s) { s.textureEntry.Edit().textureIds[0] = kTexA; }, false},
         {"colour",
          [](SceneObject& s) {
-             s.textureEntry.colors[0] = {0, 0, 1, 1};
+             s.textureEntry.Edit().colors[0] = {0, 0, 1, 1};
          },
          true},
         {"scale",
@@ -150,15 +150,15 @@ TEST_F(SceneDevice, AssembledFrameOnScreen) {
     // A red prim with move handles and yellow hover text, a green mesh object, an avatar with
     // a blue rigid attachment and a name tag, and the user's HUD prim at the top centre.
     SceneObject& prim = Put(1, {-3, 12, 2});
-    prim.textureEntry.colors[0] = {1, 0, 0, 1};
-    for (auto& c : prim.textureEntry.colors) c = {1, 0, 0, 1};
+    prim.textureEntry.Edit().colors[0] = {1, 0, 0, 1};
+    for (auto& c : prim.textureEntry.Edit().colors) c = {1, 0, 0, 1};
     prim.hoverText = "HELLO";
     prim.hoverColor = {1, 1, 0, 1};
     state.selection.editLocalId = 1;
 
     SceneObject& mesh = Put(2, {3, 12, 2});
     mesh.meshId = kMeshGreen;
-    for (auto& c : mesh.textureEntry.colors) c = {0, 1, 0, 1};
+    for (auto& c : mesh.textureEntry.Edit().colors) c = {0, 1, 0, 1};
     DecodedBox(kMeshGreen);
 
     Avatar(5, kOther, {0, 10.5f, 1.2f}, "Ann", "Resident");
@@ -168,7 +168,7 @@ TEST_F(SceneDevice, AssembledFrameOnScreen) {
     Avatar(6, kAgent, {0, -20, 1.2f}, "Me", "Resident");  // behind the camera
     SceneObject& hud = Put(30, {0, 0, 0}, 6, glm::vec3(0.1f));
     hud.state = AttachmentPointFromState(33);
-    for (auto& c : hud.textureEntry.colors) c = {1, 0, 0, 1};
+    for (auto& c : hud.textureEntry.Edit().colors) c = {1, 0, 0, 1};
 
     state.camera.position = {0, 7, 2};  // 5 m from the objects: texts large enough to find
     const FrameOutcome out = Frame();
@@ -220,7 +220,7 @@ TEST_F(SceneDevice, AssembledFrameOnScreen) {
     }
 
     // Recoloured blue: the next frame shows blue.
-    for (auto& c : state.scene.objects.at(1).textureEntry.colors) c = {0, 0, 1, 1};
+    for (auto& c : state.scene.objects.at(1).textureEntry.Edit().colors) c = {0, 0, 1, 1};
     state.scene.dirty = true;
     ASSERT_TRUE(Frame().presented);
     EXPECT_TRUE(WaitDominant(Project({-3.25f, 11.5f, 1.7f}), 2, seen))

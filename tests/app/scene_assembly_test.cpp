@@ -152,11 +152,11 @@ TEST_F(Assembly, StampReplacesGeometryOnlyForBakedInputs) {
     SceneObject& o = Put(1, {10, 0, 0});
     Frame();
     const uint64_t first = state.objectCaches.primMeshCache.at(1).stamp;
-    o.textureEntry.textureIds[0] = kTexA;
+    o.textureEntry.Edit().textureIds[0] = kTexA;
     state.scene.dirty = true;
     Frame();
     EXPECT_EQ(state.objectCaches.primMeshCache.at(1).stamp, first);
-    o.textureEntry.colors[0] = {1, 0, 0, 1};
+    o.textureEntry.Edit().colors[0] = {1, 0, 0, 1};
     state.scene.dirty = true;
     Frame();
     EXPECT_NE(state.objectCaches.primMeshCache.at(1).stamp, first);
@@ -196,9 +196,9 @@ TEST_F(Assembly, FallbackAndParcelMediaLinesAreExactAndOnce) {
     caches.decodedMeshes[kMesh] = mesh;
     SceneObject& m = Put(7, {10, 0, 0});
     m.meshId = kMesh;
-    m.textureEntry.textureIds[0] = kTexB;
+    m.textureEntry.Edit().textureIds[0] = kTexB;
     SceneObject& p = Put(8, {10, 3, 0});
-    p.textureEntry.textureIds[2] = kTexA;
+    p.textureEntry.Edit().textureIds[2] = kTexA;
     state.parcelMedia.mediaId = kTexA;
     ::testing::internal::CaptureStdout();
     Frame();
@@ -220,7 +220,7 @@ TEST_F(Assembly, FaceSetsComeFromTheCacheThenTheDefault) {
     caches.textureCache[kTexB].textureSet = FakeSet(0xB);
     SceneObject& o = Put(1, {10, 0, 0});
     o.defaultTexture = kTexB;
-    o.textureEntry.textureIds[1] = kTexA;
+    o.textureEntry.Edit().textureIds[1] = kTexA;
     Frame();
     std::set<VkDescriptorSet> sets;
     for (const auto& item : lists.meshItems) sets.insert(item.textureSet);
@@ -322,7 +322,7 @@ TEST_F(Assembly, HeadBakeHidesTheHeadAndDrawsOnlyFaceZero) {
     SceneObject& worn = Wear(20, 5, 2, kMesh);
     const Uuid head = msg::BakedTexturePlaceholderIds[0];
     worn.defaultTexture = head;
-    for (int i = 0; i < 3; ++i) worn.textureEntry.textureIds[i] = head;
+    for (int i = 0; i < 3; ++i) worn.textureEntry.Edit().textureIds[i] = head;
     caches.riggedMeshCache[kMesh] = RiggedWithFaces(3, false);
     Frame();
     ASSERT_EQ(lists.avatarItems.size(), 1u);
@@ -337,7 +337,7 @@ TEST_F(Assembly, HighUFirstFaceKeepsOnlyFaceTwo) {
     Avatar(5, kOther, {10, 0, 0});
     SceneObject& worn = Wear(20, 5, 5, kMesh);
     for (int i = 0; i < 6; ++i)
-        worn.textureEntry.textureIds[i] = msg::BakedTexturePlaceholderIds[1];
+        worn.textureEntry.Edit().textureIds[i] = msg::BakedTexturePlaceholderIds[1];
     caches.riggedMeshCache[kMesh] = RiggedWithFaces(6, true);
     Frame();
     ASSERT_EQ(lists.riggedItems.size(), 1u);
@@ -348,7 +348,7 @@ TEST_F(Assembly, HighUFirstFaceKeepsOnlyFaceTwo) {
 TEST_F(Assembly, RiggedPaletteIsJointTimesInverseBindWithCollisionVolumes) {
     Avatar(5, kOther, {10, 0, 0});
     SceneObject& worn = Wear(20, 5, 5, kMesh);
-    worn.textureEntry.textureIds[0] = msg::BakedTexturePlaceholderIds[1];
+    worn.textureEntry.Edit().textureIds[0] = msg::BakedTexturePlaceholderIds[1];
     RiggedGpuMesh mesh = RiggedWithFaces(1, false);
     const glm::mat4 inverseA = glm::translate(glm::mat4(1.0f), {0.1f, 0.2f, 0.3f});
     const glm::mat4 inverseB = glm::scale(glm::mat4(1.0f), {2, 2, 2});

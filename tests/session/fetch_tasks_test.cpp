@@ -150,14 +150,14 @@ TEST_F(FetchTasks, FacesBindOneSetPerTextureAndMapsOnceTheMapsAreLoaded) {
 
     RenderItem item;
     const Uuid diffuse = Id(3, 1), diffuse2 = Id(3, 2);
-    item.textureEntry.textureIds.fill(diffuse);
-    item.textureEntry.materialIds.fill(Id(1, 1));
-    item.textureEntry.shiny[0] = 3;
-    item.textureEntry.fullbright[0] = 1;
-    item.textureEntry.textureIds[2] = diffuse2;
-    item.textureEntry.materialIds[2] = Id(1, 2);
-    item.textureEntry.materialIds[3] = Id(1, 3);
-    item.textureEntry.materialIds[4] = Id(1, 9);  // not in the cache
+    item.textureEntry.Edit().textureIds.fill(diffuse);
+    item.textureEntry.Edit().materialIds.fill(Id(1, 1));
+    item.textureEntry.Edit().shiny[0] = 3;
+    item.textureEntry.Edit().fullbright[0] = 1;
+    item.textureEntry.Edit().textureIds[2] = diffuse2;
+    item.textureEntry.Edit().materialIds[2] = Id(1, 2);
+    item.textureEntry.Edit().materialIds[3] = Id(1, 3);
+    item.textureEntry.Edit().materialIds[4] = Id(1, 9);  // not in the cache
     loaded.Load(diffuse, 1);
     loaded.Load(diffuse2, 2);
     auto drawItemOf = [&](const Uuid& texture) {

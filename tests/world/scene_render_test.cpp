@@ -10,6 +10,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "world/rotation.h"
+
 namespace kt {
 namespace {
 
@@ -165,9 +167,59 @@ void ExpectSameList(const std::vector<RenderItem>& got, const std::vector<Render
         EXPECT_EQ(a.updateFlags, b.updateFlags) << where;
         EXPECT_EQ(a.hoverText, b.hoverText) << where;
         EXPECT_EQ(a.defaultTexture, b.defaultTexture) << where;
-        EXPECT_EQ(a.textureEntry.textureIds, b.textureEntry.textureIds) << where;
+        EXPECT_EQ(a.pcode, b.pcode) << where;
+        EXPECT_EQ(a.defaultColor, b.defaultColor) << where;
+        EXPECT_EQ(a.hoverColor, b.hoverColor) << where;
+        EXPECT_EQ(a.textureEntry->textureIds, b.textureEntry->textureIds) << where;
+        EXPECT_EQ(a.textureEntry->colors, b.textureEntry->colors) << where;
         EXPECT_EQ(a.worldMatrix, b.worldMatrix) << where;
     }
+}
+
+// The render list as its contract states it, built the plain way: every unparented record is a
+// root, the highest key first; each linkset depth first, the children of a prim in reverse of
+// their listed order, a child listed under a parent it does not name left out; the world matrix
+// the parent's times the record's translation and rotation.
+std::vector<RenderItem> ReferenceList(const Scene& scene) {
+    std::vector<RenderItem> list;
+    const auto visit = [&](const auto& self, ObjectKey key, ObjectKey parent,
+                           const glm::mat4& parentMatrix, int depth) -> void {
+        const auto record = scene.objects.find(key);
+        if (depth > 256 || record == scene.objects.end() || record->second.parentKey != parent) {
+            return;
+        }
+        const SceneObject& o = record->second;
+        RenderItem& item = list.emplace_back();
+        item.localId = o.localId;
+        item.regionIndex = o.regionIndex;
+        item.compoundId = o.compoundId;
+        item.parentLocalId = o.parentLocalId;
+        item.parentKey = o.parentKey;
+        item.fullId = o.fullId;
+        item.ownerId = PreferredOwner(o);
+        item.scale = o.scale;
+        item.clickAction = o.clickAction;
+        item.updateFlags = o.updateFlags;
+        item.hoverText = o.hoverText;
+        item.defaultTexture = o.defaultTexture;
+        item.textureEntry = o.textureEntry;
+        item.pcode = o.pcode;
+        item.defaultColor = o.defaultColor;
+        item.hoverColor = o.hoverColor;
+        const glm::mat4 local = glm::translate(glm::mat4(1.0f), o.position) *
+                                glm::mat4_cast(NormalisedRotation(o.rotation));
+        item.worldMatrix = parentMatrix * local;
+        const glm::mat4 world = item.worldMatrix;
+        const auto children = scene.children.find(key);
+        if (children == scene.children.end()) return;
+        for (auto child = children->second.rbegin(); child != children->second.rend(); ++child) {
+            self(self, *child, key, world, depth + 1);
+        }
+    };
+    for (auto record = scene.objects.rbegin(); record != scene.objects.rend(); ++record) {
+        if (record->second.parentKey == 0) visit(visit, record->first, 0, glm::mat4(1.0f), 0);
+    }
+    return list;
 }
 
 // Random updates as simulators send them (new prims, moves, relinks, unlinks, kills, dead
@@ -230,8 +282,10 @@ TEST(SceneRenderListTest, IncrementalListEqualsFullRebuild) {
             if (pick(3) != 0) continue;
             const std::vector<RenderItem> kept = scene.RebuildRenderList();
             scene.dirty = true;  // by hand: every record is read again
-            ExpectSameList(kept, scene.RebuildRenderList(),
-                           "run " + std::to_string(run) + " step " + std::to_string(step));
+            const std::string where =
+                "run " + std::to_string(run) + " step " + std::to_string(step);
+            ExpectSameList(kept, scene.RebuildRenderList(), where);
+            ExpectSameList(kept, ReferenceList(scene), where + " (reference)");
             if (testing::Test::HasFailure()) return;
         }
     }

@@ -153,7 +153,7 @@ TEST(SceneUpdateTest, SecondUpdateKeepsWhatItDoesNotCarry) {
     EXPECT_EQ(o.fullId, Id(10));
     EXPECT_EQ(o.pcode, 9);
     EXPECT_EQ(o.defaultTexture, Id(50));
-    EXPECT_EQ(o.textureEntry.textureIds[44], Id(50));
+    EXPECT_EQ(o.textureEntry->textureIds[44], Id(50));
     EXPECT_EQ(o.meshId, Id(60));
     EXPECT_EQ(o.sculptId, Id(61));
     EXPECT_EQ(o.sculptType, 5);
@@ -187,9 +187,9 @@ TEST(SceneUpdateTest, GrassGetsTheBuiltInTexture) {
         e.textureEntry = c.textureEntry;
         Update(scene, {e});
         const SceneObject& o = scene.objects.at(10);
-        EXPECT_EQ(o.textureEntry.textureIds[0], c.want) << c.what;
+        EXPECT_EQ(o.textureEntry->textureIds[0], c.want) << c.what;
         EXPECT_EQ(o.defaultTexture, c.want) << c.what;
-        EXPECT_EQ(o.textureEntry.colors[0], glm::vec4(1.0f)) << c.what;
+        EXPECT_EQ(o.textureEntry->colors[0], glm::vec4(1.0f)) << c.what;
     }
 }
 
@@ -411,7 +411,7 @@ TEST(SceneUpdateTest, MediaFacesAreLoggedOncePerLocalId) {
     screen.textureEntry = TextureEntry(Id(3), 0x09);  // faces 0 and 3
     EXPECT_EQ(CaptureUpdate(scene, {screen}), "[Moap] localId=7 media on face(s) 0,3\n");
     EXPECT_EQ(CaptureUpdate(scene, {screen}), "");
-    EXPECT_EQ(scene.objects.at(7).textureEntry.media[3], 1);
+    EXPECT_EQ(scene.objects.at(7).textureEntry->media[3], 1);
     ObjectUpdateEntry plain = Prim(8);
     plain.textureEntry = TextureEntry(Id(3));
     EXPECT_EQ(CaptureUpdate(scene, {plain}), "");

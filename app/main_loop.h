@@ -143,6 +143,7 @@ struct LoopState {
     std::map<Uuid, avatar::DecodedAnimation> decodedAnimations;
     // Prim media by the object's full id: a local id names another object after a teleport.
     std::map<Uuid, std::vector<MediaEntry>> objectMedia;
+    uint64_t objectMediaGeneration = 0;  // the object-media worker's, when objectMedia was filed
     // Scene assembly's and frame submission's state between frames, and this frame's lists.
     SceneAssemblyState persist;
     FrameLists lists;

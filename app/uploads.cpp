@@ -237,6 +237,14 @@ void RunUploadStage(LoopState& loop, const UploadTarget& gpu) {
 
     session::SessionState& s = loop.session;
     session::DrainScriptResults(s);
+    // After a teleport the worker has forgotten the old world: the media filed for its objects
+    // and the record of which were asked go too, so an object seen again is asked again.
+    const uint64_t mediaGeneration = s.objectMedia.Generation();
+    if (mediaGeneration != loop.objectMediaGeneration) {
+        loop.objectMediaGeneration = mediaGeneration;
+        loop.objectMedia.clear();
+        loop.persist.objectMediaRequested.clear();
+    }
     for (const auto& [objectId, reply] : s.objectMedia.TakeReplies()) {
         ApplyPrimMediaResult(loop.objectMedia, s.scene, reply);
     }

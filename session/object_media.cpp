@@ -52,6 +52,11 @@ void ObjectMediaWorker::Forget() {
     wake_.notify_one();
 }
 
+uint64_t ObjectMediaWorker::Generation() const {
+    std::lock_guard<std::mutex> lock(objectMediaMutex_);
+    return generation_;
+}
+
 void ObjectMediaWorker::Stop() {
     {
         std::lock_guard<std::mutex> lock(objectMediaMutex_);

@@ -61,6 +61,9 @@ public:
     // world): every id may be asked again, waiting requests and replies go, and the result of
     // the request in flight is dropped when it arrives.
     void Forget();
+    // Raised by every Forget: callers that keep their own per-object records compare it to know
+    // when to drop them.
+    uint64_t Generation() const;
     // Cancels the request in flight, drops what waits and joins the worker. Later requests are
     // refused. Safe to call twice.
     void Stop();

@@ -175,6 +175,31 @@ TEST_F(MainLoopSession, ObjectMediaIsAskedOncePerObjectOver100FramesAndFiledByFu
     EXPECT_TRUE(loop->State().persist.objectMediaRequested.count(a));
 }
 
+TEST_F(MainLoopSession, ATeleportForgetsFiledMediaAndAsksAgainForObjectsSeenAgain) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    AssetRoutes routes(server);
+    state.objectMediaUrl = routes.Url(AssetRoute::ObjectMedia);
+    const Uuid a = MediaPrim(11, 0.0f).fullId;
+    routes.SetReply(AssetRoute::ObjectMedia, a,
+                    test::MakeReply(200, MediaReply("http://a.test/"), "application/llsd+xml"));
+    ASSERT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(Frame());
+        return loop->State().objectMedia.count(a) == 1;
+    }));
+
+    state.objectMedia.Forget();  // what the teleport's drop of the old world does
+    ASSERT_TRUE(Frame());
+    ASSERT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(Frame());
+        return routes.RequestCount(AssetRoute::ObjectMedia, a) == 2 &&
+               loop->State().objectMedia.count(a) == 1;
+    }));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(Frame());
+    EXPECT_EQ(routes.RequestCount(AssetRoute::ObjectMedia, a), 2u);
+    EXPECT_EQ(loop->State().objectMedia.at(a)[0].currentUrl, "http://a.test/");
+}
+
 TEST(PrimMediaReplies, FailedRepliesAndObjectsThatLeftKeepWhatWasThere) {
     Scene scene;
     const Uuid here = testing::PutPrim(scene, 31, {0, 0, 0}).fullId;

@@ -34,6 +34,8 @@
 #include "tests/support/x_window.h"
 #include "msg/social_messages.h"
 #include "ui/chat_floater.h"
+#include "ui/pay_floater.h"
+#include "ui/pie_menu.h"
 #include "ui/script_dialog_floater.h"
 #include "world/camera.h"
 
@@ -126,8 +128,13 @@ protected:
         ASSERT_TRUE(dialog->Load(context));
         dialog->Show(shown, {});
         ASSERT_NO_FATAL_FAILURE(FloaterCentres(*dialog, {"sd-btn-1"}));
+        auto pay = std::make_unique<ui::PayFloater>();
+        ASSERT_TRUE(pay->Load(context));
+        pay->Open("Other Walker", {});
+        ASSERT_NO_FATAL_FAILURE(FloaterCentres(*pay, {"pay-10", "pay-confirm"}));
         layouts.push_back(std::move(chat));
         layouts.push_back(std::move(dialog));
+        layouts.push_back(std::move(pay));
 
         ASSERT_TRUE(grid.Start());
         ASSERT_TRUE(regionA.Start());
@@ -248,7 +255,8 @@ protected:
         };
         box = regionA.AddBox(onGround(134.0f, 125.5f, 0.5f), {0xff, 0x00, 0x00});
         mesh = regionA.AddMesh(onGround(134.0f, 130.5f, 0.5f), {0xff, 0xd0, 0x00});
-        other = regionA.AddAvatar(onGround(140.0f, 133.5f, 0.0f), "Other", "Walker",
+        // Ahead to the right, where it stays in view after the walk.
+        other = regionA.AddAvatar(onGround(175.0f, 122.0f, 0.0f), "Other", "Walker",
                                   {0xc8, 0x90, 0x70});
         for (const auto& [route, id] : std::vector<std::pair<test::AssetRoute, Uuid>>{
                  {test::AssetRoute::Texture, box.textureId},
@@ -457,6 +465,93 @@ protected:
             << Log();
     }
 
+    // 7. A right click on the other avatar, Pay in the pie menu, 10 in the pay window: A gets
+    // one MoneyTransferRequest of 10 and answers with the new balance, which the heads-up
+    // display shows.
+    void Pay() {
+        int x = 0, y = 0;
+        const std::array<float, 3> torso{other.position[0], other.position[1],
+                                         other.position[2] + 0.4f};
+        ASSERT_TRUE(View(regionA).Project(torso, x, y))
+            << "the other avatar is out of view: " << x << "," << y << "; " << Walked();
+        // The pie menu opens where the click was; its Pay button stands where the menu's own
+        // layout puts it around that point.
+        ui::PieMenu pie;
+        ASSERT_TRUE(pie.Load(context));
+        pie.ShowAt(
+            x, y, [] {}, [] {}, [] {}, [] {}, [] {});
+        context->Update();
+        ASSERT_TRUE(test::ElementCentre(pie.GetDocument()->GetElementById("pie-btn-pay"),
+                                        centres["pie-btn-pay"].first,
+                                        centres["pie-btn-pay"].second));
+        pie.Hide();
+        XwdScreen before;
+        ASSERT_TRUE(test::GrabScreen(before));
+        ASSERT_TRUE(test::XdoRightClick(x, y));
+        const auto [px, py] = centres["pie-btn-pay"];
+        ASSERT_TRUE(test::WaitForScreen(
+            [&](const XwdScreen& s) {
+                return !Near(
+                    s.Pixel(px, py),
+                    {before.Pixel(px, py)[0], before.Pixel(px, py)[1], before.Pixel(px, py)[2]}, 6);
+            },
+            kStepTimeout))
+            << "no pie menu at the avatar";
+        Shot(7);
+        ASSERT_NO_FATAL_FAILURE(Click("pie-btn-pay"));
+        const auto [tx, ty] = centres["pay-10"];
+        ASSERT_TRUE(test::WaitForScreen(
+            [&](const XwdScreen& s) {
+                // The window's dark panel around its 10 button, where sky or land was.
+                size_t dark = 0;
+                for (int yy = ty - 14; yy < ty + 14; ++yy) {
+                    for (int xx = tx - 40; xx < tx + 40; ++xx) {
+                        const uint8_t* p = s.Pixel(uint32_t(xx), uint32_t(yy));
+                        dark += std::max({p[0], p[1], p[2]}) < 110;
+                    }
+                }
+                return dark > 600;
+            },
+            kStepTimeout))
+            << "no pay window";
+        Shot(7, "b");
+        ASSERT_NO_FATAL_FAILURE(Click("pay-10"));
+        ASSERT_NO_FATAL_FAILURE(Click("pay-confirm"));
+        const auto transfers = [&] {
+            std::vector<test::SimMoneyTransferRequest> out;
+            for (const test::SimMessage& m : regionA.Sim().Delivered()) {
+                test::SimMoneyTransferRequest r;
+                if (m.frequency == SimFrequency::Low &&
+                    m.number == test::kLowMoneyTransferRequest &&
+                    TestSimulator::ReadMoneyTransferRequest(m.body, r))
+                    out.push_back(r);
+            }
+            return out;
+        };
+        ASSERT_TRUE(test::WaitFor([&] { return !transfers().empty(); }, int(kStepTimeout / 1ms)))
+            << Log();
+        ASSERT_TRUE(viewer.WaitForLog("[Money] balance K$490", kStepTimeout)) << Log();
+        const std::vector<test::SimMoneyTransferRequest> sent = transfers();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].amount, 10);
+        EXPECT_EQ(sent[0].destId, other.agentId);
+        // The balance at the top right reads differently now.
+        const bool shown = test::WaitForScreen(
+            [&](const XwdScreen& s) {
+                size_t changed = 0;
+                for (uint32_t yy = 6; yy < 28; ++yy) {
+                    for (uint32_t xx = 1090; xx < 1180; ++xx) {
+                        const uint8_t* p = before.Pixel(xx, yy);
+                        changed += !Near(s.Pixel(xx, yy), {p[0], p[1], p[2]}, 30);
+                    }
+                }
+                return changed > 10;
+            },
+            kStepTimeout);
+        Shot(7, "c");
+        ASSERT_TRUE(shown) << "the heads-up balance did not change";
+    }
+
     // Pixels within `tolerance` of `rgb` in the rectangle [x0, x1) x [y0, y1).
     static size_t CountNear(const XwdScreen& s, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                             const Rgb& rgb, int tolerance) {
@@ -512,6 +607,7 @@ TEST_F(SessionJourney, LogsInLivesInTwoRegionsAndQuits) {
     ASSERT_NO_FATAL_FAILURE(WalkForward());
     ASSERT_NO_FATAL_FAILURE(Chat());
     ASSERT_NO_FATAL_FAILURE(InstantMessageAndDialog());
+    ASSERT_NO_FATAL_FAILURE(Pay());
     ASSERT_NO_FATAL_FAILURE(CloseTheWindow(regionA));
 }
 

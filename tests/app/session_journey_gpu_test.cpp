@@ -608,6 +608,11 @@ TEST_F(SessionJourney, LogsInLivesInTwoRegionsAndQuits) {
     ASSERT_NO_FATAL_FAILURE(Chat());
     ASSERT_NO_FATAL_FAILURE(InstantMessageAndDialog());
     ASSERT_NO_FATAL_FAILURE(Pay());
+    // Not driven on the screen yet: step 8 (world map search for "Brook", teleport, B's land,
+    // A's objects gone) and step 9 (walking west back over the border into A). The regions
+    // already play both (AnswerMapSearches, TeleportOnRequestTo, QueueEnableSimulator and the
+    // walker's crossing; see session_journey_scenario_test); what is missing is this test's
+    // clicks through the world map window and the checks of B's and A's land on the screen.
     ASSERT_NO_FATAL_FAILURE(CloseTheWindow(regionA));
 }
 

@@ -1,5 +1,7 @@
 #include "world/shared_texture_entry.h"
 
+#include <cstring>
+
 namespace kt {
 
 namespace {
@@ -19,6 +21,9 @@ SharedTextureEntry::SharedTextureEntry(msg::DecodedTextureEntry entry)
     : entry_(std::make_shared<msg::DecodedTextureEntry>(std::move(entry))) {}
 
 SharedTextureEntry& SharedTextureEntry::operator=(msg::DecodedTextureEntry entry) {
+    // Full updates repeat a prim's TextureEntry: an equal entry keeps the one shared with the
+    // render items. Compared byte for byte; padding can only make equal entries look different.
+    if (std::memcmp(entry_.get(), &entry, sizeof entry) == 0) return *this;
     if (entry_.use_count() == 1) {
         *entry_ = std::move(entry);  // nobody else sees this copy: reuse its storage
     } else {

@@ -291,6 +291,22 @@ TEST(SceneRenderListTest, IncrementalListEqualsFullRebuild) {
     }
 }
 
+// An item shares its record's texture entry: a change to the record reaches the item only through
+// a rebuild.
+TEST(SceneRenderListTest, TextureEntriesAreSharedUntilChanged) {
+    Scene scene;
+    Put(scene, 1).textureEntry.Edit().colors[0] = {1, 0, 0, 1};
+    const std::vector<RenderItem>& list = scene.RebuildRenderList();
+    SceneObject& record = scene.objects.at(1);
+    EXPECT_EQ(&*list[0].textureEntry, &*record.textureEntry);
+    record.textureEntry.Edit().colors[0] = {0, 1, 0, 1};
+    EXPECT_EQ(list[0].textureEntry->colors[0], glm::vec4(1, 0, 0, 1));
+    scene.dirty = true;
+    EXPECT_EQ(scene.RebuildRenderList()[0].textureEntry->colors[0], glm::vec4(0, 1, 0, 1));
+    SceneObject blank;
+    EXPECT_EQ(blank.textureEntry->colors[0], msg::DecodedTextureEntry().colors[0]);
+}
+
 // A copied scene owns its records: its list is built from them, never from the original's.
 TEST(SceneRenderListTest, CopiedSceneListsItsOwnRecords) {
     Scene original;

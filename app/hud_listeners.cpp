@@ -115,7 +115,8 @@ void HudListeners::Attach(Rml::ElementDocument* hud) {
     // The drop-down is the menu bar's sibling in the document, so its items are heard there.
     bind("menu-dropdown-advanced", "click", &menuBar);
     bind("btn-nearby-chat", "click", &quickChat);
-    for (const char* type : {"mousedown", "mouseup", "mouseout"}) {
+    // Click too: in talk-lock mode a click toggles talking.
+    for (const char* type : {"click", "mousedown", "mouseup", "mouseout"}) {
         bind("btn-voice-speak", type, &voiceSpeak);
     }
     bind("btn-voice-lock", "click", &voiceLock);

@@ -20,6 +20,7 @@
 #include "session/parcel_media.h"
 #include "session/region_handlers.h"
 #include "session/session_state.h"
+#include "session/voice_session.h"
 #include "ui/edit_floater.h"
 #include "ui/inventory_floater.h"
 #include "ui/modal_dialog.h"
@@ -153,6 +154,8 @@ MainLoop::MainLoop(session::SessionState& session, Graphics* graphics, ui::UiMan
     state_.now = now ? std::move(now) : LoopNowFn(SteadyNow);
     state_.sleepUntil = sleepUntil ? std::move(sleepUntil) : LoopSleepUntilFn(SteadySleepUntil);
     submit_ = AssembleAndSubmit;
+    // Nothing happens until the shell starts voice (state.voice stays null without it).
+    voiceStep_ = [](LoopState& loop) { session::PumpVoice(loop.session); };
     if (graphics) {
         state_.bindPositions = &graphics->avatarBindPositions;
         if (!session.skinnedPipeline) session.skinnedPipeline = &graphics->skinned;

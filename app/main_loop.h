@@ -188,7 +188,7 @@ public:
     // The voice client's per-frame work, run after the one-shot results are taken over and
     // before the named windows are refreshed: the parcel voice-info takeover (connect when the
     // result is for the current parcel, else hide the indicator) and the callbacks the voice
-    // threads queued. Empty until there is a voice client.
+    // threads queued. The voice glue's pump by default; a no-op while voice is not started.
     void SetVoiceStep(std::function<void(LoopState&)> step) { voiceStep_ = std::move(step); }
     // The window events of one frame: the window's pump by default; tests without a window put
     // their input in State().input and set it to a no-op.

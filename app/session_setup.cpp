@@ -10,6 +10,7 @@
 #include "session/script_handlers.h"
 #include "session/window_wiring.h"
 #include "session/session_state.h"
+#include "session/voice_session.h"
 #include "ui/ui_manager.h"
 
 namespace kt::app {
@@ -170,13 +171,39 @@ void SessionWiring::Wire(session::SessionState& state, const SessionShell& shell
     // first arrival loads the display; the settings window's changes go to the applier.
     ConnectShellToSession(state, hudListeners, settingsApplier);
     quickChat_ = session::MakeHudCallbacks(state).quickChat;
+    WireVoice(state, shell);
     state.windows.attachHudListeners =
-        [this, attach = state.windows.attachHudListeners](Rml::ElementDocument* hud) {
+        [this, &state, attach = state.windows.attachHudListeners](Rml::ElementDocument* hud) {
             if (attach) attach(hud);
             if (Rml::Element* field = hud ? hud->GetElementById("quick-chat-input") : nullptr) {
                 field->AddEventListener("keydown", &quickChatKey_);
             }
+            session::UpdateVoiceButtons(state);  // enables the talk and lock buttons
         };
+}
+
+void SessionWiring::WireVoice(session::SessionState& state, const SessionShell& shell) {
+    // The voice session waits for the region's voice capabilities and the parcel's channel;
+    // the main loop pumps it each frame.
+    session::StartVoice(state, {session::VoiceStunServer(shell.loginUri), shell.voiceIceAddresses,
+                                [this] { settingsApplier.SaveCurrentSettings(); }});
+    hudListeners.voiceSpeak.callback = [&state](const std::string& type) {
+        session::OnVoiceSpeakButton(state, type);
+    };
+    hudListeners.voiceLock.callback = [&state](Rml::Event&) { session::ToggleVoiceLock(state); };
+    settingsApplier.setSpeakerVolume = [&state](float v) {
+        session::SetVoiceSpeakerVolume(state, v);
+    };
+    settingsApplier.setMicMuted = [&state](bool muted) { session::SetVoiceMicMuted(state, muted); };
+    settingsApplier.reconnectVoice = [&state] { session::ReconnectVoice(state); };
+    settingsApplier.voiceChannelKnown = true;  // ReconnectVoice checks for a channel itself
+    loop_.speaking = [&state](const Uuid& agentId, SpeakingLevel& out) {
+        session::VoiceSpeaker speaker;
+        if (!session::VoiceSpeakingOf(state, agentId, speaker)) return false;
+        out.level = speaker.level;
+        out.speaking = speaker.voiceActive;
+        return true;
+    };
 }
 
 }  // namespace kt::app

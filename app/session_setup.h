@@ -46,6 +46,8 @@ struct SessionShell {
     // The audio devices the settings window offers (playback, capture).
     std::function<std::vector<std::string>()> listPlaybackDevices;
     std::function<std::vector<std::string>()> listCaptureDevices;
+    // The local addresses voice may gather candidates on; empty: every address.
+    std::vector<std::string> voiceIceAddresses;
 };
 
 // The shell's side of a session: the heads-up display's listeners and the settings applier,
@@ -67,6 +69,10 @@ public:
     SettingsApplier settingsApplier;
 
 private:
+    // Starts the voice session and connects the talk and lock buttons, the settings' voice
+    // slots and the voice orbs to it.
+    void WireVoice(session::SessionState& state, const SessionShell& shell);
+
     LoopState& loop_;
     // The quick chat field's Return (the display's listeners cover its button only).
     std::function<void(const std::string& text)> quickChat_;

@@ -24,6 +24,7 @@
 #include "session/crossing.h"
 #include "session/session_state.h"
 #include "session/social_wiring.h"
+#include "session/voice_session.h"
 #include "ui/loading_screen.h"
 #include "ui/modal_dialog.h"
 #include "ui/ui_manager.h"
@@ -195,6 +196,7 @@ int RunViewer(int argc, char** argv) {
     session::StopAssetWorkers(state);
     keepAlive.Stop();
     parcelAudio.Stop();
+    session::StopVoice(state);
     state.eventQueue.Stop();
     state.displayNames.Shutdown();
     state.tasks.Shutdown();

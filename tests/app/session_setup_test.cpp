@@ -234,5 +234,33 @@ TEST_F(SessionWiringTest, ArrivalShowsTheHudAndItsDockAndQuickChatReachTheSessio
     EXPECT_EQ(said.message, "hello region");
 }
 
+TEST_F(SessionWiringTest, TheVoiceButtonsReachTheVoiceSessionTheSetUpStarted) {
+    ASSERT_NE(state.voice, nullptr);
+    msg::CircuitParams params{"127.0.0.1", sim.Port(), 4242, kAgent, kSession, false};
+    ASSERT_TRUE(state.rootCircuit.Connect(params));
+    ASSERT_TRUE(RunUntil([&] { return state.hudDocument != nullptr; }));
+    Rml::Element* speak = state.hudDocument->GetElementById("btn-voice-speak");
+    Rml::Element* lock = state.hudDocument->GetElementById("btn-voice-lock");
+    ASSERT_NE(speak, nullptr);
+    ASSERT_NE(lock, nullptr);
+    // Enabled once the display is attached, muted until the user talks.
+    EXPECT_FALSE(speak->IsClassSet("disabled"));
+    EXPECT_FALSE(lock->IsClassSet("disabled"));
+    EXPECT_TRUE(state.settings.micMuted);
+
+    // Held down talks, released mutes again.
+    speak->DispatchEvent("mousedown", {});
+    EXPECT_FALSE(state.settings.micMuted);
+    speak->DispatchEvent("mouseup", {});
+    EXPECT_TRUE(state.settings.micMuted);
+
+    // Locked, a click toggles talking.
+    ASSERT_TRUE(test::ClickElementById(context, state.hudDocument, "btn-voice-lock"));
+    EXPECT_TRUE(state.settings.voiceLocked);
+    speak->DispatchEvent("click", {});
+    EXPECT_FALSE(state.settings.micMuted);
+    EXPECT_TRUE(speak->IsClassSet("voice-speaking"));
+}
+
 }  // namespace
 }  // namespace kt::app

@@ -89,7 +89,13 @@ void BM_BareZlib(benchmark::State& state) {
                             static_cast<int64_t>(d.plain.size()));
 }
 
-BENCHMARK(BM_InflateZlib)->Arg(16 << 10)->Arg(1 << 20)->Arg(16 << 20);
-BENCHMARK(BM_BareZlib)->Arg(16 << 10)->Arg(1 << 20)->Arg(16 << 20);
+// Each size runs bare zlib and then InflateZlib back to back, so that the two figures compared
+// come from the same few seconds of a shared machine.
+BENCHMARK(BM_BareZlib)->Arg(16 << 10);
+BENCHMARK(BM_InflateZlib)->Arg(16 << 10);
+BENCHMARK(BM_BareZlib)->Arg(1 << 20);
+BENCHMARK(BM_InflateZlib)->Arg(1 << 20);
+BENCHMARK(BM_BareZlib)->Arg(16 << 20);
+BENCHMARK(BM_InflateZlib)->Arg(16 << 20);
 
 }  // namespace

@@ -6,7 +6,6 @@
 // makes, divided by the number of values in the document.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -19,7 +18,9 @@
 
 namespace {
 
-std::atomic<uint64_t> allocations{0};
+// Per thread, so that counting costs the timed reads a plain increment rather than a locked one;
+// each benchmark reads and counts on its own thread.
+thread_local uint64_t allocations = 0;
 
 }  // namespace
 
@@ -28,7 +29,7 @@ std::atomic<uint64_t> allocations{0};
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    ++allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -231,9 +232,9 @@ std::string LoginReply(int folders) {
 // when it does not read whole; otherwise the allocation counter is set.
 template <typename Result, typename Read>
 bool CheckedFirstRead(benchmark::State& state, const Read& read, size_t expectedValues) {
-    const uint64_t before = allocations.load();
+    const uint64_t before = allocations;
     Result result = read();
-    const uint64_t made = allocations.load() - before;
+    const uint64_t made = allocations - before;
     if (!result.ok) {
         state.SkipWithError(("document did not read: " + result.error).c_str());
         return false;

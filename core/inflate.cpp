@@ -17,6 +17,18 @@ constexpr size_t kMaxPiece = UINT_MAX;
 // Output is made ready for zlib this many bytes at a time: small enough that zero-filling it
 // stays near the cache, large enough that zlib copying its window after each call costs little.
 constexpr size_t kSlice = size_t{1024} << 10;
+// The first slice: four times the input (the usual ratio), at least this much.
+constexpr size_t kFirstSlice = size_t{4} << 10;
+
+// One inflate call. Once the whole input has been handed over, Z_FINISH lets zlib skip copying
+// its window when the stream ends within the call; zlib then reports a call that did not reach
+// the end as Z_BUF_ERROR, which means the same as Z_OK here when the output room is used up, and
+// a stream cut short otherwise.
+int InflateStep(z_stream& zs, bool allInputGiven) {
+    if (!allInputGiven) return inflate(&zs, Z_NO_FLUSH);
+    const int rc = inflate(&zs, Z_FINISH);
+    return rc == Z_BUF_ERROR && zs.avail_out == 0 ? Z_OK : rc;
+}
 
 // One inflate attempt with the given window bits. On Done, `out` holds the bytes and `consumed`
 // the length of the stream.
@@ -31,7 +43,10 @@ Outcome InflateOnce(const uint8_t* data, size_t size, int windowBits, size_t cap
     const size_t start = size > cap / 4 ? cap : std::max<size_t>(size * 4, 65536);
     out.clear();
     out.reserve(std::min(start, cap));
-    out.resize(std::min(out.capacity(), std::min(kSlice, cap)));
+    // Slices start near the expected size and double up to kSlice, so a small stream zero-fills
+    // little more than it inflates to.
+    size_t slice = std::min(std::max(size < kSlice / 4 ? size * 4 : kSlice, kFirstSlice), kSlice);
+    out.resize(std::min({out.capacity(), slice, cap}));
 
     size_t fed = 0;       // input bytes handed to zlib so far
     size_t produced = 0;  // output bytes written so far
@@ -63,12 +78,13 @@ Outcome InflateOnce(const uint8_t* data, size_t size, int windowBits, size_t cap
             }
             // The next slice, within the room; when the room is used up it doubles.
             if (out.size() == out.capacity()) out.reserve(std::min(out.capacity() * 2, cap));
-            out.resize(std::min({out.size() + kSlice, out.capacity(), cap}));
+            slice = std::min(slice * 2, kSlice);
+            out.resize(std::min({out.size() + slice, out.capacity(), cap}));
         }
         const size_t room = std::min(out.size() - produced, kMaxPiece);
         zs.next_out = out.data() + produced;
         zs.avail_out = static_cast<uInt>(room);
-        rc = inflate(&zs, Z_NO_FLUSH);
+        rc = InflateStep(zs, fed == size);
         produced += room - zs.avail_out;
         if (rc != Z_OK) break;
         // Z_OK with nothing left to give and nothing more to read cannot advance.

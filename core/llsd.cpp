@@ -1,6 +1,8 @@
 #include "core/llsd.h"
 
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "core/number_text.h"
 #include "core/uuid.h"
@@ -360,7 +362,7 @@ void LlsdXmlReader::SkipSpace() {
     while (pos < end && IsXmlSpace(text[pos])) ++pos;
 }
 
-bool BinaryLlsdReader::ReadU32(uint32_t& out) {
+inline bool BinaryLlsdReader::ReadU32(uint32_t& out) {
     if (end - cur < 4) return false;
     out = (uint32_t{cur[0]} << 24) | (uint32_t{cur[1]} << 16) | (uint32_t{cur[2]} << 8) |
           uint32_t{cur[3]};
@@ -463,14 +465,20 @@ bool BinaryLlsdReader::ReadMap(LlsdValue& value, int depth) {
     uint32_t count;
     if (!ReadU32(count)) return false;
     value.type = LlsdType::Map;
-    std::string key;
+    std::map<std::string, LlsdValue>& members = value.mapValue;
     for (uint32_t i = 0; i < count; ++i) {
         if (cur >= end || *cur != 'k') return false;
         ++cur;
-        if (!ReadString(key)) return false;
-        // Writers list keys in order, so the end is the usual place; a later duplicate key
-        // replaces the earlier value (ReadValue clears it first).
-        const auto member = value.mapValue.try_emplace(value.mapValue.end(), key);
+        uint32_t keyLength;
+        if (!ReadU32(keyLength) || keyLength > static_cast<size_t>(end - cur)) return false;
+        const char* keyText = reinterpret_cast<const char*>(cur);
+        cur += keyLength;
+        // Writers list keys in order, so the end is the usual place and one comparison finds it.
+        // The key is made once, in the member itself. A later duplicate key replaces the earlier
+        // value (ReadValue clears it first).
+        const auto member = members.emplace_hint(members.end(), std::piecewise_construct,
+                                                 std::forward_as_tuple(keyText, keyLength),
+                                                 std::forward_as_tuple());
         if (!ReadValue(member->second, depth + 1)) return false;
     }
     if (cur >= end || *cur != '}') return false;

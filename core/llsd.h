@@ -28,11 +28,16 @@ enum class LlsdType : int32_t {
 // A tagged LLSD value. Every field is present; `type` selects the ones that carry meaning. Ids,
 // dates and URIs are kept as text (a Uuid read from binary holds its 36-character text form).
 struct LlsdValue {
+    // Provided rather than defaulted so that a value-initialised element (a new array slot or map
+    // member) is built from the member initialisers alone, without zero-filling the whole record
+    // first.
+    LlsdValue() noexcept {}
+
     LlsdType type = LlsdType::Undefined;
+    bool boolValue = false;   // beside the type, where it costs no padding of its own
     std::string stringValue;  // String, Uuid, Date, Uri text; Binary bytes or base64 text
     int64_t intValue = 0;     // Integer; for Binary: 1 raw bytes, 0 base64 text
     double realValue = 0.0;   // Real; seconds of a Date read from binary
-    bool boolValue = false;
     std::map<std::string, LlsdValue> mapValue;  // keys ordered byte-wise
     std::vector<LlsdValue> arrayValue;
 

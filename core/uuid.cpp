@@ -10,12 +10,13 @@ namespace kt {
 std::string Uuid::ToString() const {
     // Written digit by digit: binary LLSD turns every id it reads into this text.
     static const char kDigits[] = "0123456789abcdef";
+    // Where each byte's two digits go, past the dashes at 8, 13, 18 and 23.
+    static constexpr uint8_t kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     std::string text(36, '-');
-    size_t at = 0;
+    char* out = text.data();
     for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
-        text[at++] = kDigits[bytes[i] >> 4];
-        text[at++] = kDigits[bytes[i] & 0x0F];
+        out[kAt[i]] = kDigits[bytes[i] >> 4];
+        out[kAt[i] + 1] = kDigits[bytes[i] & 0x0F];
     }
     return text;
 }

@@ -51,12 +51,12 @@ int EntityCharacter(std::string_view name, bool numericReferences) {
 
 bool IsXmlSpace(char c) { return IsAsciiSpace(c); }
 
-XmlTagEnd ReadXmlTagHead(std::string_view text, size_t& pos, std::string& name) {
+XmlTagEnd ReadXmlTagHead(std::string_view text, size_t& pos, std::string_view& name) {
     size_t end = text.size();
     ++pos;  // '<'
     size_t nameStart = pos;
     while (pos < end && text[pos] != '>' && text[pos] != '/' && !IsXmlSpace(text[pos])) ++pos;
-    name.assign(text.substr(nameStart, pos - nameStart));
+    name = text.substr(nameStart, pos - nameStart);
     while (pos < end && text[pos] != '>' && text[pos] != '/') ++pos;
     if (pos >= end) return XmlTagEnd::Unclosed;
     if (text[pos] == '/') {
@@ -68,14 +68,14 @@ XmlTagEnd ReadXmlTagHead(std::string_view text, size_t& pos, std::string& name) 
     return XmlTagEnd::Open;
 }
 
-const XmlNode* XmlNode::FindChild(std::string_view childName) const {
-    for (const XmlNode& child : children) {
-        if (child.name == childName) return &child;
-    }
-    return nullptr;
+XmlTagEnd ReadXmlTagHead(std::string_view text, size_t& pos, std::string& name) {
+    std::string_view view;
+    const XmlTagEnd tagEnd = ReadXmlTagHead(text, pos, view);
+    name.assign(view);
+    return tagEnd;
 }
 
-std::string XmlNode::TrimmedText() const {
+std::string_view TrimXmlText(std::string_view text) {
     auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     size_t first = 0;
     size_t last = text.size();
@@ -84,18 +84,70 @@ std::string XmlNode::TrimmedText() const {
     return text.substr(first, last - first);
 }
 
+const XmlNode* XmlNode::FindChild(std::string_view childName) const {
+    for (const XmlNode& child : children) {
+        if (child.name == childName) return &child;
+    }
+    return nullptr;
+}
+
+std::string XmlNode::TrimmedText() const { return std::string(TrimXmlText(text)); }
+
+namespace {
+
+// Builds XmlReader's tree: each element becomes a node appended to its parent once it ends.
+struct TreeBuilder {
+    using Scope = XmlNode;
+
+    XmlNode Open(XmlNode&, std::string_view name) {
+        XmlNode node;
+        node.name.assign(name);
+        return node;
+    }
+    bool KeepsText(const XmlNode&) const { return true; }
+    void Close(XmlNode& parent, XmlNode& child, std::string&& text) {
+        child.text = std::move(text);
+        parent.children.push_back(std::move(child));
+    }
+};
+
+}  // namespace
+
 XmlNode XmlReader::ParseDocument() {
-    SkipSpace();
-    if (LookingAt("<?xml")) SkipPast("?>", pos);
-    SkipMisc();
+    XmlWalker walker(text);
+    walker.pos = pos;
+    walker.SkipDeclaration();
+    pos = walker.pos;
     XmlNode root;
     if (!ParseElement(root)) throw std::runtime_error("XML: no root element found");
     return root;
 }
 
-bool XmlReader::ParseElement(XmlNode& node) { return ParseElementAt(node, 0); }
+bool XmlReader::ParseElement(XmlNode& node) {
+    XmlWalker walker(text);
+    walker.pos = pos;
+    TreeBuilder builder;
+    XmlNode holder;
+    const bool found = walker.Element(builder, holder, 0);
+    pos = walker.pos;
+    if (walker.tooDeep) throw std::runtime_error("XML: elements nested deeper than 256 levels");
+    if (found) node = std::move(holder.children.front());
+    return found;
+}
 
 void XmlReader::SkipMisc() {
+    XmlWalker walker(text);
+    walker.pos = pos;
+    walker.SkipMisc();
+    pos = walker.pos;
+}
+
+void XmlWalker::SkipDeclaration() {
+    SkipSpace();
+    if (LookingAt("<?xml")) SkipPast("?>", pos);
+}
+
+void XmlWalker::SkipMisc() {
     for (;;) {
         size_t before = pos;
         SkipSpace();
@@ -108,52 +160,13 @@ void XmlReader::SkipMisc() {
     }
 }
 
-bool XmlReader::ParseElementAt(XmlNode& node, int depth) {
-    SkipMisc();
-    if (pos >= end || text[pos] != '<') return false;
-    if (depth >= kMaxDepth) throw std::runtime_error("XML: elements nested deeper than 256 levels");
-    if (ReadXmlTagHead(text, pos, node.name) != XmlTagEnd::Open) return true;
-    std::string raw;
-    while (pos < end) {
-        if (LookingAt("<![CDATA[")) {
-            size_t close = text.find("]]>", pos + 9);
-            if (close == std::string_view::npos) {
-                pos = end;
-                break;
-            }
-            raw.append(text.substr(pos + 9, close - (pos + 9)));
-            pos = close + 3;
-        } else if (LookingAt("<!--")) {
-            SkipPast("-->", pos);
-        } else if (LookingAt("</")) {
-            SkipPast(">", pos);
-            break;
-        } else if (text[pos] == '<') {
-            XmlNode child;
-            if (!ParseElementAt(child, depth + 1)) break;
-            node.children.push_back(std::move(child));
-        } else {
-            size_t next = text.find('<', pos);
-            if (next == std::string_view::npos) next = end;
-            raw.append(text.substr(pos, next - pos));
-            pos = next;
-        }
-    }
-    node.text = DecodeXmlEntities(raw);
-    return true;
-}
-
-void XmlReader::SkipSpace() {
+void XmlWalker::SkipSpace() {
     while (pos < end && IsXmlSpace(text[pos])) ++pos;
 }
 
-void XmlReader::SkipPast(std::string_view marker, size_t from) {
+void XmlWalker::SkipPast(std::string_view marker, size_t from) {
     size_t found = text.find(marker, from);
     pos = found == std::string_view::npos ? end : found + marker.size();
-}
-
-bool XmlReader::LookingAt(std::string_view prefix) const {
-    return prefix.size() <= end - pos && text.substr(pos, prefix.size()) == prefix;
 }
 
 std::string DecodeXmlEntities(std::string_view raw, bool numericReferences) {
@@ -183,6 +196,11 @@ std::string DecodeXmlEntities(std::string_view raw, bool numericReferences) {
         ++i;
     }
     return out;
+}
+
+std::string DecodeXmlText(std::string&& raw) {
+    if (raw.find('&') == std::string::npos) return std::move(raw);
+    return DecodeXmlEntities(std::string_view(raw));
 }
 
 void EscapeXmlText(std::string_view text, std::string& out) {

@@ -1,6 +1,8 @@
 #include "core/xml_rpc.h"
 
+#include <deque>
 #include <exception>
+#include <utility>
 
 #include "core/number_text.h"
 
@@ -53,40 +55,248 @@ XmlRpcValue ParseValueAt(const XmlNode& valueNode, int depth) {
     return XmlRpcValue::MakeString(valueNode.TrimmedText());
 }
 
-// Steps 3 to 5 of reading a reply; may throw the reader's errors, which the caller catches.
-void ReadResponse(std::string_view body, XmlRpcResponse& response) {
-    XmlReader reader(body);
-    XmlNode root = reader.ParseDocument();
-    if (root.name != "methodResponse") {
-        response.error = "root element is not <methodResponse>";
-        return;
-    }
-    if (const XmlNode* fault = root.FindChild("fault")) {
-        const XmlNode* value = fault->FindChild("value");
-        if (value == nullptr) {
-            response.error = "<fault> present but malformed";
-            return;
+// Reads a methodResponse straight into values as XmlWalker hands over its elements, with the same
+// outcome as reading it into an XmlNode tree with XmlReader and taking the tree apart with
+// ParseXmlRpcValue: every element is still read (an element nested too deep anywhere fails the
+// reply), but only the text and the elements that make the reply are kept.
+class ResponseStream {
+public:
+    // What an element is read for.
+    enum class Role {
+        Skip,      // nothing kept
+        Document,  // holds the root element
+        Response,  // methodResponse: its first fault and first params count
+        Fault,     // its first value is the fault
+        Params,    // its first child, whatever its name, is the parameter
+        Param,     // its first value is the result
+        Value,     // one value: its first child decides the kind
+        Scalar,    // string, int, i4, i8, double, boolean, dateTime.iso8601, base64
+        Struct,    // its member children
+        Member,    // its first name and first value
+        Name,      // a member's name
+        Array,     // its first data child
+        Data,      // its value children, in order
+    };
+
+    struct Scope {
+        Role role = Role::Skip;
+        XmlRpcValue* target = nullptr;  // Value, Scalar, Struct, Array, Data: the value read
+        int valueDepth = 0;             // nesting of the value, as ParseXmlRpcValue counts it
+        std::string_view name;          // Scalar: the element's name
+        bool firstChildSeen = false;    // Value, Params: a child element came already
+        bool ownTextCounts = false;     // Value: read from its own text (no known first child)
+        size_t member = 0;              // Member: its slot in `members_`
+        bool nameSeen = false;          // Member: its first name came
+        bool valueSeen = false;         // Member: its first value came
+    };
+
+    XmlRpcResponse Read(std::string_view body) {
+        XmlRpcResponse response;
+        XmlWalker walker(body);
+        walker.SkipDeclaration();
+        Scope document;
+        document.role = Role::Document;
+        const bool found = walker.Element(*this, document, 0);
+        if (walker.tooDeep) {
+            response.error = "XML: elements nested deeper than 256 levels";
+        } else if (!found) {
+            response.error = "XML: no root element found";
+        } else if (!rootIsResponse_) {
+            response.error = "root element is not <methodResponse>";
+        } else if (faultSeen_) {
+            if (!faultValueSeen_) {
+                response.error = "<fault> present but malformed";
+            } else {
+                response.ok = true;
+                response.isFault = true;
+                response.faultString = faultValue_.Member("faultString").AsString();
+                response.faultCode = faultValue_.Member("faultCode").AsInt();
+            }
+        } else if (!paramsSeen_ || !paramSeen_) {
+            response.error = "<params> missing or empty";
+        } else if (!paramValueSeen_) {
+            response.error = "<param> missing <value>";
+        } else {
+            response.value = std::move(paramValue_);
+            response.ok = true;
         }
-        XmlRpcValue faultValue = ParseXmlRpcValue(*value);
-        response.ok = true;
-        response.isFault = true;
-        response.faultString = faultValue.Member("faultString").AsString();
-        response.faultCode = faultValue.Member("faultCode").AsInt();
-        return;
+        return response;
     }
-    const XmlNode* params = root.FindChild("params");
-    if (params == nullptr || params->children.empty()) {
-        response.error = "<params> missing or empty";
-        return;
+
+    Scope Open(Scope& parent, std::string_view name) {
+        Scope scope;
+        switch (parent.role) {
+            case Role::Document:
+                rootIsResponse_ = name == "methodResponse";
+                if (rootIsResponse_) scope.role = Role::Response;
+                break;
+            case Role::Response:
+                if (name == "fault" && !faultSeen_) {
+                    faultSeen_ = true;
+                    scope.role = Role::Fault;
+                } else if (name == "params" && !paramsSeen_) {
+                    paramsSeen_ = true;
+                    scope.role = Role::Params;
+                }
+                break;
+            case Role::Fault:
+                if (name == "value" && !faultValueSeen_) {
+                    faultValueSeen_ = true;
+                    OpenValue(scope, &faultValue_, 0);
+                }
+                break;
+            case Role::Params:
+                if (!parent.firstChildSeen) {
+                    parent.firstChildSeen = true;
+                    paramSeen_ = true;
+                    scope.role = Role::Param;
+                }
+                break;
+            case Role::Param:
+                if (name == "value" && !paramValueSeen_) {
+                    paramValueSeen_ = true;
+                    OpenValue(scope, &paramValue_, 0);
+                }
+                break;
+            case Role::Value:
+                if (!parent.firstChildSeen) {
+                    parent.firstChildSeen = true;
+                    OpenKind(parent, scope, name);
+                }
+                break;
+            case Role::Struct:
+                if (name == "member") {
+                    scope.role = Role::Member;
+                    scope.target = parent.target;
+                    scope.valueDepth = parent.valueDepth;
+                    scope.member = openMembers_++;
+                    if (members_.size() < openMembers_) members_.emplace_back();
+                    MemberSlot& slot = members_[scope.member];
+                    slot.name.clear();
+                    slot.value = XmlRpcValue{};
+                }
+                break;
+            case Role::Member:
+                if (name == "name" && !parent.nameSeen) {
+                    parent.nameSeen = true;
+                    scope.role = Role::Name;
+                    scope.member = parent.member;
+                } else if (name == "value" && !parent.valueSeen) {
+                    parent.valueSeen = true;
+                    OpenValue(scope, &members_[parent.member].value, parent.valueDepth + 1);
+                }
+                break;
+            case Role::Array:
+                if (name == "data" && !parent.firstChildSeen) {
+                    parent.firstChildSeen = true;
+                    scope.role = Role::Data;
+                    scope.target = parent.target;
+                    scope.valueDepth = parent.valueDepth;
+                }
+                break;
+            case Role::Data:
+                if (name == "value") {
+                    OpenValue(scope, &parent.target->arrayValue.emplace_back(),
+                              parent.valueDepth + 1);
+                }
+                break;
+            default:
+                break;
+        }
+        return scope;
     }
-    const XmlNode* value = params->children.front().FindChild("value");
-    if (value == nullptr) {
-        response.error = "<param> missing <value>";
-        return;
+
+    bool KeepsText(const Scope& scope) const {
+        return scope.role == Role::Value || scope.role == Role::Scalar || scope.role == Role::Name;
     }
-    response.value = ParseXmlRpcValue(*value);
-    response.ok = true;
-}
+
+    void Close(Scope&, Scope& child, std::string&& text) {
+        switch (child.role) {
+            case Role::Value:
+                if (child.ownTextCounts || !child.firstChildSeen) {
+                    *child.target = XmlRpcValue::MakeString(std::string(TrimXmlText(text)));
+                }
+                break;
+            case Role::Scalar:
+                SetScalar(child.name, std::move(text), *child.target);
+                break;
+            case Role::Name:
+                members_[child.member].name.assign(TrimXmlText(text));
+                break;
+            case Role::Member: {
+                --openMembers_;
+                if (!child.nameSeen || !child.valueSeen) break;
+                MemberSlot& slot = members_[child.member];
+                child.target->structValue.insert_or_assign(slot.name, std::move(slot.value));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+private:
+    struct MemberSlot {
+        std::string name;
+        XmlRpcValue value;
+    };
+
+    // A value element whose kind its first child will tell; beyond the nesting limit it is Nil
+    // and nothing in it is read.
+    static void OpenValue(Scope& scope, XmlRpcValue* target, int valueDepth) {
+        if (valueDepth >= XmlReader::kMaxDepth) return;
+        scope.role = Role::Value;
+        scope.target = target;
+        scope.valueDepth = valueDepth;
+    }
+
+    // The first child of a value element named `name`.
+    static void OpenKind(Scope& value, Scope& scope, std::string_view name) {
+        scope.target = value.target;
+        scope.valueDepth = value.valueDepth;
+        if (name == "string" || name == "int" || name == "i4" || name == "i8" || name == "double" ||
+            name == "boolean" || name == "dateTime.iso8601" || name == "base64") {
+            scope.role = Role::Scalar;
+            scope.name = name;
+        } else if (name == "struct") {
+            scope.role = Role::Struct;
+            value.target->type = XmlRpcType::Struct;
+        } else if (name == "array") {
+            scope.role = Role::Array;
+            value.target->type = XmlRpcType::Array;
+        } else {
+            value.ownTextCounts = true;
+        }
+    }
+
+    static void SetScalar(std::string_view kind, std::string&& text, XmlRpcValue& value) {
+        if (kind == "string") {
+            value = XmlRpcValue::MakeString(std::move(text));
+        } else if (kind == "int" || kind == "i4" || kind == "i8") {
+            value = XmlRpcValue::MakeInt(LenientToInt64(TrimXmlText(text)));
+        } else if (kind == "double") {
+            value = XmlRpcValue::MakeDouble(LenientToDouble(TrimXmlText(text)));
+        } else if (kind == "boolean") {
+            const std::string_view trimmed = TrimXmlText(text);
+            value = XmlRpcValue::MakeBoolean(trimmed == "1" || trimmed == "true");
+        } else {
+            value = XmlRpcValue::MakeString(std::string(TrimXmlText(text)));
+        }
+    }
+
+    bool rootIsResponse_ = false;
+    bool faultSeen_ = false;
+    bool faultValueSeen_ = false;
+    bool paramsSeen_ = false;
+    bool paramSeen_ = false;
+    bool paramValueSeen_ = false;
+    XmlRpcValue faultValue_;
+    XmlRpcValue paramValue_;
+    // One per member element open at a time; a deque, so that the slot an outer member's value is
+    // read into stays where it is while inner members add theirs.
+    std::deque<MemberSlot> members_;
+    size_t openMembers_ = 0;
+};
 
 }  // namespace
 
@@ -229,7 +439,7 @@ XmlRpcValue ParseXmlRpcValue(const XmlNode& valueNode) { return ParseValueAt(val
 XmlRpcResponse ParseXmlRpcResponse(std::string_view body) {
     XmlRpcResponse response;
     try {
-        ReadResponse(body, response);
+        response = ResponseStream().Read(body);
     } catch (const std::exception& e) {
         response = XmlRpcResponse{};
         response.error = e.what();

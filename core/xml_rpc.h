@@ -22,11 +22,15 @@ enum class XmlRpcType : int32_t {
 
 // An XML-RPC value. Every field is present; `type` selects the one that carries meaning.
 struct XmlRpcValue {
+    // Provided rather than defaulted so that a value-initialised element (a new array slot) is
+    // built from the member initialisers alone, without zero-filling the whole record first.
+    XmlRpcValue() noexcept {}
+
     XmlRpcType type = XmlRpcType::Nil;
+    bool boolValue = false;  // beside the type, where it costs no padding of its own
     std::string stringValue;
     int64_t intValue = 0;
     double doubleValue = 0.0;
-    bool boolValue = false;
     std::vector<XmlRpcValue> arrayValue;
     std::map<std::string, XmlRpcValue> structValue;  // keys ordered byte-wise
 

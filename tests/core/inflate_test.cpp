@@ -56,6 +56,24 @@ INSTANTIATE_TEST_SUITE_P(All, InflateFormats,
                                            FormatCase{"one_byte", 15, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Output is made ready in slices that start at 4 KiB for a short stream and double: streams that
+// end just before, at and just after a slice's end, and one that needs many slices.
+TEST(Inflate, StreamsEndingAtSliceEdgesRoundTrip) {
+    for (const size_t size : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{12288},
+                              size_t{12289}, size_t{3} << 20}) {
+        const std::vector<uint8_t> zeros(size, 0);
+        const auto packed = Deflate(zeros, 15);
+        std::vector<uint8_t> out;
+        size_t consumed = 0;
+        ASSERT_TRUE(InflateZlibPrefix(packed.data(), packed.size(), out, consumed)) << size;
+        EXPECT_EQ(out, zeros) << size;
+        EXPECT_EQ(consumed, packed.size()) << size;
+        std::vector<uint8_t> cut;
+        EXPECT_FALSE(InflateZlib(packed.data(), packed.size() - 1, cut)) << size;
+        EXPECT_TRUE(cut.empty()) << size;
+    }
+}
+
 TEST(Inflate, TruncatedStreamFailsWithEmptyOutput) {
     const auto packed = Deflate(Pattern(100000), 15);
     for (const size_t cut : {size_t{1}, size_t{2}, packed.size() / 2, packed.size() - 1}) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 namespace kt {
@@ -283,6 +286,151 @@ TEST(XmlRpcResponseTest, EveryPrefixOfSampleReplyIsReadSafely) {
         XmlRpcResponse r = ParseXmlRpcResponse(std::string_view(sample).substr(0, n));
         // Either a result or a failure with its reason, never both or neither.
         EXPECT_NE(r.ok, !r.error.empty()) << n;
+    }
+}
+
+bool SameXmlRpc(const XmlRpcValue& a, const XmlRpcValue& b) {
+    if (a.type != b.type || a.stringValue != b.stringValue || a.intValue != b.intValue ||
+        a.boolValue != b.boolValue || a.arrayValue.size() != b.arrayValue.size() ||
+        a.structValue.size() != b.structValue.size()) {
+        return false;
+    }
+    if (!(a.doubleValue == b.doubleValue) &&
+        !(std::isnan(a.doubleValue) && std::isnan(b.doubleValue))) {
+        return false;
+    }
+    for (size_t i = 0; i < a.arrayValue.size(); ++i) {
+        if (!SameXmlRpc(a.arrayValue[i], b.arrayValue[i])) return false;
+    }
+    for (auto i = a.structValue.begin(), j = b.structValue.begin(); i != a.structValue.end();
+         ++i, ++j) {
+        if (i->first != j->first || !SameXmlRpc(i->second, j->second)) return false;
+    }
+    return true;
+}
+
+// The reply read the long way: into an XmlNode tree, then taken apart node by node.
+XmlRpcResponse ReadThroughTree(std::string_view body) {
+    XmlRpcResponse response;
+    try {
+        XmlReader reader(body);
+        const XmlNode root = reader.ParseDocument();
+        const XmlNode* fault = root.FindChild("fault");
+        const XmlNode* params = root.FindChild("params");
+        const XmlNode* value = nullptr;
+        if (root.name != "methodResponse") {
+            response.error = "root element is not <methodResponse>";
+        } else if (fault != nullptr) {
+            value = fault->FindChild("value");
+            if (value == nullptr) {
+                response.error = "<fault> present but malformed";
+            } else {
+                const XmlRpcValue faultValue = ParseXmlRpcValue(*value);
+                response.ok = true;
+                response.isFault = true;
+                response.faultString = faultValue.Member("faultString").AsString();
+                response.faultCode = faultValue.Member("faultCode").AsInt();
+            }
+        } else if (params == nullptr || params->children.empty()) {
+            response.error = "<params> missing or empty";
+        } else if ((value = params->children.front().FindChild("value")) == nullptr) {
+            response.error = "<param> missing <value>";
+        } else {
+            response.value = ParseXmlRpcValue(*value);
+            response.ok = true;
+        }
+    } catch (const std::runtime_error& e) {
+        response = XmlRpcResponse{};
+        response.error = e.what();
+    }
+    return response;
+}
+
+// Random replies, well formed or not, read straight into values give what the tree gives.
+TEST(XmlRpcResponseTest, DirectReadingEqualsTheTree) {
+    const char* const pieces[] = {
+        "<params>",
+        "</params>",
+        "<param>",
+        "</param>",
+        "<value>",
+        "</value>",
+        "<value/>",
+        "<struct>",
+        "</struct>",
+        "<member>",
+        "</member>",
+        "<name>",
+        "</name>",
+        "<array>",
+        "</array>",
+        "<data>",
+        "</data>",
+        "<string>",
+        "</string>",
+        "<int>",
+        "</int>",
+        "<i4>",
+        "<i8>",
+        "<double>",
+        "</double>",
+        "<boolean>",
+        "<base64>",
+        "<fault>",
+        "</fault>",
+        "faultCode",
+        "faultString",
+        "<dateTime.iso8601>",
+        "<nil/>",
+        "<x a='1'>",
+        "</x>",
+        "<![CDATA[<a>&amp;",
+        "]]>",
+        "<!-- c -->",
+        "<!DOCTYPE d>",
+        "&amp;",
+        "&#65;",
+        "&#x42;",
+        "&",
+        " ",
+        "\n",
+        "12",
+        "-3.5e2",
+        "true",
+        "1",
+        "a b",
+        "<",
+        ">",
+        "/>",
+        "</>",
+    };
+    std::mt19937 random(7);
+    for (int run = 0; run < 4000; ++run) {
+        std::string text = random() % 4 == 0 ? "" : "<?xml version=\"1.0\"?>";
+        if (random() % 8 != 0) text += "<methodResponse>";
+        const int count = static_cast<int>(random() % 50);
+        for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+        if (run % 100 == 0) {
+            const int depth = 250 + static_cast<int>(random() % 10);
+            for (int i = 0; i < depth; ++i) text += "<value><struct>";
+        }
+        const XmlRpcResponse direct = ParseXmlRpcResponse(text);
+        const XmlRpcResponse tree = ReadThroughTree(text);
+        ASSERT_EQ(direct.ok, tree.ok) << text;
+        ASSERT_EQ(direct.error, tree.error) << text;
+        ASSERT_EQ(direct.isFault, tree.isFault) << text;
+        ASSERT_EQ(direct.faultString, tree.faultString) << text;
+        ASSERT_EQ(direct.faultCode, tree.faultCode) << text;
+        ASSERT_TRUE(SameXmlRpc(direct.value, tree.value)) << text;
+    }
+    // The sample reply, whole and cut anywhere.
+    const std::string sample = kSampleReply;
+    for (size_t n = 0; n <= sample.size(); ++n) {
+        const std::string_view cut = std::string_view(sample).substr(0, n);
+        const XmlRpcResponse direct = ParseXmlRpcResponse(cut);
+        const XmlRpcResponse tree = ReadThroughTree(cut);
+        ASSERT_EQ(direct.error, tree.error) << n;
+        ASSERT_TRUE(SameXmlRpc(direct.value, tree.value)) << n;
     }
 }
 

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "rml/element_document.h"
 #include "rml/form_controls.h"
 #include "tests/rml/rml_fixture.h"
 #include "ui/loading_screen.h"
 #include "ui/modal_dialog.h"
 #include "ui/quick_chat_listener.h"
+#include "core/utf8_text.h"
 
 namespace kt::ui {
 namespace {
@@ -37,6 +41,46 @@ protected:
     }
     void Click(Rml::Element* e) { e->DispatchEvent("click", {}); }
 };
+
+// Icon glyphs are private-use code points of the icon face; text set in any other family draws
+// them blank. Every document's icon text must ask for the family the interface loads.
+TEST_F(ShellDocumentTest, EveryIconGlyphIsSetInTheIconFace) {
+    std::vector<std::filesystem::path> documents;
+    for (const auto& entry : std::filesystem::directory_iterator("UI")) {
+        if (entry.path().extension() == ".rml") documents.push_back(entry.path());
+    }
+    ASSERT_FALSE(documents.empty());
+    size_t icons = 0;
+    for (const std::filesystem::path& path : documents) {
+        Rml::ElementDocument* doc = LoadFile(path.string().c_str());
+        if (!doc) continue;
+        doc->Show();
+        context->Update();
+        std::function<void(Rml::Element*)> walk = [&](Rml::Element* e) {
+            if (auto* text = dynamic_cast<Rml::ElementText*>(e)) {
+                const std::string& t = text->GetText();
+                for (size_t i = 0; i < t.size();) {
+                    const size_t n = std::max<size_t>(1, Utf8SequenceLength(t, i));
+                    // U+E000..U+F8FF take three bytes from EE 80 80 to EF A3 BF.
+                    const bool privateUse = n == 3 && (static_cast<uint8_t>(t[i]) == 0xEE ||
+                                                       (static_cast<uint8_t>(t[i]) == 0xEF &&
+                                                        static_cast<uint8_t>(t[i + 1]) <= 0xA3));
+                    if (privateUse) {
+                        ++icons;
+                        EXPECT_EQ(text->GetComputedValues().font_family, "font awesome 7 free")
+                            << path << ": icon in #" << e->GetParentNode()->GetId();
+                        break;
+                    }
+                    i += n;
+                }
+            }
+            for (int c = 0; c < e->GetNumChildren(); ++c) walk(e->GetChild(c));
+        };
+        walk(doc);
+        doc->Close();
+    }
+    EXPECT_GT(icons, 10u);  // the dock, the top bar and the windows' headers carry icons
+}
 
 TEST_F(ShellDocumentTest, LoadingProgressIsClampedAndTruncated) {
     Rml::ElementDocument* doc = LoadFile("UI/loading.rml");

@@ -39,6 +39,24 @@ protected:
     Rml::ElementDocument* doc = nullptr;
 };
 
+// On the 1280x720 window every control of the form sits inside the login bar (a row that
+// wrapped below the bar was cut off by the window's edge).
+TEST_F(LoginFormTest, EveryControlFitsInsideTheLoginBar) {
+    Rml::Element* bar = doc->GetElementById("login-bar");
+    ASSERT_NE(bar, nullptr);
+    const float top = bar->GetAbsoluteTop();
+    const float bottom = top + bar->GetOffsetHeight();
+    EXPECT_LE(bottom, 720.0f);
+    for (const char* id :
+         {"first-name", "last-name", "password", "location", "remember-row", "login-button"}) {
+        Rml::Element* e = doc->GetElementById(id);
+        ASSERT_NE(e, nullptr) << id;
+        EXPECT_GE(e->GetAbsoluteTop(), top) << id;
+        EXPECT_LE(e->GetAbsoluteTop() + e->GetOffsetHeight(), bottom) << id;
+        EXPECT_LE(e->GetAbsoluteLeft() + e->GetOffsetWidth(), 1280.0f) << id;
+    }
+}
+
 TEST_F(LoginFormTest, DocumentLoadsWithoutComplaintAndHasEveryId) {
     for (const auto& [type, message] : system.messages) {
         EXPECT_NE(type, Rml::Log::LT_WARNING) << message;

@@ -143,11 +143,13 @@ TEST_F(ProfileHandlers, NewDisplayNamesRedrawOpenProfiles) {
     HttpTestServer names;
     ASSERT_TRUE(names.Start());
     test::DisplayNamesRoute route(names, "/cap/names");
+    route.Hold(true);  // no name arrives before the first refresh below
     state.displayNames.Start(names.Url("/cap/names"));
     OpenProfile(state, kFriend, "Friend Resident");
     ui::ProfileFloater& profile = *state.social.openProfiles[0];
     EXPECT_EQ(ProfileText(profile, "profile-name"), "Friend Resident");
     EXPECT_FALSE(RefreshNamedWindows(state));
+    route.Release();
     ASSERT_TRUE(PumpUntil([&] { return RefreshNamedWindows(state); }));
     const std::string shown = ProfileText(profile, "profile-name");
     EXPECT_NE(shown, "Friend Resident");

@@ -37,6 +37,7 @@
 #include "ui/pay_floater.h"
 #include "ui/pie_menu.h"
 #include "ui/script_dialog_floater.h"
+#include "ui/world_map_floater.h"
 #include "world/camera.h"
 
 namespace kt::app {
@@ -74,6 +75,8 @@ bool LooksLikeLand(const uint8_t* p) { return p[1] > p[0] && p[1] > p[2] + 10; }
 bool LooksLikeWater(const uint8_t* p) { return p[2] > p[0] + 10 && p[2] > p[1]; }
 bool LooksRed(const uint8_t* p) { return p[0] > 120 && p[1] < 70 && p[2] < 70; }
 bool LooksYellow(const uint8_t* p) { return p[0] > 120 && p[1] > 90 && p[2] < 70; }
+// Region B's sand-coloured land: red and green well above blue.
+bool LooksSandy(const uint8_t* p) { return p[0] > p[2] + 25 && p[1] > p[2] + 15; }
 
 // Where a region point shows on the screen, seen by the camera the viewer last reported to its
 // region in AgentUpdate (its centre and viewing axis), with the viewer's 60-degree-high view.
@@ -132,9 +135,15 @@ protected:
         ASSERT_TRUE(pay->Load(context));
         pay->Open("Other Walker", {});
         ASSERT_NO_FATAL_FAILURE(FloaterCentres(*pay, {"pay-10", "pay-confirm"}));
+        auto map = std::make_unique<ui::WorldMapFloater>();
+        ASSERT_TRUE(map->Load(context));
+        map->Show();
+        ASSERT_NO_FATAL_FAILURE(FloaterCentres(
+            *map, {"map-search-input", "map-search-btn", "btn-map-teleport", "btn-close"}));
         layouts.push_back(std::move(chat));
         layouts.push_back(std::move(dialog));
         layouts.push_back(std::move(pay));
+        layouts.push_back(std::move(map));
 
         ASSERT_TRUE(grid.Start());
         ASSERT_TRUE(regionA.Start());
@@ -552,6 +561,78 @@ protected:
         ASSERT_TRUE(shown) << "the heads-up balance did not change";
     }
 
+    // 8. The world map from the dock: "Brook" searched and teleported to. A answers through
+    // its event queue with TeleportFinish; the new circuit to B starts with UseCircuitCode and
+    // CompleteAgentMovement as its first two sequences; B's sandy land shows and A's objects
+    // are gone with A.
+    void TeleportToB() {
+        regionA.AnswerMapSearches({&regionA, &regionB});
+        regionA.TeleportOnRequestTo(regionB);
+        XwdScreen before;
+        ASSERT_TRUE(test::GrabScreen(before));
+        ASSERT_NO_FATAL_FAILURE(Click("btn-map"));
+        const auto [sx, sy] = centres["map-search-btn"];
+        const bool open = test::WaitForScreen(
+            [&, x = sx, y = sy](const XwdScreen& s) {
+                const uint8_t* p = before.Pixel(uint32_t(x), uint32_t(y));
+                return !Near(s.Pixel(uint32_t(x), uint32_t(y)), {p[0], p[1], p[2]}, 6);
+            },
+            kStepTimeout);
+        ASSERT_TRUE(open) << "no world map window\n" << Log();
+        ASSERT_NO_FATAL_FAILURE(TypeInto("map-search-input", "Brook"));
+        ASSERT_NO_FATAL_FAILURE(Click("map-search-btn"));
+        ASSERT_TRUE(WaitForSim(regionA, SimFrequency::Low, test::kLowMapNameRequest)) << Log();
+        ASSERT_TRUE(viewer.WaitForLog("[WorldMap] MapBlockReply:", kStepTimeout)) << Log();
+        Shot(8);
+        ASSERT_NO_FATAL_FAILURE(Click("btn-map-teleport"));
+        ASSERT_TRUE(WaitForSim(regionB, SimFrequency::Low, TestSimulator::kCompleteAgentMovement))
+            << Log();
+        const auto teleports =
+            regionA.Sim().ReceivedOf(SimFrequency::Low, test::kLowTeleportLocationRequest);
+        ASSERT_EQ(teleports.size(), 1u);
+        test::SimTeleportLocationRequest request;
+        ASSERT_TRUE(test::ReadTeleportLocationRequest(teleports[0].body, request));
+        EXPECT_EQ(request.regionHandle, regionB.Handle());
+        const auto circuits =
+            regionB.Sim().ReceivedOf(SimFrequency::Low, TestSimulator::kUseCircuitCode);
+        ASSERT_FALSE(circuits.empty());
+        EXPECT_EQ(circuits[0].sequence, 1u);
+        EXPECT_EQ(regionB.Sim()
+                      .ReceivedOf(SimFrequency::Low, TestSimulator::kCompleteAgentMovement)[0]
+                      .sequence,
+                  2u);
+        // The map stays open over the scene until closed.
+        ASSERT_NO_FATAL_FAILURE(Click("btn-close"));
+        const test::HillSpec& hill = regionB.Spec().hill;
+        // Ahead to the right, clear of the chat window at the bottom left.
+        const std::array<float, 3> land{3.0f, 131.0f, hill.HeightAt(3.0f, 131.0f)};
+        const bool drawn = test::WaitForScreen(
+            [&](const XwdScreen& s) {
+                test::SimAgentUpdate update;
+                return LatestAgentUpdate(update, &regionB) && update.cameraCenter[0] < 40.0f &&
+                       Shows(s, View(regionB), land, LooksSandy) && CountRed(s) == 0;
+            },
+            kStepTimeout);
+        const XwdScreen last = Shot(8, "b");
+        test::SimAgentUpdate update;
+        const bool heard = LatestAgentUpdate(update, &regionB);
+        int x = -1, y = -1;
+        const bool projected = heard && View(regionB).Project(land, x, y);
+        ASSERT_TRUE(drawn) << "B's land does not show, or something red is left: AgentUpdate at B "
+                           << heard << " camera x " << update.cameraCenter[0] << " land at "
+                           << projected << " " << x << "," << y << " red " << CountRed(last) << "\n"
+                           << Log();
+    }
+
+    // Red pixels anywhere on the screen (A's box).
+    static size_t CountRed(const XwdScreen& s) {
+        size_t n = 0;
+        for (uint32_t y = 0; y < s.height; y += 2) {
+            for (uint32_t x = 0; x < s.width; x += 2) n += LooksRed(s.Pixel(x, y));
+        }
+        return n;
+    }
+
     // Pixels within `tolerance` of `rgb` in the rectangle [x0, x1) x [y0, y1).
     static size_t CountNear(const XwdScreen& s, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                             const Rgb& rgb, int tolerance) {
@@ -608,12 +689,11 @@ TEST_F(SessionJourney, LogsInLivesInTwoRegionsAndQuits) {
     ASSERT_NO_FATAL_FAILURE(Chat());
     ASSERT_NO_FATAL_FAILURE(InstantMessageAndDialog());
     ASSERT_NO_FATAL_FAILURE(Pay());
-    // Not driven on the screen yet: step 8 (world map search for "Brook", teleport, B's land,
-    // A's objects gone) and step 9 (walking west back over the border into A). The regions
-    // already play both (AnswerMapSearches, TeleportOnRequestTo, QueueEnableSimulator and the
-    // walker's crossing; see session_journey_scenario_test); what is missing is this test's
-    // clicks through the world map window and the checks of B's and A's land on the screen.
-    ASSERT_NO_FATAL_FAILURE(CloseTheWindow(regionA));
+    ASSERT_NO_FATAL_FAILURE(TeleportToB());
+    // Not driven on the screen yet: step 9 (walking west back over the border into A). The
+    // regions already play it (QueueEnableSimulator and the walker's crossing; see
+    // session_journey_scenario_test).
+    ASSERT_NO_FATAL_FAILURE(CloseTheWindow(regionB));
 }
 
 }  // namespace

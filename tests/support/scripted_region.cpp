@@ -367,9 +367,20 @@ void ScriptedRegion::Walk(const SimMessage& message) {
 void ScriptedRegion::RunWalker() {
     std::unique_lock<std::mutex> lock(mutex_);
     bool moving = false;
+    auto lastPing = std::chrono::steady_clock::now();
+    uint8_t pingId = 0;
     while (!stopWalker_) {
         walkChanged_.wait_for(lock, std::chrono::milliseconds(50));
         if (stopWalker_) break;
+        // A simulator pings its viewer every few seconds; a quiet region is not a lost one.
+        if (const auto now = std::chrono::steady_clock::now(); now - lastPing >= kPingInterval) {
+            lastPing = now;
+            lock.unlock();
+            sim_.Send(SimFrequency::High, kHighStartPingCheck,
+                      TestSimulator::StartPingCheckBody(pingId++), false);
+            lock.lock();
+            if (stopWalker_) break;
+        }
         if (crossing_ || (walkDirection_ == 0 && !moving)) continue;
         std::array<float, 3> velocity{};
         if (walkDirection_ != 0) {

@@ -101,6 +101,7 @@ struct SimTeleportLocationRequest {
 bool ReadTeleportLocationRequest(const std::vector<uint8_t>& body, SimTeleportLocationRequest& out);
 
 // Viewer message numbers a scripted region answers or a test reads.
+inline constexpr uint32_t kHighStartPingCheck = 1;
 inline constexpr uint32_t kHighAgentUpdate = 4;
 inline constexpr uint32_t kLowTeleportLocationRequest = 63;
 inline constexpr uint32_t kLowMoneyTransferRequest = 311;
@@ -184,6 +185,7 @@ public:
     // `kWalkSpeed` along its body heading, and each step goes out as a terse update of its
     // avatar. Its avatar (named after the account) is sent on every CompleteAgentMovement.
     static constexpr float kWalkSpeed = 3.2f;  // metres per second
+    static constexpr std::chrono::seconds kPingInterval{5};
     std::array<float, 3> AgentPosition() const;
     uint32_t AgentLocalId() const { return agentLocalId_; }
     // AgentUpdates that moved the agent.

@@ -122,6 +122,11 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
             state.terrainParams.heightRanges = region.heightRanges;
             state.terrainDirty.exchange(true);
         }
+        // The root's land is drawn with the root's own terrain textures: the promoted region's
+        // (told in its handshake on the child circuit) replace the old root's.
+        const std::array<Uuid, 4> detailTextures = region.detailTextureIds;
+        if (detailTextures != std::array<Uuid, 4>{})
+            LoadTerrainDetailTextures(state, detailTextures);
         DestroyNeighborTerrain(state, region);
         // The region record (and the emptied child circuit) goes; its handlers go with it.
         state.neighbors.erase(region.handle);

@@ -207,12 +207,15 @@ void OnRegionHandshake(SessionState& state, const msg::RegionHandshakeMsg& messa
     if (state.renderer && state.vulkan) {
         state.renderer->BuildWaterPlane(*state.vulkan, state.waterHeight, 256.0f);
     }
+    LoadTerrainDetailTextures(state, message.terrainDetail);
+}
+
+void LoadTerrainDetailTextures(SessionState& state, const std::array<Uuid, 4>& ids) {
     if (state.getTextureUrl.empty()) {
         std::cout << "No GetTexture capability available -- terrain will render untextured.\n";
         return;
     }
     // The four loads run as one task: the main thread never waits on the disk or the network.
-    std::array<Uuid, 4> ids = message.terrainDetail;
     std::filesystem::path cacheDir = state.assetCacheDir;
     std::string url = state.assetUrls.GetTextureCapabilityUrl();
     if (url.empty()) url = state.getTextureUrl;

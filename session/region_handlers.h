@@ -4,8 +4,10 @@
 // (SimulatorViewerTimeMessage); the environment capability gives its sky. Main thread; the
 // detail textures and the environment load as tasks whose results DrainSessionResults applies.
 
+#include <array>
 #include <string>
 
+#include "core/uuid.h"
 #include "msg/object_messages.h"
 #include "msg/session_decoders.h"
 #include "msg/session_messages.h"
@@ -15,6 +17,9 @@ namespace kt::session {
 struct SessionState;
 
 void OnRegionHandshake(SessionState& state, const msg::RegionHandshakeMsg& message);
+// Fetches and decodes the root region's four terrain textures on the task runner; the newest
+// request wins when the results are applied.
+void LoadTerrainDetailTextures(SessionState& state, const std::array<Uuid, 4>& ids);
 void OnLayerData(SessionState& state, const msg::LayerDataMsg& message);
 void OnSimulatorViewerTime(SessionState& state, const msg::SimulatorViewerTimeMsg& message);
 // Fetches the region's sky from the ExtEnvironment URL; an empty URL restores the default sky.

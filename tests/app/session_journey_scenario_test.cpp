@@ -175,6 +175,9 @@ TEST_F(SessionJourneyScenario, RegionsPlayTheJourneyToTheSession) {
     ASSERT_TRUE(Until([&] {
         return Object(box.localId) != nullptr && state.scene.avatars.count(other.localId) == 1;
     }));
+    // A's land is drawn with A's terrain textures again, not B's.
+    ASSERT_TRUE(
+        Until([&] { return state.terrainDetailTextureIds == regionA.TerrainTextureIds(); }));
 }
 
 }  // namespace

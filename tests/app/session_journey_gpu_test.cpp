@@ -74,6 +74,7 @@ bool LooksLikeSky(const uint8_t* p) { return p[2] > p[0] + 20 && p[2] >= p[1] &&
 bool LooksLikeLand(const uint8_t* p) { return p[1] > p[0] && p[1] > p[2] + 10; }
 bool LooksLikeWater(const uint8_t* p) { return p[2] > p[0] + 10 && p[2] > p[1]; }
 bool LooksRed(const uint8_t* p) { return p[0] > 120 && p[1] < 70 && p[2] < 70; }
+bool Reddish(const uint8_t* p) { return p[0] > p[1] + 40 && p[0] > p[2] + 40; }
 bool LooksYellow(const uint8_t* p) { return p[0] > 120 && p[1] > 90 && p[2] < 70; }
 // Region B's sand-coloured land: red and green well above blue.
 bool LooksSandy(const uint8_t* p) { return p[0] > p[2] + 25 && p[1] > p[2] + 15; }
@@ -624,6 +625,51 @@ protected:
                            << Log();
     }
 
+    // 9. B announces A as its neighbour; W held walks the agent west over the border: A's
+    // child circuit becomes the root, and A's land and red box show again.
+    void WalkBackIntoA() {
+        const auto count = [&](uint32_t number) {
+            return regionA.Sim().ReceivedOf(SimFrequency::Low, number).size();
+        };
+        const size_t handshakes = count(TestSimulator::kRegionHandshakeReply);
+        const size_t arrivals = count(TestSimulator::kCompleteAgentMovement);
+        regionB.QueueEnableSimulator(regionA);
+        ASSERT_TRUE(
+            test::WaitFor([&] { return count(TestSimulator::kRegionHandshakeReply) > handshakes; },
+                          int(kStepTimeout / 1ms)))
+            << "no child circuit to A\n"
+            << Log();
+        ASSERT_TRUE(test::XdoKeyDown("w"));
+        const bool crossed =
+            test::WaitFor([&] { return count(TestSimulator::kCompleteAgentMovement) > arrivals; },
+                          int(kStepTimeout / 1ms));
+        ASSERT_TRUE(test::XdoKeyUp("w"));
+        ASSERT_TRUE(crossed) << "the walk west never crossed into A\n" << Log();
+        EXPECT_GT(regionA.AgentPosition()[0], 200.0f) << "the agent enters A at its east edge";
+        const test::HillSpec& hill = regionA.Spec().hill;
+        const std::array<float, 3> land{150.0f, 138.0f, hill.HeightAt(150.0f, 138.0f)};
+        const auto boxShows = [&](const XwdScreen& s) {
+            int x = 0, y = 0;
+            if (!View(regionA).Project(box.position, x, y)) return false;
+            size_t red = 0;
+            for (int yy = std::max(0, y - 10); yy < std::min(kScreenH, y + 11); ++yy) {
+                for (int xx = std::max(0, x - 10); xx < std::min(kScreenW, x + 11); ++xx)
+                    red += Reddish(s.Pixel(uint32_t(xx), uint32_t(yy)));
+            }
+            return red >= 1;  // a 1 m box about 110 m away, dimmed by haze
+        };
+        const bool drawn = test::WaitForScreen(
+            [&](const XwdScreen& s) {
+                test::SimAgentUpdate update;
+                return LatestAgentUpdate(update, &regionA) && update.cameraCenter[0] > 200.0f &&
+                       Shows(s, View(regionA), land, LooksLikeLand) && boxShows(s);
+            },
+            kStepTimeout);
+        Shot(9);
+        ASSERT_TRUE(drawn) << "A's land or box does not show after the walk back\n"
+                           << Walked() << Log();
+    }
+
     // Red pixels anywhere on the screen (A's box).
     static size_t CountRed(const XwdScreen& s) {
         size_t n = 0;
@@ -690,10 +736,8 @@ TEST_F(SessionJourney, LogsInLivesInTwoRegionsAndQuits) {
     ASSERT_NO_FATAL_FAILURE(InstantMessageAndDialog());
     ASSERT_NO_FATAL_FAILURE(Pay());
     ASSERT_NO_FATAL_FAILURE(TeleportToB());
-    // Not driven on the screen yet: step 9 (walking west back over the border into A). The
-    // regions already play it (QueueEnableSimulator and the walker's crossing; see
-    // session_journey_scenario_test).
-    ASSERT_NO_FATAL_FAILURE(CloseTheWindow(regionB));
+    ASSERT_NO_FATAL_FAILURE(WalkBackIntoA());
+    ASSERT_NO_FATAL_FAILURE(CloseTheWindow(regionA));
 }
 
 }  // namespace

@@ -21,15 +21,6 @@
 #include "media/stream_byte_queue.h"
 #include "tests/support/http_test_server.h"
 
-// SDL's audio start-up opens a D-Bus connection that libdbus keeps until the process ends; it is
-// the system library's, not a leak of ours.
-// GLib and GStreamer keep type data and caches (one 16 KiB GLib block among them) for the life of
-// the process once the voice tests have started them.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
-           "leak:libgst\nleak:libnice.so\nleak:libsrtp\nleak:libusrsctp\n";
-}
-
 namespace kt::audio {
 namespace {
 

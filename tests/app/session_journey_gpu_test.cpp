@@ -297,6 +297,9 @@ protected:
             regionA.Sim().ReceivedOf(SimFrequency::High, test::kHighAgentUpdate).size();
         test::SimAgentUpdate first;
         ASSERT_TRUE(LatestAgentUpdate(first)) << "no AgentUpdate yet\n" << Log();
+        // The steps after this one expect the agent where a two-second walk puts it, however
+        // late a slow frame tells the region that the key came up.
+        regionA.LimitWalk(2500ms);
         ASSERT_TRUE(test::XdoKeyDown("w"));
         const auto released = std::chrono::steady_clock::now() + 2s;
         const bool walked =
@@ -325,6 +328,7 @@ protected:
             << Walked() << Log();
         const bool changed = test::WaitForScreen(
             [&](const XwdScreen& s) { return LandDiffers(before, s); }, kStepTimeout);
+        regionA.LimitWalk(0ms);  // the walk back into A later goes as far as the border
         Shot(4);
         ASSERT_TRUE(changed) << "the land on the screen did not change after the walk";
     }

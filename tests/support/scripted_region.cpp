@@ -326,6 +326,11 @@ size_t ScriptedRegion::WalkSteps() const {
     return walkSteps_;
 }
 
+void ScriptedRegion::LimitWalk(std::chrono::milliseconds perHold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    walkLimitSeconds_ = std::chrono::duration<float>(perHold).count();
+}
+
 void ScriptedRegion::CompleteMovement(TestSimulator& sim) {
     const GridAccount& account = grid_.Account();
     std::array<float, 3> position, lookAt;
@@ -358,7 +363,10 @@ void ScriptedRegion::Walk(const SimMessage& message) {
                           : (update.controlFlags & kControlAtNeg) ? -1
                                                                   : 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (direction != 0 && walkDirection_ == 0) lastStep_ = std::chrono::steady_clock::now();
+    if (direction != 0 && walkDirection_ == 0) {
+        lastStep_ = std::chrono::steady_clock::now();
+        heldWalkSeconds_ = 0.0f;
+    }
     walkDirection_ = direction;
     walkHeading_ = update.bodyHeading;
     walkChanged_.notify_all();
@@ -385,10 +393,18 @@ void ScriptedRegion::RunWalker() {
         std::array<float, 3> velocity{};
         if (walkDirection_ != 0) {
             const auto now = std::chrono::steady_clock::now();
-            const float dt = std::min(0.25f, std::chrono::duration<float>(now - lastStep_).count());
+            float dt = std::min(0.25f, std::chrono::duration<float>(now - lastStep_).count());
             lastStep_ = now;
-            velocity = {walkDirection_ * kWalkSpeed * std::cos(walkHeading_),
-                        walkDirection_ * kWalkSpeed * std::sin(walkHeading_), 0.0f};
+            if (walkLimitSeconds_ > 0.0f) {
+                dt = std::max(0.0f, std::min(dt, walkLimitSeconds_ - heldWalkSeconds_));
+                heldWalkSeconds_ += dt;
+            }
+            // Past its limit the agent stands while the key is still held.
+            const float speed = walkLimitSeconds_ > 0.0f && heldWalkSeconds_ >= walkLimitSeconds_
+                                    ? 0.0f
+                                    : kWalkSpeed;
+            velocity = {walkDirection_ * speed * std::cos(walkHeading_),
+                        walkDirection_ * speed * std::sin(walkHeading_), 0.0f};
             agentPosition_[0] += velocity[0] * dt;
             agentPosition_[1] += velocity[1] * dt;
             ++walkSteps_;

@@ -190,6 +190,10 @@ public:
     uint32_t AgentLocalId() const { return agentLocalId_; }
     // AgentUpdates that moved the agent.
     size_t WalkSteps() const;
+    // At most `perHold` of walking for each time the key goes down (zero: no limit). A slow
+    // viewer (a loaded machine) tells the region late that the key came up; with a limit the
+    // agent still ends where a short hold puts it.
+    void LimitWalk(std::chrono::milliseconds perHold);
 
 private:
     void SendWorld(TestSimulator& sim);
@@ -226,7 +230,9 @@ private:
     std::array<float, 3> agentPosition_{};
     std::array<float, 3> agentLookAt_{};
     std::chrono::steady_clock::time_point lastStep_{};
-    int walkDirection_ = 0;  // 1 forward, -1 back, 0 standing
+    int walkDirection_ = 0;          // 1 forward, -1 back, 0 standing
+    float walkLimitSeconds_ = 0.0f;  // per hold; 0: none
+    float heldWalkSeconds_ = 0.0f;   // walked since the key last went down
     float walkHeading_ = 0.0f;
     bool stopWalker_ = false;
     std::condition_variable walkChanged_;

@@ -133,7 +133,11 @@ TEST(VoiceTaskQueueConcurrency, PostersPumpAndAdvance) {
         });
     }
     size_t pumped = 0;
-    for (int i = 0; i < 2000; ++i) {
+    // At least 2000 rounds, and on until the posters (late to start on a loaded machine) have
+    // had some of their tasks run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 2000 || (pumped < 100 && std::chrono::steady_clock::now() < deadline);
+         ++i) {
         pumped += queue.Pump();
         if (i % 100 == 0) queue.Advance();
     }

@@ -31,6 +31,7 @@
 #include "session/session_state.h"
 #include "tests/app/scene_builder.h"
 #include "tests/msg/circuit_fixture.h"
+#include "tests/support/sdl_events.h"
 #include "tests/support/xwd_screen.h"
 #include "ui/ui_manager.h"
 
@@ -47,16 +48,7 @@ using kt::test::SimFrequency;
 using kt::test::TestSimulator;
 
 void PushKey(SDL_Keycode key, Uint16 mod) {
-    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-        SDL_Event e{};
-        e.type = type;
-        e.key.type = type;
-        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.sym = key;
-        e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-        e.key.keysym.mod = mod;
-        SDL_PushEvent(&e);
-    }
+    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) test::PushSdlKey(type, key, mod);
 }
 
 class LoopDevice : public kt::msg::testing::CircuitFixture {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sdl_events.h"
 #include "tests/ui/ui_device.h"
 #include "ui/event_pump.h"
 #include "ui/floater.h"
@@ -18,14 +19,7 @@ namespace {
 using testing::UiDevice;
 
 void PushKey(Uint32 type, SDL_Keycode key, Uint16 mod = KMOD_NONE) {
-    SDL_Event e{};
-    e.type = type;
-    e.key.type = type;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = key;
-    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-    e.key.keysym.mod = mod;
-    SDL_PushEvent(&e);
+    test::PushSdlKey(type, key, mod);
 }
 
 void PushButton(Uint32 type, Uint8 button, int x, int y) {

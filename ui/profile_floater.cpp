@@ -11,6 +11,7 @@
 #include "services/capabilities.h"
 #include "services/j2c.h"
 #include "ui/app_url.h"
+#include "ui/ui_image.h"
 
 namespace kt::ui {
 
@@ -45,7 +46,8 @@ bool DecodeProfilePicture(std::span<const uint8_t> body, PictureResult& out, std
     const int length = static_cast<int>(body.size());
     int w = 0, h = 0, channels = 0;
     // The header's size is checked before the reader makes a pixel buffer for it.
-    if (stbi_info_from_memory(body.data(), length, &w, &h, &channels) && w >= 1 && h >= 1 &&
+    if (ImageContainerProblem(body).empty() &&
+        stbi_info_from_memory(body.data(), length, &w, &h, &channels) && w >= 1 && h >= 1 &&
         w <= kMaxProfilePictureSide && h <= kMaxProfilePictureSide) {
         stbi_uc* pixels = stbi_load_from_memory(body.data(), length, &w, &h, &channels, 4);
         if (pixels && w >= 1 && h >= 1 && w <= kMaxProfilePictureSide &&

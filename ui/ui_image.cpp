@@ -6,6 +6,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace kt::ui {
 
@@ -63,10 +65,33 @@ std::string UiTextureSizeProblem(int64_t width, int64_t height, std::size_t byte
     return {};
 }
 
+std::string ImageContainerProblem(std::span<const uint8_t> bytes) {
+    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    if (bytes.size() < sizeof kPngSignature ||
+        !std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin()))
+        return {};
+    // Each chunk: 4-byte big-endian length, 4-byte type, the data, 4-byte CRC.
+    std::size_t pos = sizeof kPngSignature;
+    while (bytes.size() - pos >= 8) {
+        const uint32_t length = (uint32_t{bytes[pos]} << 24) | (uint32_t{bytes[pos + 1]} << 16) |
+                                (uint32_t{bytes[pos + 2]} << 8) | uint32_t{bytes[pos + 3]};
+        if (length > bytes.size() - pos - 8 || bytes.size() - pos - 8 - length < 4)
+            return "PNG chunk runs past the end of the file";
+        const bool end = std::equal(bytes.begin() + pos + 4, bytes.begin() + pos + 8, "IEND");
+        pos += 12 + std::size_t{length};
+        if (end) break;
+    }
+    return {};
+}
+
 UiImage DecodeUiImage(std::span<const uint8_t> bytes, uint32_t maxDimension) {
     UiImage image;
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         image.error = bytes.empty() ? "empty file" : "file too large";
+        return image;
+    }
+    if (std::string problem = ImageContainerProblem(bytes); !problem.empty()) {
+        image.error = std::move(problem);
         return image;
     }
     const int length = static_cast<int>(bytes.size());

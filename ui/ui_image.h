@@ -23,6 +23,12 @@ void PremultiplySrgbPixels(uint8_t* rgba, std::size_t pixelCount);
 std::string UiTextureSizeProblem(int64_t width, int64_t height, std::size_t byteCount,
                                  uint32_t maxDimension);
 
+// Why the image library must not be given these bytes, or empty when it may. The library sizes
+// its buffer for a PNG's compressed data from each chunk's declared length before reading the
+// chunk, so a few bytes declaring a gigabyte chunk would make it allocate that much: a PNG
+// whose chunk runs past the end of the file is refused here. Other formats pass.
+std::string ImageContainerProblem(std::span<const uint8_t> bytes);
+
 // An image file decoded for the interface: 8-bit RGBA, premultiplied in linear light.
 struct UiImage {
     bool ok = false;

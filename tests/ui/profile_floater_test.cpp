@@ -248,7 +248,11 @@ TEST(ProfilePictureDecode, OversizedPicturesAreRefusedFromTheirHeaders) {
     j2c[9] = 0;
     j2c[10] = 0x10;
     j2c[11] = 0;
+    // A PNG with a chunk declaring about a gigabyte after its header.
+    std::string longChunk = test::PngBytes(2, 2, test::SolidRgba(2, 2, 1, 2, 3)).substr(0, 33);
+    longChunk += std::string("\x44\xae\x42\x60IDAT\x78\x9c", 10);
     const Case cases[] = {
+        {"png chunk past the end", longChunk, "opj_read_header failed"},
         {"20000 x 20000 png", test::PngDeclaring(20000, 20000), "opj_read_header failed"},
         {"2049 x 1 png", test::PngDeclaring(2049, 1), "opj_read_header failed"},
         {"4096-wide j2c", std::string(j2c.begin(), j2c.end()), "image too large"},

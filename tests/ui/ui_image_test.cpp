@@ -144,5 +144,31 @@ TEST(UiImageDecode, BadInputIsRefusedWithAReason) {
     }
 }
 
+// The image library sizes its buffer from a chunk's declared length before reading it: a chunk
+// declaring a gigabyte in a file of a hundred bytes is refused before the library sees it,
+// wherever it sits, while whole files (and bytes after IEND) still decode.
+TEST(UiImageDecode, AChunkLongerThanTheFileIsRefusedBeforeDecoding) {
+    const std::vector<uint8_t> png = Png(2, 2, std::vector<uint8_t>(16, 200));
+    ASSERT_TRUE(ImageContainerProblem(png).empty());
+    const std::vector<uint8_t> huge = {0x44, 0xae, 0x42, 0x60, 'I', 'D', 'A', 'T', 0x78, 0x9c};
+    const std::size_t afterHeader = 8 + 12 + 13;  // signature, IHDR chunk
+    std::vector<uint8_t> early(png.begin(), png.begin() + afterHeader);
+    early.insert(early.end(), huge.begin(), huge.end());
+    std::vector<uint8_t> trailing = png;
+    trailing.insert(trailing.end(), huge.begin(), huge.end());
+    std::vector<uint8_t> noCrc(png.begin(), png.end() - 4);
+
+    EXPECT_EQ(ImageContainerProblem(early), "PNG chunk runs past the end of the file");
+    EXPECT_EQ(ImageContainerProblem(noCrc), "PNG chunk runs past the end of the file");
+    const UiImage refused = DecodeUiImage(early, 16384);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "PNG chunk runs past the end of the file");
+
+    EXPECT_TRUE(ImageContainerProblem(trailing).empty());
+    EXPECT_TRUE(DecodeUiImage(trailing, 16384).ok);
+    const std::vector<uint8_t> bmp = {'B', 'M', 0xff, 0xff, 0xff, 0x7f};
+    EXPECT_TRUE(ImageContainerProblem(bmp).empty());  // other formats are the decoder's to judge
+}
+
 }  // namespace
 }  // namespace kt::ui

@@ -266,10 +266,12 @@ protected:
         const auto onGround = [&](float x, float y, float up) {
             return std::array<float, 3>{x, y, hill.HeightAt(x, y) + up};
         };
+        XwdScreen before;
+        ASSERT_TRUE(test::GrabScreen(before));
         box = regionA.AddBox(onGround(134.0f, 125.5f, 0.5f), {0xff, 0x00, 0x00});
         mesh = regionA.AddMesh(onGround(134.0f, 130.5f, 0.5f), {0xff, 0xd0, 0x00});
-        // Ahead to the right, where it stays in view after the walk.
-        other = regionA.AddAvatar(onGround(175.0f, 122.0f, 0.0f), "Other", "Walker",
+        // Near, ahead to the right at the agent's own height, where its name tag reads clearly.
+        other = regionA.AddAvatar({129.5f, 124.5f, regionA.Spec().arrival[2]}, "Other", "Walker",
                                   {0xc8, 0x90, 0x70});
         for (const auto& [route, id] : std::vector<std::pair<test::AssetRoute, Uuid>>{
                  {test::AssetRoute::Texture, box.textureId},
@@ -284,11 +286,54 @@ protected:
         const bool drawn = test::WaitForScreen(
             [&](const XwdScreen& s) {
                 return Shows(s, View(regionA), box.position, LooksRed) &&
-                       Shows(s, View(regionA), mesh.position, LooksYellow);
+                       Shows(s, View(regionA), mesh.position, LooksYellow) &&
+                       NameTagShows(before, s, other.position);
             },
             kStepTimeout);
-        Shot(3);
-        ASSERT_TRUE(drawn) << "the red box or the yellow mesh is not where it stands\n" << Log();
+        const XwdScreen shown = Shot(3);
+        std::string tag;
+        NameTagShows(before, shown, other.position, &tag);
+        ASSERT_TRUE(drawn) << "the red box, the yellow mesh or the avatar's name tag is not where "
+                              "it stands; name tag "
+                           << tag << "\n"
+                           << Log();
+        // It walks off ahead, where it stays in view after the agent's own walk; its tag leaves
+        // the place it had.
+        const std::array<float, 3> near = other.position;
+        regionA.MoveAvatar(other, onGround(175.0f, 122.0f, 0.0f));
+        ASSERT_TRUE(test::WaitForScreen(
+            [&](const XwdScreen& s) { return !NameTagShows(before, s, near); }, kStepTimeout))
+            << "the avatar did not move\n"
+            << Log();
+    }
+
+    // Whether a name tag stands about its anchor 1.9 m above an avatar at `position`: within
+    // 150 pixels of where the anchor projects (at 5 m the tag shows some 70 pixels below the
+    // projected anchor), light neutral text pixels (the sky, water and land are never a
+    // neutral light grey) on a plate that darkened what `before` showed there. The heads-up bars
+    // are left out.
+    bool NameTagShows(const XwdScreen& before, const XwdScreen& s,
+                      const std::array<float, 3>& position, std::string* seen = nullptr) {
+        int ax = 0, ay = 0;
+        if (!View(regionA).Project({position[0], position[1], position[2] + 1.9f}, ax, ay)) {
+            if (seen) *seen = "the tag's anchor is out of view";
+            return false;
+        }
+        size_t text = 0, plate = 0;
+        for (int y = std::max(40, ay - 150); y < std::min(665, ay + 150); ++y) {
+            for (int x = std::max(0, ax - 100); x < std::min(kScreenW, ax + 100); ++x) {
+                const uint8_t* p = s.Pixel(uint32_t(x), uint32_t(y));
+                const uint8_t* q = before.Pixel(uint32_t(x), uint32_t(y));
+                const int low = std::min({p[0], p[1], p[2]});
+                text += low >= 170 && std::max({p[0], p[1], p[2]}) - low <= 24;
+                plate += p[0] + 40 < q[0] && p[1] + 40 < q[1] && p[2] + 40 < q[2];
+            }
+        }
+        if (seen) {
+            *seen = "anchor at " + std::to_string(ax) + "," + std::to_string(ay) + ": " +
+                    std::to_string(text) + " text and " + std::to_string(plate) + " plate pixels";
+        }
+        return text >= 60 && plate >= 150;
     }
 
     // 4. W held for two seconds: A hears the forward control flag and a camera that moved with

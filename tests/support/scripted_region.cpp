@@ -525,6 +525,12 @@ void ScriptedRegion::Kill(uint32_t localId) {
     SendObjectBody(TestSimulator::U32ListBody({localId}), SimFrequency::High, kHighKillObject);
 }
 
+void ScriptedRegion::MoveAvatar(ScriptedAvatar& avatar, const std::array<float, 3>& position) {
+    avatar.position = position;
+    SendObjectBody(TerseAvatarUpdateBody(Handle(), avatar.localId, position, {0.0f, 0.0f, 0.0f}),
+                   SimFrequency::High, kHighImprovedTerseObjectUpdate);
+}
+
 void ScriptedRegion::Say(const ScriptedAvatar& from, const std::string& text) {
     SimChat chat;
     chat.fromName = from.firstName + " " + from.lastName;

@@ -150,6 +150,8 @@ public:
     ScriptedAvatar AddAvatar(const std::array<float, 3>& position, const std::string& firstName,
                              const std::string& lastName, const Rgb& skin);
     void Kill(uint32_t localId);
+    // Another avatar stands somewhere else (one terse update, as at the end of a walk).
+    void MoveAvatar(ScriptedAvatar& avatar, const std::array<float, 3>& position);
 
     // ---- Talk.
     // ChatFromSimulator said by an avatar (normal chat, audible).

@@ -1,8 +1,8 @@
 #pragma once
 
-// Where each object key stands in the render list: an open-addressing table in one array, so the
-// full rebuild fills it without a heap allocation per prim and a lookup touches one or two cache
-// lines.
+// A table from object key to a slot number (where the key stands in the render list, or where its
+// record lies in an ObjectStore): open addressing in one array, so filling it costs no heap
+// allocation per key and a lookup touches one or two cache lines.
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +37,31 @@ public:
             if (e.key == key) return false;
         }
     }
+
+    // False when the key is absent. Later keys of the probe run move back into the freed place, so
+    // lookups never need markers of erased entries.
+    bool Erase(uint64_t key) {
+        if (entries_.empty()) return false;
+        const size_t mask = entries_.size() - 1;
+        size_t hole = Home(key);
+        for (;; hole = (hole + 1) & mask) {
+            if (entries_[hole].slot == kEmpty) return false;
+            if (entries_[hole].key == key) break;
+        }
+        for (size_t i = (hole + 1) & mask; entries_[i].slot != kEmpty; i = (i + 1) & mask) {
+            // An entry may fill the hole when its home does not lie in the run after the hole.
+            const size_t home = Home(entries_[i].key);
+            if (((i - home) & mask) >= ((i - hole) & mask)) {
+                entries_[hole] = entries_[i];
+                hole = i;
+            }
+        }
+        entries_[hole] = Entry{};
+        --size_;
+        return true;
+    }
+
+    size_t Size() const { return size_; }
 
     // The key's slot, or -1 when absent.
     int64_t Find(uint64_t key) const {

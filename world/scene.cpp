@@ -231,15 +231,17 @@ void Scene::ApplyTerseUpdate(const msg::TerseUpdateMsg& message, uint32_t region
                              const glm::vec3& regionOffset) {
     for (const msg::TerseUpdateEntry& entry : message.objects) {
         const ObjectKey key = MakeObjectKey(regionIndex, entry.localId);
-        auto record = avatars.find(key);
-        const bool isAvatar = record != avatars.end();
+        const auto avatar = avatars.find(key);
+        const bool isAvatar = avatar != avatars.end();
+        SceneObject* record = isAvatar ? &avatar->second : nullptr;
         if (!isAvatar) {
-            record = objects.find(key);
-            if (record == objects.end()) continue;  // never creates a record
+            const auto object = objects.find(key);
+            if (object == objects.end()) continue;  // never creates a record
+            record = &object->second;
             MarkMoved(key);
             if (!entry.textureEntry.empty()) MarkRefilled(key);
         }
-        SceneObject& o = record->second;
+        SceneObject& o = *record;
         const glm::vec3 position =
             o.parentKey == 0 ? entry.position + regionOffset : entry.position;
         if (IsFinite(position)) o.position = position;
@@ -285,13 +287,15 @@ void Scene::RemoveObject(uint32_t localId, uint32_t regionIndex) {
 
 void Scene::RemoveRegionObjects(uint32_t regionIndex) {
     std::vector<uint32_t> localIds;
-    for (const auto* map : {&objects, &avatars}) {
-        for (const auto& [key, record] : *map) {
+    const auto collect = [&](const auto& records) {
+        for (const auto& [key, record] : records) {
             if (static_cast<uint32_t>(key >> 32) == regionIndex) {
                 localIds.push_back(static_cast<uint32_t>(key));
             }
         }
-    }
+    };
+    collect(objects);
+    collect(avatars);
     for (uint32_t localId : localIds) RemoveObject(localId, regionIndex);
 }
 

@@ -20,6 +20,7 @@
 #include "msg/texture_entry.h"
 #include "world/avatar/skeleton.h"
 #include "world/object_key_slots.h"
+#include "world/object_store.h"
 #include "world/render_item_index.h"
 #include "world/shared_texture_entry.h"
 
@@ -237,12 +238,13 @@ public:
     void ExtrapolateMotion(float dt);
 
     std::map<ObjectKey, SceneObject> avatars;
-    std::map<ObjectKey, SceneObject> objects;
+    // Read like maps in key order; records stay where they are while they exist.
+    ObjectStore<SceneObject> objects;
     std::map<ObjectKey, bool> knownObjects;
     // One entry per attachment point seen on any child of the parent.
     std::map<ObjectKey, std::vector<uint8_t>> attachmentPoints;
     // First-seen order; a key is listed only under its current parent.
-    std::map<ObjectKey, std::vector<ObjectKey>> children;
+    ObjectStore<std::vector<ObjectKey>> children;
     RenderList renderList;
     bool dirty = true;
     Uuid agentId;
@@ -304,10 +306,10 @@ private:
         ObjectKeySlots slotOfKey;
         // One per linkset in list order, so by root key from the highest down.
         std::vector<std::pair<ObjectKey, ListSegment>> segments;
-        // Scratch of the rebuild that reads every record, kept for its capacity: the records in
-        // key order with their children lists, and where each key stands among them.
+        // Scratch of the rebuild that reads every record, kept for its capacity: each record with
+        // its children list by the record's slot in `objects`, and the slots in key order.
         std::vector<FlatRecord> flatRecords;
-        ObjectKeySlots flatIndex;
+        std::vector<uint32_t> keyOrder;
         std::vector<ObjectKey> relinkedRoots;
         // Records whose root is already in relinkedRoots (walked since the last rebuild): a walk
         // that reaches one stops there, so a long chain arriving prim by prim costs one step each.

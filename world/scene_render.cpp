@@ -77,9 +77,9 @@ struct WalkStep {
 // are walked under it. A key listed under a parent it no longer names belongs to another
 // linkset now and is passed over.
 template <typename Visit>
-void WalkLinksets(const std::map<ObjectKey, SceneObject>& objects,
-                  const std::map<ObjectKey, std::vector<ObjectKey>>& children,
-                  std::vector<WalkStep>& stack, const Visit& visit) {
+void WalkLinksets(const ObjectStore<SceneObject>& objects,
+                  const ObjectStore<std::vector<ObjectKey>>& children, std::vector<WalkStep>& stack,
+                  const Visit& visit) {
     while (!stack.empty()) {
         const WalkStep step = stack.back();
         stack.pop_back();
@@ -93,9 +93,9 @@ void WalkLinksets(const std::map<ObjectKey, SceneObject>& objects,
     }
 }
 
-// The record under `key`, else the first one whose local id is the key's low 32 bits.
-const SceneObject* FindByKeyOrLocalId(const std::map<ObjectKey, SceneObject>& records,
-                                      ObjectKey key) {
+// The record under `key`, else the first one in key order whose local id is the key's low 32 bits.
+template <typename Records>
+const SceneObject* FindByKeyOrLocalId(const Records& records, ObjectKey key) {
     const auto record = records.find(key);
     if (record != records.end()) return &record->second;
     const uint32_t localId = static_cast<uint32_t>(key);
@@ -261,19 +261,19 @@ void Scene::PlaceSlot(uint32_t slot, bool reread) {
 }
 
 void Scene::RelistAll() {
-    // The records in key order, each with its children list, and a table from key to position:
-    // the walks below look up every prim, and a lookup in the table costs one probe where the map
-    // costs a chain of scattered nodes.
+    // Each record with its children list, by the record's slot in the store, and the slots in key
+    // order: the walks below find every prim by its slot, one probe of the store's key table.
     std::vector<FlatRecord>& flat = list_.flatRecords;
-    flat.clear();
-    flat.reserve(objects.size());
-    list_.flatIndex.Reset(objects.size());
-    for (const auto& [key, record] : objects) {
-        list_.flatIndex.Insert(key, static_cast<uint32_t>(flat.size()));
-        flat.push_back({key, record.parentKey, &record, nullptr});
+    std::vector<uint32_t>& keyOrder = list_.keyOrder;
+    flat.resize(objects.SlotCount());
+    keyOrder.clear();
+    keyOrder.reserve(objects.size());
+    for (auto at = objects.begin(); at != objects.end(); ++at) {
+        flat[at.Slot()] = {at->first, at->second.parentKey, &at->second, nullptr};
+        keyOrder.push_back(at.Slot());
     }
     for (const auto& [key, list] : children) {
-        const int64_t at = list_.flatIndex.Find(key);
+        const int64_t at = objects.SlotOf(key);
         if (at >= 0) flat[static_cast<size_t>(at)].children = &list;
     }
 
@@ -283,17 +283,18 @@ void Scene::RelistAll() {
     list_.segments.clear();
     list_.duplicateSlots = false;
     struct Step {
-        uint32_t record;  // position in `flat`
+        uint32_t record;  // slot in `objects`, and so in `flat`
         ObjectKey parent;
         int32_t parentSlot;
     };
     std::vector<Step> stack;
     // Every unparented record is a root; the highest key comes first in the list. Each linkset is
     // walked depth first, the last listed child first.
-    for (size_t root = flat.size(); root-- > 0;) {
+    for (size_t i = keyOrder.size(); i-- > 0;) {
+        const uint32_t root = keyOrder[i];
         if (flat[root].parentKey != 0) continue;
         const auto begin = static_cast<uint32_t>(list_.slots.size());
-        stack.push_back({static_cast<uint32_t>(root), 0, -1});
+        stack.push_back({root, 0, -1});
         while (!stack.empty()) {
             const Step step = stack.back();
             stack.pop_back();
@@ -304,7 +305,7 @@ void Scene::RelistAll() {
             list_.slots.push_back({f.record, step.parentSlot, 0});
             if (f.children == nullptr) continue;
             for (ObjectKey child : *f.children) {
-                const int64_t at = list_.flatIndex.Find(child);
+                const int64_t at = objects.SlotOf(child);
                 if (at >= 0) stack.push_back({static_cast<uint32_t>(at), f.key, slot});
             }
         }
@@ -348,10 +349,13 @@ void Scene::RelistChanged() {
             continue;
         }
         const uint32_t begin = segment->begin;
+        // A record may lie where an erased one lay, so its key is compared too: the list's table
+        // of keys must name it.
         for (size_t i = 0; i < walked.records.size() && sameShape; ++i) {
             const int32_t parent = walked.parents[i] < 0 ? -1 : walked.parents[i] + int32_t(begin);
             sameShape = list_.slots[begin + i].record == walked.records[i] &&
-                        list_.slots[begin + i].parent == parent;
+                        list_.slots[begin + i].parent == parent &&
+                        renderList.items_[begin + i].compoundId == walked.records[i]->compoundId;
         }
     }
 

@@ -291,6 +291,38 @@ TEST(SceneRenderListTest, IncrementalListEqualsFullRebuild) {
     }
 }
 
+// A prim killed and another linked in its place before the next rebuild may take the killed
+// record's place in memory: the linkset's shape looks the same, but the new prim is listed under
+// its own key, so its later moves reach the list.
+TEST(SceneRenderListTest, PrimReplacedInPlaceIsListedUnderItsKey) {
+    Scene scene;
+    const auto update = [&](uint32_t localId, uint32_t parentId, glm::vec3 position) {
+        msg::ObjectUpdateMsg message;
+        msg::ObjectUpdateEntry& e = message.objects.emplace_back();
+        e.localId = localId;
+        e.pcode = 9;
+        e.parentId = parentId;
+        e.position = position;
+        scene.ApplyObjectUpdate(message, 0, glm::vec3(0));
+    };
+    update(1, 0, {10, 10, 10});
+    update(2, 1, {0, 0, 1});
+    scene.RebuildRenderList();
+    scene.RemoveObject(2, 0);
+    update(3, 1, {0, 0, 2});
+    ASSERT_EQ(scene.RebuildRenderList().size(), 2u);
+    msg::TerseUpdateMsg move;
+    msg::TerseUpdateEntry& t = move.objects.emplace_back();
+    t.localId = 3;
+    t.position = {0, 0, 5};
+    scene.ApplyTerseUpdate(move, 0, glm::vec3(0));
+    const std::vector<RenderItem> list = scene.RebuildRenderList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].localId, 3u);
+    ExpectVec(Translation(list[1].worldMatrix), {10, 10, 15});
+    ExpectSameList(list, ReferenceList(scene), "after the move");
+}
+
 // An item shares its record's texture entry: a change to the record reaches the item only through
 // a rebuild.
 TEST(SceneRenderListTest, TextureEntriesAreSharedUntilChanged) {

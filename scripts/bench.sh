@@ -5,6 +5,9 @@
 # build/release/bench-results.md, and prints the table. Arguments go to every program, for
 # example --benchmark_filter=Pick or --benchmark_min_time=0.2. A benchmark that stopped with an
 # error shows the error in place of its figures and makes the script fail.
+# Without arguments (or with KT_BENCH_JOURNEY=1) it also builds the dev preset's GPU tests and
+# reports how long the end-to-end session tests (SessionJourney and SessionJourneyFaults*) take
+# there, as CI runs them; KT_BENCH_JOURNEY=0 leaves them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
@@ -29,10 +32,32 @@ for program in "$build"/bench/*_bench; do
     2> >(tee "$runs/$name.log" >&2) >&2 || true
 done
 
-python3 - "$runs" "$build/bench-results.json" "$build/bench-results.md" <<'PY'
-import json, os, sys
+# The end-to-end session tests' run times, from ctest's own report of each test.
+journey="$runs/journey-tests.txt"
+if [ "${KT_BENCH_JOURNEY:-$([ $# -eq 0 ] && echo 1 || echo 0)}" = 1 ]; then
+  echo "== SessionJourney tests (dev preset)" >&2
+  (cmake --preset dev >/dev/null &&
+    cmake --build --preset dev -j "${KT_BUILD_JOBS:-3}" --target app_gpu_tests rodarezaded &&
+    ctest --preset dev -R '^SessionJourney(Faults[A-Za-z]*)?[.]') >"$journey" 2>&1 || true
+fi
 
-runs_dir, json_path, md_path = sys.argv[1:4]
+python3 - "$runs" "$build/bench-results.json" "$build/bench-results.md" "$journey" <<'PY'
+import json, os, re, sys
+
+runs_dir, json_path, md_path, journey_path = sys.argv[1:5]
+# Figures a benchmark reports as counters, and their units.
+counter_units = {
+    "allocs_per_value": "allocs per value",
+    "values": "values",
+    "updates": "updates",
+    "rebuilds": "rebuilds",
+    "frames_per_second": "presented frames/s",
+    "cpu_ms_per_frame": "ms main-thread CPU/frame",
+    "frames_counted": "frames counted",
+    "rss_step3_mb": "MB resident after step 3",
+    "rss_step9_mb": "MB resident after step 9",
+    "rss_growth_mb": "MB resident growth, steps 3 to 9",
+}
 programs = {}
 rows = []
 failed = False
@@ -61,14 +86,31 @@ for file in sorted(os.listdir(runs_dir)):
             rows.append((name, "error: " + b.get("error_message", ""), ""))
             failed = True
             continue
-        rows.append((name, "%.4g" % b["real_time"], b.get("time_unit", "ns") + "/iteration"))
+        # A benchmark's label, when it has one, says what its time measures.
+        unit = b.get("time_unit", "ns") + (" " + b["label"] if b.get("label") else "/iteration")
+        rows.append((name, "%.4g" % b["real_time"], unit))
         if "bytes_per_second" in b:
             rows.append((name, "%.4g" % (b["bytes_per_second"] / 1e6), "MB/s"))
         if "items_per_second" in b:
             rows.append((name, "%.4g" % b["items_per_second"], "items/s"))
-        for counter in ("allocs_per_value", "values", "updates", "rebuilds"):
+        for counter, unit in counter_units.items():
             if counter in b:
-                rows.append((name, "%.4g" % b[counter], counter.replace("_", " ")))
+                rows.append((name, "%.4g" % b[counter], unit))
+
+if os.path.exists(journey_path):
+    with open(journey_path) as f:
+        report = f.read()
+    seen = 0
+    for m in re.finditer(r"Test +#\d+: (\S+) [.* ]*(Passed|\*\*\*\S+|Failed|Not Run)[^\n]*?([\d.]+) sec", report):
+        seen += 1
+        if m.group(2) == "Passed":
+            rows.append((m.group(1), m.group(3), "s test run (dev preset)"))
+        else:
+            rows.append((m.group(1), "error: " + m.group(2).strip("*"), ""))
+            failed = True
+    if seen == 0:
+        rows.append(("SessionJourney tests", "error: no test ran (see %s)" % journey_path, ""))
+        failed = True
 
 with open(json_path, "w") as f:
     json.dump(programs, f, indent=1)

@@ -246,13 +246,9 @@ public:
     bool LogInToLand() {
         folder_ = (std::filesystem::temp_directory_path() / "kt-bench-XXXXXX").string();
         if (!::mkdtemp(folder_.data())) return Fail("no temporary folder");
-        std::filesystem::create_directories(folder_ + "/RodarEzaded");
         const kt::test::GridAccount& account = grid_.Account();
-        std::ofstream(folder_ + "/RodarEzaded/saved_logins.json")
-            << "{\n  \"last_account\": \"" << account.first << " " << account.last
-            << "\",\n  \"accounts\": [\n    {\n      \"first_name\": \"" << account.first
-            << "\",\n      \"last_name\": \"" << account.last << "\",\n      \"password\": \""
-            << account.password << "\",\n      \"remember_password\": true\n    }\n  ]\n}\n";
+        if (!kt::test::WriteSavedLogin(folder_, account.first, account.last, account.password))
+            return Fail("the saved login could not be written");
         kt::test::ViewerProcess::Options o;
         o.program = KT_VIEWER_PROGRAM;
         o.buildDir = KT_BUILD_DIR;

@@ -145,16 +145,12 @@ void BM_ReturnToUseCircuitCode(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    std::filesystem::create_directories(folder + "/RodarEzaded");
 
     for (auto _ : state) {
-        // A remembered account: the form opens filled, so Return alone logs in. Written before
-        // every start, as a login without a keyring saves the password empty.
-        std::ofstream(folder + "/RodarEzaded/saved_logins.json")
-            << "{\n  \"last_account\": \"" << account.first << " " << account.last
-            << "\",\n  \"accounts\": [\n    {\n      \"first_name\": \"" << account.first
-            << "\",\n      \"last_name\": \"" << account.last << "\",\n      \"password\": \""
-            << account.password << "\",\n      \"remember_password\": true\n    }\n  ]\n}\n";
+        if (!kt::test::WriteSavedLogin(folder, account.first, account.last, account.password)) {
+            state.SkipWithError("the saved login could not be written");
+            break;
+        }
         kt::test::ViewerProcess viewer;
         if (!viewer.Start(g.Options(folder)) || !WaitForLoginBar(true, kDeadline) ||
             !viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kDeadline)) {

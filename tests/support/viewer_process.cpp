@@ -132,4 +132,17 @@ bool XdoKeyUp(const std::string& keyName) { return RunXdotool({"keyup", keyName}
 
 bool XdoRightClick(int x, int y) { return XdoClickButton(x, y, 3); }
 
+bool WriteSavedLogin(const std::string& appDataParent, const std::string& first,
+                     const std::string& last, const std::string& password) {
+    std::error_code ec;
+    fs::create_directories(appDataParent + "/RodarEzaded", ec);
+    std::ofstream out(appDataParent + "/RodarEzaded/saved_logins.json");
+    out << "{\n  \"last_account\": \"" << first << " " << last
+        << "\",\n  \"accounts\": [\n    {\n      \"first_name\": \"" << first
+        << "\",\n      \"last_name\": \"" << last << "\",\n      \"password\": \"" << password
+        << "\",\n      \"remember_password\": true\n    }\n  ]\n}\n";
+    out.close();
+    return !ec && bool(out);
+}
+
 }  // namespace kt::test

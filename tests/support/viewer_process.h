@@ -56,6 +56,13 @@ private:
     std::string appData_;
 };
 
+// A remembered account in <appDataParent>/RodarEzaded/saved_logins.json, its password in the file
+// as a login without a keyring leaves it: the login form opens filled, so Return alone logs in.
+// Written before every start, as such a login saves the password empty. False when the file
+// could not be written.
+bool WriteSavedLogin(const std::string& appDataParent, const std::string& first,
+                     const std::string& last, const std::string& password);
+
 // xdotool on the test's display: pointer moves and clicks, typed text and named keys, each
 // waiting for xdotool to finish. False when it could not run or failed.
 bool XdoClick(int x, int y);

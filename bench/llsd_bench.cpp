@@ -6,6 +6,8 @@
 // makes, divided by the number of values in the document.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -21,6 +23,23 @@ namespace {
 // Per thread, so that counting costs the timed reads a plain increment rather than a locked one;
 // each benchmark reads and counts on its own thread.
 thread_local uint64_t allocations = 0;
+
+}  // namespace
+
+namespace {
+
+// glibc gives the free memory at the top of its heap back to the system whenever more than
+// 128 KiB lies there, and serves blocks of 128 KiB and more with their own mappings. Whether a
+// read's tree ends at the top of the heap depends on what the process did before, so with those
+// limits the same program measured one document at 25 or at 500 MB/s depending on the benchmarks
+// run ahead of it, and the figure was mostly page faults. A running viewer is past those limits:
+// glibc raises them itself (to at most 32 and 64 MiB) when it frees its first large mapped block,
+// such as a decoded texture. The benchmarks start from there.
+[[maybe_unused]] const bool allocatorSettled = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+}();
 
 }  // namespace
 

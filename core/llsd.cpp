@@ -12,6 +12,7 @@ namespace kt {
 namespace {
 
 constexpr size_t kMaxArrayReserve = 4096;
+constexpr size_t kMinMapMemberBytes = 6;
 
 LlsdValue LlsdFromXmlAt(const XmlNode& node, int depth) {
     LlsdValue value;
@@ -20,12 +21,17 @@ LlsdValue LlsdFromXmlAt(const XmlNode& node, int depth) {
     if (name == "map") {
         value.type = LlsdType::Map;
         const std::vector<XmlNode>& children = node.children;
+        // A later duplicate key replaces the earlier value.
+        bool ordered = true;
         for (size_t i = 0; i + 1 < children.size(); ++i) {
             if (children[i].name != "key") continue;
-            value.mapValue.insert_or_assign(children[i].text,
-                                            LlsdFromXmlAt(children[i + 1], depth + 1));
+            LlsdValue member = LlsdFromXmlAt(children[i + 1], depth + 1);
+            bool inOrder;
+            value.mapValue.AppendUnordered(children[i].text, inOrder) = std::move(member);
+            ordered = ordered && inOrder;
             ++i;
         }
+        if (!ordered) value.mapValue.RestoreOrder();
     } else if (name == "array") {
         value.type = LlsdType::Array;
         value.arrayValue.reserve(node.children.size());
@@ -173,6 +179,7 @@ private:
         std::string key;
         bool keyPending = false;
         bool sawAmpersand = false;
+        bool membersOrdered = true;
         while (pos_ < end_ && !tooDeep_) {
             if (text_[pos_] != '<') {
                 size_t next = text_.find('<', pos_);
@@ -194,9 +201,10 @@ private:
                 case Kind::Map:
                     if (keyPending) {
                         // A later duplicate key replaces the earlier value.
-                        auto member = value->mapValue.try_emplace(value->mapValue.end(), key);
-                        member->second = LlsdValue{};
-                        Child(depth + 1, Kind::Scalar, nullptr, &member->second);
+                        bool inOrder;
+                        LlsdValue& member = value->mapValue.AppendUnordered(key, inOrder);
+                        membersOrdered = membersOrdered && inOrder;
+                        Child(depth + 1, Kind::Scalar, nullptr, &member);
                         keyPending = false;
                     } else if (text_.compare(pos_ + 1, 3, "key") == 0 &&
                                (pos_ + 4 >= end_ || text_[pos_ + 4] == '>' ||
@@ -225,6 +233,7 @@ private:
             }
         }
         if (keepText && sawAmpersand) *ownText = DecodeLlsdXmlEntities(*ownText);
+        if (!membersOrdered) value->mapValue.RestoreOrder();
     }
 
     std::string_view text_;
@@ -312,7 +321,7 @@ std::vector<uint8_t> LlsdValue::AsBinary() const {
 
 const LlsdValue* LlsdValue::Find(std::string_view key) const {
     if (type != LlsdType::Map) return nullptr;
-    auto it = mapValue.find(std::string(key));
+    auto it = mapValue.find(key);
     return it == mapValue.end() ? nullptr : &it->second;
 }
 
@@ -465,23 +474,32 @@ bool BinaryLlsdReader::ReadMap(LlsdValue& value, int depth) {
     uint32_t count;
     if (!ReadU32(count)) return false;
     value.type = LlsdType::Map;
-    std::map<std::string, LlsdValue>& members = value.mapValue;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (cur >= end || *cur != 'k') return false;
-        ++cur;
+    FlatStringMap<LlsdValue>& members = value.mapValue;
+    // Reserved as for arrays, counting the fewest bytes a member takes: the key marker, its
+    // length, and a one-byte value.
+    size_t reserve = count < kMaxArrayReserve ? count : kMaxArrayReserve;
+    const size_t fits = static_cast<size_t>(end - cur) / kMinMapMemberBytes;
+    if (reserve > fits) reserve = fits;
+    members.reserve(reserve);
+    // Writers list keys in order, so members are appended as read, and sorted once at the end
+    // only when they were not. A later duplicate key replaces the earlier value.
+    bool ordered = true;
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < count; ++i) {
         uint32_t keyLength;
-        if (!ReadU32(keyLength) || keyLength > static_cast<size_t>(end - cur)) return false;
-        const char* keyText = reinterpret_cast<const char*>(cur);
+        ok = cur < end && *cur == 'k';
+        if (ok) ++cur;
+        ok = ok && ReadU32(keyLength) && keyLength <= static_cast<size_t>(end - cur);
+        if (!ok) break;
+        const std::string_view key(reinterpret_cast<const char*>(cur), keyLength);
         cur += keyLength;
-        // Writers list keys in order, so the end is the usual place and one comparison finds it.
-        // The key is made once, in the member itself. A later duplicate key replaces the earlier
-        // value (ReadValue clears it first).
-        const auto member = members.emplace_hint(members.end(), std::piecewise_construct,
-                                                 std::forward_as_tuple(keyText, keyLength),
-                                                 std::forward_as_tuple());
-        if (!ReadValue(member->second, depth + 1)) return false;
+        bool inOrder;
+        LlsdValue& member = members.AppendUnordered(key, inOrder);
+        ordered = ordered && inOrder;
+        ok = ReadValue(member, depth + 1);
     }
-    if (cur >= end || *cur != '}') return false;
+    if (!ordered) members.RestoreOrder();
+    if (!ok || cur >= end || *cur != '}') return false;
     ++cur;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/llsd_map.h"
 #include "core/xml.h"
 
 namespace kt {
@@ -34,11 +35,11 @@ struct LlsdValue {
     LlsdValue() noexcept {}
 
     LlsdType type = LlsdType::Undefined;
-    bool boolValue = false;   // beside the type, where it costs no padding of its own
-    std::string stringValue;  // String, Uuid, Date, Uri text; Binary bytes or base64 text
-    int64_t intValue = 0;     // Integer; for Binary: 1 raw bytes, 0 base64 text
-    double realValue = 0.0;   // Real; seconds of a Date read from binary
-    std::map<std::string, LlsdValue> mapValue;  // keys ordered byte-wise
+    bool boolValue = false;             // beside the type, where it costs no padding of its own
+    std::string stringValue;            // String, Uuid, Date, Uri text; Binary bytes or base64 text
+    int64_t intValue = 0;               // Integer; for Binary: 1 raw bytes, 0 base64 text
+    double realValue = 0.0;             // Real; seconds of a Date read from binary
+    FlatStringMap<LlsdValue> mapValue;  // keys ordered byte-wise, members in one block
     std::vector<LlsdValue> arrayValue;
 
     bool AsBoolean() const;

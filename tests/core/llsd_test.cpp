@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -243,6 +244,55 @@ TEST(LlsdBinaryTest, RandomTreesReadBackWhole) {
         const size_t cut = bytes.size() > 1 ? random() % (bytes.size() - 1) + 1 : 0;
         if (cut > 0) {
             EXPECT_FALSE(ParseLlsdBinary(bytes.data(), cut).ok) << "run " << run;
+        }
+    }
+}
+
+// Maps whose members arrive out of key order and with keys repeated read, in both forms and
+// through the element tree, as if each member had replaced the one before under its key: the
+// members in key order, each key with its last value.
+TEST(LlsdReadersTest, MembersOutOfOrderKeepTheLastOfEachKey) {
+    std::mt19937 random(777);
+    for (int run = 0; run < 300; ++run) {
+        const size_t count = random() % 70;
+        std::vector<std::pair<std::string, LlsdValue>> members;
+        for (size_t i = 0; i < count; ++i)
+            members.emplace_back("k" + std::to_string(random() % 45), RandomLlsd(random, 2));
+        std::map<std::string, const LlsdValue*> expected;
+        for (const auto& [key, member] : members) expected.insert_or_assign(key, &member);
+
+        Bytes binary = BinaryWriter().Byte('{').U32(static_cast<uint32_t>(count)).bytes;
+        std::string xml = "<llsd><map>";
+        for (const auto& [key, member] : members) {
+            binary.push_back('k');
+            binary.insert(binary.end(), {0, 0, 0, static_cast<uint8_t>(key.size())});
+            binary.insert(binary.end(), key.begin(), key.end());
+            test::AppendLlsdBinary(member, binary);
+            xml += "<key>" + key + "</key>";
+            test::AppendLlsdXml(member, xml);
+        }
+        binary.push_back('}');
+        xml += "</map></llsd>";
+
+        const LlsdParseResult reads[] = {Binary(binary), ParseLlsdXml(xml), ReadThroughTree(xml)};
+        for (const LlsdParseResult& read : reads) {
+            const bool fromBinary = &read == &reads[0];
+            ASSERT_TRUE(read.ok) << read.error;
+            ASSERT_EQ(read.value.type, LlsdType::Map);
+            ASSERT_EQ(read.value.mapValue.size(), expected.size()) << "run " << run;
+            auto want = expected.begin();
+            for (const auto& [key, member] : read.value.mapValue) {
+                ASSERT_EQ(key, want->first) << "run " << run;
+                // Compared as written again: XML keeps raw bytes as base64 text and a date as
+                // its text, so those reads are compared in XML only.
+                if (fromBinary) {
+                    ASSERT_EQ(test::LlsdToBinary(member), test::LlsdToBinary(*want->second))
+                        << "run " << run << " key " << key;
+                }
+                ASSERT_EQ(test::LlsdToXml(member), test::LlsdToXml(*want->second))
+                    << "run " << run << " key " << key;
+                ++want;
+            }
         }
     }
 }

@@ -52,7 +52,7 @@ inline LlsdValue LlsdBinary(const std::vector<uint8_t>& bytes) {
     return v;
 }
 
-inline LlsdValue LlsdMap(std::initializer_list<std::pair<const std::string, LlsdValue>> members) {
+inline LlsdValue LlsdMap(std::initializer_list<std::pair<std::string, LlsdValue>> members) {
     LlsdValue v;
     v.type = LlsdType::Map;
     v.mapValue = members;

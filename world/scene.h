@@ -52,12 +52,7 @@ struct SceneObject {
     ObjectKey parentKey = 0;
     glm::vec3 scale{1.0f, 1.0f, 1.0f};
     glm::vec3 position{0.0f};  // root-region metres when unparented, parent-relative otherwise
-    glm::vec3 velocity{0.0f};
-    glm::vec3 angularVelocity{0.0f};  // axis times rate, radians per second
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-    std::string firstName;
-    std::string lastName;
-    std::string title;
     Uuid meshId;
     Uuid sculptId;
     uint8_t sculptType = 0;
@@ -71,6 +66,12 @@ struct SceneObject {
     uint32_t updateFlags = 0;
     std::string hoverText;
     glm::vec4 hoverColor{1.0f, 1.0f, 1.0f, 1.0f};
+    // Last, apart from what the render list reads of every record.
+    glm::vec3 velocity{0.0f};
+    glm::vec3 angularVelocity{0.0f};  // axis times rate, radians per second
+    std::string firstName;
+    std::string lastName;
+    std::string title;
 };
 
 // One prim of a linkset in the world. `worldMatrix` is the parent chain times the prim's own
@@ -258,7 +259,6 @@ private:
         uint32_t subtreeEnd = 0;
         bool stale = true;      // `local` must be read from the record again
         glm::mat4 local{1.0f};  // the record's own translation and rotation
-        glm::mat4 world{1.0f};  // the item's world matrix, kept here beside its parent's
     };
     struct ListSegment {
         uint32_t begin = 0;

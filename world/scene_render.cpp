@@ -256,8 +256,10 @@ void Scene::PlaceSlot(uint32_t slot, bool reread) {
         s.local = LocalMatrix(*s.record);
         s.stale = false;
     }
-    s.world = (s.parent >= 0 ? list_.slots[s.parent].world : glm::mat4(1.0f)) * s.local;
-    renderList.items_[slot].worldMatrix = s.world;
+    std::vector<RenderItem>& items = renderList.items_;
+    items[slot].worldMatrix =
+        (s.parent >= 0 ? items[static_cast<size_t>(s.parent)].worldMatrix : glm::mat4(1.0f)) *
+        s.local;
 }
 
 void Scene::RelistAll() {

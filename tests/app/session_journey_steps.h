@@ -581,12 +581,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Click("pay-confirm"));
         const auto transfers = [&] {
             std::vector<test::SimMoneyTransferRequest> out;
-            for (const test::SimMessage& m : regionA.Sim().Delivered()) {
+            for (const test::SimMessage& m :
+                 DeliveredOf(regionA, SimFrequency::Low, test::kLowMoneyTransferRequest)) {
                 test::SimMoneyTransferRequest r;
-                if (m.frequency == SimFrequency::Low &&
-                    m.number == test::kLowMoneyTransferRequest &&
-                    TestSimulator::ReadMoneyTransferRequest(m.body, r))
-                    out.push_back(r);
+                if (TestSimulator::ReadMoneyTransferRequest(m.body, r)) out.push_back(r);
             }
             return out;
         };
@@ -641,7 +639,7 @@ protected:
         ASSERT_TRUE(WaitForSim(regionB, SimFrequency::Low, TestSimulator::kCompleteAgentMovement))
             << Log();
         const auto teleports =
-            regionA.Sim().ReceivedOf(SimFrequency::Low, test::kLowTeleportLocationRequest);
+            DeliveredOf(regionA, SimFrequency::Low, test::kLowTeleportLocationRequest);
         ASSERT_EQ(teleports.size(), 1u);
         test::SimTeleportLocationRequest request;
         ASSERT_TRUE(test::ReadTeleportLocationRequest(teleports[0].body, request));
@@ -722,6 +720,17 @@ protected:
                            << Walked() << Log();
     }
 
+    // The messages of one kind that `region` acted on: each reliable one once, however many
+    // copies came (a lost acknowledgement makes the viewer send it again).
+    static std::vector<test::SimMessage> DeliveredOf(test::ScriptedRegion& region,
+                                                     SimFrequency frequency, uint32_t number) {
+        std::vector<test::SimMessage> out;
+        for (const test::SimMessage& m : region.Sim().Delivered()) {
+            if (m.frequency == frequency && m.number == number) out.push_back(m);
+        }
+        return out;
+    }
+
     // Red pixels anywhere on the screen (A's box).
     static size_t CountRed(const XwdScreen& s) {
         size_t n = 0;
@@ -746,12 +755,12 @@ protected:
     // 0, the logout confirmed, nothing left on the GPU, no secret in the log.
     void CloseTheWindow(test::ScriptedRegion& root) {
         const size_t logouts =
-            root.Sim().ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).size();
+            DeliveredOf(root, SimFrequency::Low, TestSimulator::kLogoutRequest).size();
         ASSERT_TRUE(test::CloseWindowsOf(viewer.Pid())) << "the program's window was not found";
         int status = 0;
         ASSERT_TRUE(viewer.WaitExit(kStepTimeout, &status)) << Log();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Log();
-        EXPECT_EQ(root.Sim().ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).size(),
+        EXPECT_EQ(DeliveredOf(root, SimFrequency::Low, TestSimulator::kLogoutRequest).size(),
                   logouts + 1);
         EXPECT_NE(viewer.Log().find("Circuit: Clean logout confirmed by simulator."),
                   std::string::npos)

@@ -322,8 +322,8 @@ TEST_F(CircuitLifecycleTest, ReliableMessagesSurviveLossAndDuplication) {
     constexpr size_t kInFlight = 100;
     Establish(circuit, sim);
     ASSERT_TRUE(PumpUntil(circuit, [&] { return circuit.UnackedCount() == 0; }));
-    sim.SetInboundFaults({2024, 20, 10});
-    sim.SetOutboundFaults({4048, 20, 10});
+    sim.SetInboundFaults({2024, 20, 10, {}});
+    sim.SetOutboundFaults({4048, 20, 10, {}});
     sim.SetResendAfterMs(30);
 
     std::map<uint32_t, int> atViewer;

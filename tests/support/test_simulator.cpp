@@ -265,12 +265,23 @@ void TestSimulator::HandleDatagram(
     m.fromPort = datagram.fromPort;
     const uint64_t key = ContentKey(m.frequency, m.number, m.body);
     const uint32_t nth = inboundSeen_[key]++;
+    const Kind kind{m.frequency, m.number};
+    const uint32_t kindNth = inboundKindSeen_[kind]++;
+    bool drop = false, duplicate = false;
+    if (!AlwaysHit(inbound_, m.frequency, m.number, kindNth, drop, duplicate)) {
+        drop = Decide(kInbound, key, nth, inbound_.dropPercent, 1);
+        duplicate = Decide(kInbound, key, nth, inbound_.duplicatePercent, 2);
+    }
     if (dropInbound_ > 0) {
         --dropInbound_;
+        drop = true;
+    }
+    if (drop) {
+        ++inboundFaults_[kind].dropped;
         return;
     }
-    if (Decide(kInbound, key, nth, inbound_.dropPercent, 1)) return;
-    const int copies = Decide(kInbound, key, nth, inbound_.duplicatePercent, 2) ? 2 : 1;
+    const int copies = duplicate ? 2 : 1;
+    if (duplicate) ++inboundFaults_[kind].duplicated;
     viewerPort_ = datagram.fromPort;
 
     for (int copy = 0; copy < copies; ++copy) {
@@ -291,6 +302,18 @@ void TestSimulator::HandleDatagram(
         auto responder = responders_.find({m.frequency, m.number});
         if (responder != responders_.end()) calls.emplace_back(responder->second, m);
     }
+}
+
+bool TestSimulator::AlwaysHit(const FaultPattern& pattern, SimFrequency frequency, uint32_t number,
+                              uint32_t kindNth, bool& drop, bool& duplicate) {
+    if (kindNth > 1) return false;
+    for (const auto& [f, n] : pattern.alwaysHit) {
+        if (f != frequency || n != number) continue;
+        drop = kindNth == 0;
+        duplicate = kindNth == 1;
+        return true;
+    }
+    return false;
 }
 
 bool TestSimulator::Decide(uint64_t direction, uint64_t key, uint32_t nth, int percent,
@@ -322,22 +345,34 @@ uint32_t TestSimulator::SendLocked(uint8_t flags, uint32_t sequence, SimFrequenc
     }
     QueueOutgoingLocked(
         BuildDatagram(flags, sequence, frequency, number, messageBody, acks, zeroCode),
-        ContentKey(frequency, number, messageBody));
+        ContentKey(frequency, number, messageBody), frequency, number);
     return sequence;
 }
 
-void TestSimulator::QueueOutgoingLocked(std::vector<uint8_t> bytes, uint64_t key) {
+void TestSimulator::QueueOutgoingLocked(std::vector<uint8_t> bytes, uint64_t key,
+                                        SimFrequency frequency, uint32_t number) {
     const uint32_t nth = outboundSent_[key]++;
+    const Kind kind{frequency, number};
+    const uint32_t kindNth = outboundKindSent_[kind]++;
+    bool drop = false, duplicate = false;
+    if (!AlwaysHit(outbound_, frequency, number, kindNth, drop, duplicate)) {
+        drop = Decide(kOutbound, key, nth, outbound_.dropPercent, 1);
+        duplicate = Decide(kOutbound, key, nth, outbound_.duplicatePercent, 2);
+    }
     if (dropOutbound_ > 0) {
         --dropOutbound_;
+        drop = true;
+    }
+    if (drop) {
+        ++outboundFaults_[kind].dropped;
         return;
     }
-    if (Decide(kOutbound, key, nth, outbound_.dropPercent, 1)) return;
-    int copies = Decide(kOutbound, key, nth, outbound_.duplicatePercent, 2) ? 2 : 1;
     if (duplicateOutbound_ > 0) {
         --duplicateOutbound_;
-        copies = 2;
+        duplicate = true;
     }
+    const int copies = duplicate ? 2 : 1;
+    if (duplicate) ++outboundFaults_[kind].duplicated;
     int64_t release = RealMicros();
     if (delayOutbound_ > 0) {
         --delayOutbound_;
@@ -522,6 +557,45 @@ void TestSimulator::SetInboundFaults(const FaultPattern& pattern) {
 void TestSimulator::SetOutboundFaults(const FaultPattern& pattern) {
     std::lock_guard lock(mutex_);
     outbound_ = pattern;
+}
+
+namespace {
+
+FaultCounts Total(const std::map<std::pair<SimFrequency, uint32_t>, FaultCounts>& byKind) {
+    FaultCounts total;
+    for (const auto& [kind, counts] : byKind) {
+        total.dropped += counts.dropped;
+        total.duplicated += counts.duplicated;
+    }
+    return total;
+}
+
+FaultCounts Of(const std::map<std::pair<SimFrequency, uint32_t>, FaultCounts>& byKind,
+               SimFrequency frequency, uint32_t number) {
+    const auto it = byKind.find({frequency, number});
+    return it == byKind.end() ? FaultCounts{} : it->second;
+}
+
+}  // namespace
+
+FaultCounts TestSimulator::InboundFaultCounts() const {
+    std::lock_guard lock(mutex_);
+    return Total(inboundFaults_);
+}
+
+FaultCounts TestSimulator::OutboundFaultCounts() const {
+    std::lock_guard lock(mutex_);
+    return Total(outboundFaults_);
+}
+
+FaultCounts TestSimulator::InboundFaultCountsOf(SimFrequency frequency, uint32_t number) const {
+    std::lock_guard lock(mutex_);
+    return Of(inboundFaults_, frequency, number);
+}
+
+FaultCounts TestSimulator::OutboundFaultCountsOf(SimFrequency frequency, uint32_t number) const {
+    std::lock_guard lock(mutex_);
+    return Of(outboundFaults_, frequency, number);
 }
 
 void TestSimulator::DropNextInbound(int count) {

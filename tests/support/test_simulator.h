@@ -42,6 +42,16 @@ struct FaultPattern {
     uint64_t seed = 0;
     int dropPercent = 0;
     int duplicatePercent = 0;
+    // Kinds (frequency, number) that meet both faults for sure: the first datagram of the kind
+    // is lost and the second one doubled, whatever the seed says; later ones follow the seed.
+    // A test that checks these messages knows they went through a loss and a copy.
+    std::vector<std::pair<SimFrequency, uint32_t>> alwaysHit;
+};
+
+// What a fault pattern (or a drop/duplicate command) did to the datagrams of one direction.
+struct FaultCounts {
+    size_t dropped = 0;
+    size_t duplicated = 0;
 };
 
 // Advances only when told: the circuit's clock in tests, so 1 s, 15 s and 30 s rules run in
@@ -189,6 +199,11 @@ public:
                       std::function<void(TestSimulator&, const SimMessage&)> respond);
     void SetInboundFaults(const FaultPattern& pattern);
     void SetOutboundFaults(const FaultPattern& pattern);
+    // What the faults did so far, in all or to one kind of message (frequency, number).
+    FaultCounts InboundFaultCounts() const;
+    FaultCounts OutboundFaultCounts() const;
+    FaultCounts InboundFaultCountsOf(SimFrequency frequency, uint32_t number) const;
+    FaultCounts OutboundFaultCountsOf(SimFrequency frequency, uint32_t number) const;
     void DropNextInbound(int count);
     void DropNextOutbound(int count);
     void DuplicateNextOutbound(int count);
@@ -267,7 +282,12 @@ private:
     // Builds and queues one datagram under mutex_, taking appended acknowledgements.
     uint32_t SendLocked(uint8_t flags, uint32_t sequence, SimFrequency frequency, uint32_t number,
                         const std::vector<uint8_t>& body, bool zeroCode);
-    void QueueOutgoingLocked(std::vector<uint8_t> bytes, uint64_t key);
+    void QueueOutgoingLocked(std::vector<uint8_t> bytes, uint64_t key, SimFrequency frequency,
+                             uint32_t number);
+    // Whether the pattern's `alwaysHit` decides this datagram: true with `drop`/`duplicate` set
+    // for a listed kind's first two datagrams (`kindNth` 0 and 1).
+    static bool AlwaysHit(const FaultPattern& pattern, SimFrequency frequency, uint32_t number,
+                          uint32_t kindNth, bool& drop, bool& duplicate);
     void FlushDueLocked(int64_t nowUs);
     void TransmitLocked(const std::vector<uint8_t>& bytes);
     bool Decide(uint64_t direction, uint64_t key, uint32_t nth, int percent, uint64_t salt) const;
@@ -299,6 +319,11 @@ private:
     FaultPattern outbound_;
     std::map<uint64_t, uint32_t> inboundSeen_;  // by message content
     std::map<uint64_t, uint32_t> outboundSent_;
+    using Kind = std::pair<SimFrequency, uint32_t>;
+    std::map<Kind, uint32_t> inboundKindSeen_;
+    std::map<Kind, uint32_t> outboundKindSent_;
+    std::map<Kind, FaultCounts> inboundFaults_;
+    std::map<Kind, FaultCounts> outboundFaults_;
     int dropInbound_ = 0;
     int dropOutbound_ = 0;
     int duplicateOutbound_ = 0;

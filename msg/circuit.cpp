@@ -144,7 +144,8 @@ void Circuit::Pump() {
         lastReceiveAt_ = Now();
         Packet packet;
         if (!ParsePacket(datagram.data(), datagram.size(), packet)) {
-            Log("Circuit: dropped malformed packet");
+            if (!malformedLogged_) Log("Circuit: dropped malformed packet");
+            malformedLogged_ = true;
             continue;
         }
         HandlePacket(packet);

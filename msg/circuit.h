@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -311,6 +312,8 @@ private:
     void SendThrottle();
     // Clears the send state of a fresh connection; the caller holds sendMutex_.
     void ResetSendState();
+    // A new simulator: its bad input is logged again, once per kind.
+    void ForgetLoggedDrops();
 
     // Dispatch: built-in actions and the generic decode-and-deliver step.
     struct DispatchRow;
@@ -349,6 +352,11 @@ private:
     // Main thread only.
     int64_t lastAgentUpdateAt_ = 0;
     std::deque<uint32_t> recentReliable_;  // the duplicate window, oldest first
+    // Each kind of dropped input is logged once per circuit: a simulator (or anyone who can
+    // reach the socket) sending a burst of bad datagrams must not grow the log by a line each.
+    // Kinds: a malformed datagram, and a failed decode of each (frequency, number).
+    bool malformedLogged_ = false;
+    std::set<std::pair<MessageFrequency, uint32_t>> failedKindsLogged_;
     int64_t lastReceiveAt_ = 0;
     int64_t lastPumpAt_ = 0;
 

@@ -204,8 +204,10 @@ void Circuit::HandlePacket(const Packet& packet) {
     try {
         (this->*(row->handle))(packet);
     } catch (const std::exception& e) {
-        Log("Circuit: failed to handle message number " + std::to_string(packet.number) + " -- " +
-            e.what());
+        if (failedKindsLogged_.insert({packet.frequency, packet.number}).second) {
+            Log("Circuit: failed to handle message number " + std::to_string(packet.number) +
+                " -- " + e.what());
+        }
     }
 }
 

@@ -20,6 +20,11 @@ void Circuit::ResetSendState() {
     recentReliable_.clear();
 }
 
+void Circuit::ForgetLoggedDrops() {
+    malformedLogged_ = false;
+    failedKindsLogged_.clear();
+}
+
 void Circuit::SendThrottle() {
     SendReliable(kAgentThrottle,
                  EncodeAgentThrottle(agentId, sessionId, circuitCode, 1, kDefaultThrottles));
@@ -37,6 +42,7 @@ bool Circuit::Connect(const CircuitParams& params) {
     isChild = params.isChild;
     ResetSendState();
     logoutReplyReceived_ = false;
+    ForgetLoggedDrops();
 
     if (!socket_.Open(host, port)) {
         Log("Circuit: failed to open UDP socket to " + host);
@@ -82,6 +88,7 @@ bool Circuit::SwitchSimulator(const std::string& newHost, uint16_t newPort,
     std::lock_guard lock(sendMutex_);
     socket_ = std::move(fresh);
     ResetSendState();
+    ForgetLoggedDrops();
     state.store(CircuitState::Connecting);
     lastReceiveAt_ = Now();
     host = newHost;

@@ -35,6 +35,7 @@ void EventQueue::Start(const std::string& url) {
     if (url.empty() || pollThread.joinable()) return;
     stopRequested = false;
     cancelToken.Reset();
+    loggedDrops = 0;
     pollThread = std::thread(&EventQueue::Run, this, url);
 }
 
@@ -67,7 +68,13 @@ void EventQueue::Run(std::string url) {
             continue;
         }
         LlsdParseResult reply = ParseLlsdXml(http.body);
-        if (!reply.ok || reply.value.type != LlsdType::Map) {
+        if (!reply.ok) {
+            LogDropOnce(kUnreadableReply, "an unreadable reply (" + reply.error + ")");
+            pause(kRetryPause);
+            continue;
+        }
+        if (reply.value.type != LlsdType::Map) {
+            LogDropOnce(kReplyNotMap, "a reply that is not an LLSD map");
             pause(kRetryPause);
             continue;
         }
@@ -79,9 +86,18 @@ void EventQueue::Run(std::string url) {
         if (received != nullptr && received->type == LlsdType::Array &&
             !received->arrayValue.empty()) {
             QueueEvents(*received);
+        } else if (received != nullptr && received->type != LlsdType::Array) {
+            LogDropOnce(kEventsNotList, "a reply whose events are not a list");
         }
     }
     std::cout << "[EventQueue] stopped" << std::endl;
+}
+
+void EventQueue::LogDropOnce(uint32_t kind, const std::string& what) {
+    if (loggedDrops & kind) return;
+    loggedDrops |= kind;
+    std::cout << "[EventQueue] dropped " << what << "; more of this kind are dropped unlogged"
+              << std::endl;
 }
 
 void EventQueue::QueueEvents(const LlsdValue& received) {
@@ -89,7 +105,10 @@ void EventQueue::QueueEvents(const LlsdValue& received) {
     std::lock_guard<std::mutex> lock(queueMutex);
     for (const LlsdValue& element : received.arrayValue) {
         const LlsdValue* message = element.Find("message");
-        if (message == nullptr) continue;
+        if (message == nullptr) {
+            LogDropOnce(kEventWithoutName, "an event without a message name");
+            continue;
+        }
         Event event;
         event.message = message->AsString();
         if (const LlsdValue* body = element.Find("body")) event.body = *body;

@@ -46,6 +46,16 @@ public:
 private:
     void Run(std::string url);
     void QueueEvents(const LlsdValue& events);
+    // Bad replies are dropped and each kind is logged once per Start: a simulator answering
+    // every poll with garbage must not add a log line each time.
+    enum DropKind : uint32_t {
+        kUnreadableReply = 1,
+        kReplyNotMap = 2,
+        kEventsNotList = 4,
+        kEventWithoutName = 8,
+    };
+    void LogDropOnce(uint32_t kind, const std::string& what);
+    uint32_t loggedDrops = 0;  // DropKind bits; the poll thread's (Start resets it)
 
     std::thread pollThread;
     std::atomic<bool> stopRequested{false};

@@ -1,5 +1,6 @@
 #include "session/avatar_handlers.h"
 
+#include <atomic>
 #include <exception>
 #include <iostream>
 #include <locale>
@@ -92,7 +93,11 @@ void OnAvatarAppearance(SessionState& state, std::span<const uint8_t> body) {
     try {
         appearance = msg::DecodeAvatarAppearance(body);
     } catch (const std::exception& e) {
-        std::cout << "AvatarAppearance: truncated/malformed body (" << e.what() << ")\n";
+        // Dropped; logged once, so a burst of bad appearances does not add a line each.
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) {
+            std::cout << "AvatarAppearance: truncated/malformed body (" << e.what() << ")\n";
+        }
         return;
     }
     std::ostringstream log;

@@ -16,6 +16,7 @@
 #include "msg/update_decoders.h"
 #include "tests/msg/circuit_fixture.h"
 #include "tests/support/byte_builder.h"
+#include "tests/support/social_bodies.h"
 
 namespace kt::msg {
 namespace {
@@ -218,6 +219,38 @@ TEST_F(CircuitInboundTest, BadInputIsLoggedAndDropped) {
     }));
     EXPECT_EQ(handshakes, 0);
     EXPECT_TRUE(sim.ReceivedOf(SimFrequency::Low, 149).empty());  // no reply after a failed decode
+}
+
+TEST_F(CircuitInboundTest, BurstOfBadInputLogsEachKindOnce) {
+    Establish(circuit, sim);
+    std::vector<std::string> chats;
+    circuit.onChatFromSimulator = [&](const ChatFromSimulatorMsg& m) {
+        chats.push_back(m.message);
+    };
+    std::vector<uint8_t> cut = TestSimulator::RegionHandshakeBody("Cut");
+    cut.resize(cut.size() - 1);
+    for (int i = 0; i < 20; ++i) {
+        sim.Send(SimFrequency::Low, 148, cut, false);
+        sim.Send(SimFrequency::Low, 139, {0x41, 0x42, 0x43}, false);  // a chat cut short
+        sim.SendRaw({0x00, 0x00, 0x00, 0x00, 0x09});                  // five bytes: malformed
+    }
+    // The ping goes last: once it is answered, the whole burst has been read.
+    sim.Send(SimFrequency::High, 1, TestSimulator::StartPingCheckBody(9), false);
+    ASSERT_TRUE(PumpUntil(circuit, [&] { return !sim.ReceivedOf(SimFrequency::High, 2).empty(); }));
+    EXPECT_EQ(log.Count("Circuit: failed to handle message number 148 -- "), 1);
+    EXPECT_EQ(log.Count("Circuit: failed to handle message number 139 -- "), 1);
+    EXPECT_EQ(log.Count("Circuit: dropped malformed packet"), 1);
+    EXPECT_TRUE(chats.empty());
+    // The circuit goes on: a whole chat line is delivered, and a new cut one logs nothing more.
+    test::SimChat chat;
+    chat.fromName = "Other";
+    chat.message = "still here";
+    sim.Send(SimFrequency::Low, 139, test::ChatFromSimulatorBody(chat), true);
+    sim.Send(SimFrequency::Low, 139, {0x41}, true);
+    ASSERT_TRUE(PumpUntil(circuit, [&] { return !chats.empty(); }));
+    EXPECT_EQ(chats, std::vector<std::string>{"still here"});
+    EXPECT_EQ(circuit.state.load(), CircuitState::Connected);
+    EXPECT_EQ(log.Count("Circuit: failed to handle message number 139 -- "), 1);
 }
 
 TEST_F(CircuitInboundTest, PacketAckBodyRemovesUnacknowledged) {

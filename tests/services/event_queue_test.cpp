@@ -171,6 +171,48 @@ TEST_F(EventQueueConcurrencyTest, EventsKeepTheirOrderAndEventsWithoutMessageAre
     EXPECT_EQ(log.find("/cap/eq"), std::string::npos) << log;
 }
 
+TEST_F(EventQueueConcurrencyTest, EachKindOfBadReplyIsLoggedOnce) {
+    // Two of each kind of bad reply, then a good one: every bad one is dropped, each kind
+    // leaves one log line, and the good event still arrives.
+    const std::vector<std::string> bad = {
+        "plain text, no markup",
+        "<llsd><array><integer>1</integer></array></llsd>",
+        "<llsd><map><key>id</key><integer>4</integer><key>events</key><integer>5</integer>"
+        "</map></llsd>",
+        "<llsd><map><key>id</key><integer>5</integer><key>events</key><array><map><key>body"
+        "</key><integer>1</integer></map></array></map></llsd>",
+    };
+    testing::internal::CaptureStdout();
+    queue.Start(grid.EventQueueUrl());
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& body : bad) {
+            EventQueueReply reply;
+            reply.rawBody = body;
+            grid.QueueEventReply(reply);
+        }
+    }
+    grid.QueueEventReply(Reply(6, {GridEvent{"TeleportProgress", ""}}));
+    std::vector<EventQueue::Event> events = PopEvents(1);
+    queue.Stop();
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(events.size(), 1u) << log;
+    EXPECT_EQ(events[0].message, "TeleportProgress");
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("[EventQueue] dropped "), 4u) << log;
+    for (const char* kind :
+         {"[EventQueue] dropped an unreadable reply (root element is not <llsd>)",
+          "[EventQueue] dropped a reply that is not an LLSD map",
+          "[EventQueue] dropped a reply whose events are not a list",
+          "[EventQueue] dropped an event without a message name"}) {
+        EXPECT_EQ(count(kind), 1u) << kind << "\n" << log;
+    }
+    EXPECT_EQ(pauses.load(), 4);  // after each unreadable or non-map reply
+}
+
 TEST_F(EventQueueConcurrencyTest, StopDuringHeldPollReturnsPromptlyAndRestartPollsAfresh) {
     queue.Start(grid.EventQueueUrl());
     grid.QueueEventReply(Reply(5, {GridEvent{"First", ""}}));

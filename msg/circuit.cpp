@@ -126,9 +126,12 @@ void Circuit::Pump() {
     if (state.load() == CircuitState::Closed || !IsSocketOpen()) return;
 
     const int64_t now = Now();
-    if (lastPumpAt_ != 0 && now - lastPumpAt_ > kStallGap) {
+    // A stalled frame is not held against the simulator, but only up to one silence time-out's
+    // worth since it was last heard: a loop slow on every frame must still find a dead one.
+    if (lastPumpAt_ != 0 && now - lastPumpAt_ > kStallGap && excusedStall_ < kSilenceTimeout) {
         const int64_t gap = now - lastPumpAt_;
         lastReceiveAt_ = std::min(lastReceiveAt_ + gap, now);
+        excusedStall_ += gap;
         Log("Circuit: frame loop stalled for " + std::to_string(gap / kMillisecond) +
             "ms -- not counting it against the connection timeout");
     }
@@ -142,6 +145,7 @@ void Circuit::Pump() {
         }
         if (datagram.empty()) break;
         lastReceiveAt_ = Now();
+        excusedStall_ = 0;
         Packet packet;
         if (!ParsePacket(datagram.data(), datagram.size(), packet)) {
             if (!malformedLogged_) Log("Circuit: dropped malformed packet");

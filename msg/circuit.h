@@ -359,6 +359,7 @@ private:
     std::set<std::pair<MessageFrequency, uint32_t>> failedKindsLogged_;
     int64_t lastReceiveAt_ = 0;
     int64_t lastPumpAt_ = 0;
+    int64_t excusedStall_ = 0;  // stalled time not counted since the simulator was last heard
 
     bool cameraSet_ = false;
     glm::vec3 cameraCenter_{0.0f};

@@ -59,6 +59,7 @@ bool Circuit::Connect(const CircuitParams& params) {
     lastAckSentAt_ = now;
     lastAgentUpdateAt_ = now;
     lastReceiveAt_ = now;
+    excusedStall_ = 0;
 
     SendReliable(kUseCircuitCode, EncodeUseCircuitCode(circuitCode, sessionId, agentId));
     if (!isChild) {
@@ -91,6 +92,7 @@ bool Circuit::SwitchSimulator(const std::string& newHost, uint16_t newPort,
     ForgetLoggedDrops();
     state.store(CircuitState::Connecting);
     lastReceiveAt_ = Now();
+    excusedStall_ = 0;
     host = newHost;
     port = newPort;
     circuitCode = newCircuitCode;
@@ -123,6 +125,7 @@ void Circuit::PromoteChildToRoot(Circuit& child, std::unique_ptr<Circuit>* slot)
             n.recentReliable_ = std::exchange(recentReliable_, {});
             n.nextSequence_ = nextSequence_;
             n.lastReceiveAt_ = lastReceiveAt_;
+            n.excusedStall_ = excusedStall_;
             n.lastAckSentAt_ = now;
             n.lastAgentUpdateAt_ = now;
         } else {
@@ -142,6 +145,7 @@ void Circuit::PromoteChildToRoot(Circuit& child, std::unique_ptr<Circuit>* slot)
         recentReliable_ = std::exchange(child.recentReliable_, {});
         nextSequence_ = child.nextSequence_;
         lastReceiveAt_ = child.lastReceiveAt_;
+        excusedStall_ = child.excusedStall_;
         lastAckSentAt_ = now;
         lastAgentUpdateAt_ = now;
 

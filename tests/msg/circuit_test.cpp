@@ -19,7 +19,19 @@ using namespace kt::msg::testing;
 
 constexpr uint32_t kAgentUpdateNumber = 4;
 
-class CircuitCoreTest : public CircuitFixture {};
+class CircuitCoreTest : public CircuitFixture {
+protected:
+    // An established circuit with nothing left to acknowledge that has just been pumped; its
+    // lost connections are counted in `lost`.
+    void EstablishCountingLosses() {
+        circuit.onConnectionLost = [this] { ++lost; };
+        Establish(circuit, sim);
+        ASSERT_TRUE(PumpUntil(circuit, [&] { return circuit.UnackedCount() == 0; }));
+        Settle();
+        circuit.Pump();
+    }
+    int lost = 0;
+};
 
 TEST_F(CircuitCoreTest, UnacknowledgedReliableIsSentSixTimesThenGivenUp) {
     ASSERT_TRUE(circuit.Connect(Params(sim)));
@@ -142,12 +154,7 @@ TEST_F(CircuitCoreTest, KeepAliveSendsOnlyWhenConnected) {
 }
 
 TEST_F(CircuitCoreTest, SilenceClosesOnceAndAStalledFrameIsNotCounted) {
-    int lost = 0;
-    circuit.onConnectionLost = [&] { ++lost; };
-    Establish(circuit, sim);
-    ASSERT_TRUE(PumpUntil(circuit, [&] { return circuit.UnackedCount() == 0; }));
-    Settle();
-    circuit.Pump();
+    ASSERT_NO_FATAL_FAILURE(EstablishCountingLosses());
 
     // Frames every second for 27 s, then one frame 5 s late: without the stall guard the circuit
     // would have heard nothing for 32 s.
@@ -175,6 +182,28 @@ TEST_F(CircuitCoreTest, SilenceClosesOnceAndAStalledFrameIsNotCounted) {
     clock.AdvanceMs(60000);
     circuit.Pump();
     EXPECT_EQ(lost, 1);
+}
+
+TEST_F(CircuitCoreTest, EveryFrameStalledStillFindsASilentSimulator) {
+    ASSERT_NO_FATAL_FAILURE(EstablishCountingLosses());
+
+    // A machine so loaded that every frame comes 3 s after the last, and a simulator that has
+    // gone quiet: the first 30 s of stalls are forgiven, the rest count.
+    int frames = 0;
+    while (lost == 0 && frames < 60) {
+        clock.AdvanceMs(3000);
+        circuit.Pump();
+        ++frames;
+        if (frames == 10) {
+            EXPECT_EQ(circuit.state.load(), CircuitState::Connected);
+        }
+    }
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(frames, 21);  // 63 s: 30 s forgiven, then over 30 s counted
+    EXPECT_EQ(log.Count("Circuit: frame loop stalled for 3000ms -- not counting it against the "
+                        "connection timeout"),
+              10);
+    EXPECT_EQ(circuit.state.load(), CircuitState::Closed);
 }
 
 TEST_F(CircuitCoreTest, ConnectingCircuitIsNeverTimedOut) {

@@ -98,6 +98,24 @@ std::vector<RecordedRequest> AssetRoutes::RouteRequests(AssetRoute route) const 
     return it == requests_.end() ? std::vector<RecordedRequest>{} : it->second;
 }
 
+void AssetRoutes::Hold(AssetRoute route, const Uuid& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holds_.insert({static_cast<int>(route), id});
+}
+
+void AssetRoutes::Release(AssetRoute route, const Uuid& id) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holds_.erase({static_cast<int>(route), id});
+    }
+    server_.ReleaseStalled();
+}
+
+bool AssetRoutes::Held(AssetRoute route, const Uuid& id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holds_.count({static_cast<int>(route), id}) != 0;
+}
+
 ScriptedReply AssetRoutes::Answer(AssetRoute route, const RecordedRequest& request) {
     const Uuid id = RequestedId(request);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -105,6 +123,13 @@ ScriptedReply AssetRoutes::Answer(AssetRoute route, const RecordedRequest& reque
     requests_[key].push_back(request);
     ++counts_[{key, id}];
     auto it = replies_.find({key, id});
+    if (it != replies_.end() && holds_.count({key, id})) {
+        ScriptedReply held = it->second;
+        held.stallAfterBytes = 1;
+        held.trickleEvery = std::chrono::seconds(2);
+        held.held = [this, route, id] { return Held(route, id); };
+        return held;
+    }
     if (it != replies_.end()) return it->second;
     auto routeIt = routeReplies_.find(key);
     if (routeIt != routeReplies_.end()) return routeIt->second;

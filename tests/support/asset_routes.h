@@ -5,11 +5,13 @@
 // "/cap/<name>" with or without a trailing slash. Assets are served by the id in the query
 // (texture_id, mesh_id, animatn_id) or, for object media, in the request body; an id without a
 // scripted reply gets 404. Replies may stall (before the headers or inside the body) until
-// ReleaseStalled, and every request is counted per id.
+// ReleaseStalled, requests for one id may be held until released, and every request is counted
+// per id.
 
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,14 @@ public:
     // The reply of requests that carry no known id (materials, appearance; default 404).
     void SetRouteReply(AssetRoute route, ScriptedReply reply);
 
+    // Requests for `id` on `route` are held until Release(route, id): they get the headers and
+    // the first byte of what is scripted, then one more byte every two seconds (never the last),
+    // as a slow server sends, so the client waits rather than gives up (a small texture lasts
+    // minutes); on release the rest follows.
+    void Hold(AssetRoute route, const Uuid& id);
+    void Release(AssetRoute route, const Uuid& id);
+    bool Held(AssetRoute route, const Uuid& id) const;
+
     // Requests that named `id` on `route`, and requests on `route` in all.
     size_t RequestCount(AssetRoute route, const Uuid& id) const;
     size_t RouteRequestCount(AssetRoute route) const;
@@ -56,6 +66,7 @@ private:
     std::map<int, ScriptedReply> routeReplies_;
     std::map<std::pair<int, Uuid>, size_t> counts_;
     std::map<int, std::vector<RecordedRequest>> requests_;
+    std::set<std::pair<int, Uuid>> holds_;
 };
 
 }  // namespace kt::test

@@ -180,8 +180,10 @@ struct HttpTestServer::Impl {
         const long stallAt = reply.stallAfterBytes;
         const size_t piece = reply.pieceSize;
         const auto pieceDelay = reply.pieceDelay;
+        auto held = std::move(reply.held);
+        const auto trickleEvery = reply.trickleEvery;
         res.content_length_ = body->size();
-        res.content_provider_ = [this, body, stallAt, piece, pieceDelay](
+        res.content_provider_ = [this, body, stallAt, piece, pieceDelay, held, trickleEvery](
                                     size_t offset, size_t length, httplib::DataSink& sink) {
             size_t end = offset + length;
             if (stallAt >= 0 && offset < static_cast<size_t>(stallAt)) {
@@ -199,8 +201,26 @@ struct HttpTestServer::Impl {
                 }
             }
             if (stallAt >= 0 && offset == static_cast<size_t>(stallAt) && offset < body->size()) {
-                WaitForRelease();
-                if (Stopping()) return false;
+                if (!held) {
+                    WaitForRelease();
+                    if (Stopping()) return false;
+                    return true;
+                }
+                while (held()) {
+                    {
+                        std::unique_lock<std::mutex> lock(stateMutex);
+                        const uint64_t generation = releaseGeneration;
+                        stateChanged.wait_for(lock, trickleEvery, [&] {
+                            return stopping || releaseGeneration != generation;
+                        });
+                        if (stopping) return false;
+                    }
+                    if (offset + 1 < body->size() && held()) {
+                        if (!sink.write(body->data() + offset, 1)) return false;
+                        ++offset;
+                    }
+                }
+                // The library asks again for the rest from `offset`.
             }
             return true;
         };

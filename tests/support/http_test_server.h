@@ -50,6 +50,12 @@ struct ScriptedReply {
     // Send the headers and the first `stallAfterBytes` bytes of the body, then stall until
     // ReleaseStalled() or Stop(); the rest follows on release. Negative: no stall in the body.
     long stallAfterBytes = -1;
+    // With `stallAfterBytes`: the body stays stalled while `held` says so (rather than until
+    // ReleaseStalled), one more byte going out every `trickleEvery` with the last kept back, as
+    // a slow server does, so a client's idle time-out never ends the wait. ReleaseStalled()
+    // makes it look again at once.
+    std::function<bool()> held;
+    std::chrono::milliseconds trickleEvery{1000};
     // Send the body in pieces of this size with `pieceDelay` between them (0: one piece).
     size_t pieceSize = 0;
     std::chrono::milliseconds pieceDelay{0};

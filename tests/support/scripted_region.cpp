@@ -459,6 +459,11 @@ ScriptedObject ScriptedRegion::AddBox(const std::array<float, 3>& position, cons
     return AddTexturedObject(position, colour, Uuid());
 }
 
+ScriptedObject ScriptedRegion::AddBoxTextureHeld(const std::array<float, 3>& position,
+                                                 const Rgb& colour) {
+    return AddTexturedObject(position, colour, Uuid(), true);
+}
+
 ScriptedObject ScriptedRegion::AddMesh(const std::array<float, 3>& position, const Rgb& colour) {
     const Uuid meshId = NextId(kMesh);
     const ByteVec mesh = StaticAsset({CubeSubmesh()});
@@ -467,7 +472,8 @@ ScriptedObject ScriptedRegion::AddMesh(const std::array<float, 3>& position, con
 }
 
 ScriptedObject ScriptedRegion::AddTexturedObject(const std::array<float, 3>& position,
-                                                 const Rgb& colour, const Uuid& meshId) {
+                                                 const Rgb& colour, const Uuid& meshId,
+                                                 bool holdTexture) {
     ScriptedObject o;
     o.localId = NextLocalId();
     o.fullId = NextId(kObject);
@@ -475,6 +481,7 @@ ScriptedObject ScriptedRegion::AddTexturedObject(const std::array<float, 3>& pos
     o.colour = colour;
     o.textureId = NextId(kTexture);
     o.meshId = meshId;
+    if (holdTexture) grid_.Assets().Hold(AssetRoute::Texture, o.textureId);
     grid_.Assets().SetAsset(AssetRoute::Texture, o.textureId, SolidJ2C(colour));
     SimObject s;
     s.localId = o.localId;
@@ -645,6 +652,12 @@ void ScriptedRegion::QueueCrossing(ScriptedRegion& destination,
     const GridAccount& account = grid_.Account();
     QueueEvents({CrossedRegionEvent(account.agentId, account.sessionId, destination.Simulator(),
                                     position, lookAt)});
+}
+
+void ScriptedRegion::GoSilent() {
+    FaultPattern all;
+    all.dropPercent = 100;
+    sim_.SetOutboundFaults(all);
 }
 
 }  // namespace kt::test

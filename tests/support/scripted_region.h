@@ -144,6 +144,9 @@ public:
     // ---- Objects and avatars. Each serves its assets on the grid, then sends ObjectUpdate.
     // A box prim whose every face shows a texture of one colour.
     ScriptedObject AddBox(const std::array<float, 3>& position, const Rgb& colour);
+    // The same box, but the grid holds its texture (AssetRoutes::Hold on the texture route)
+    // until the test releases it: the box arrives long before what it shows.
+    ScriptedObject AddBoxTextureHeld(const std::array<float, 3>& position, const Rgb& colour);
     // A mesh object (a 1 m cube) fetched through GetMesh, textured in one colour.
     ScriptedObject AddMesh(const std::array<float, 3>& position, const Rgb& colour);
     // Another avatar with its name, baked textures of one colour and one looping animation.
@@ -197,12 +200,16 @@ public:
     // agent still ends where a short hold puts it.
     void LimitWalk(std::chrono::milliseconds perHold);
 
+    // ---- A region that goes silent for good: from now on its simulator sends nothing at all
+    // (no answer, acknowledgement, resend, ping or update) while it still records what arrives.
+    void GoSilent();
+
 private:
     void SendWorld(TestSimulator& sim);
     // Serves a texture of `colour` and sends a box prim (a mesh object when `meshId` is set)
     // showing it on every face.
     ScriptedObject AddTexturedObject(const std::array<float, 3>& position, const Rgb& colour,
-                                     const Uuid& meshId);
+                                     const Uuid& meshId, bool holdTexture = false);
     Uuid NextId(uint32_t kind);
     uint32_t NextLocalId() { return nextLocalId_++; }
     void QueueEvents(std::vector<GridEvent> events);

@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 
 #include <vector>
 
@@ -36,6 +38,15 @@ std::vector<Window> Candidates(Display* display) {
     return out;
 }
 
+// The first top-level window whose _NET_WM_PID is `pid`; 0 when none.
+Window WindowOf(Display* display, pid_t pid) {
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    for (Window window : Candidates(display)) {
+        if (WindowPid(display, window, pidAtom) == pid) return window;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool CloseWindowsOf(pid_t pid) {
@@ -59,6 +70,62 @@ bool CloseWindowsOf(pid_t pid) {
     XFlush(display);
     XCloseDisplay(display);
     return sent;
+}
+
+PresentedFrames::~PresentedFrames() {
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+}
+
+bool PresentedFrames::Watch(pid_t pid) {
+    if (reader_.joinable()) return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    int eventBase = 0, errorBase = 0;
+    const Window window = WindowOf(display, pid);
+    if (!XDamageQueryExtension(display, &eventBase, &errorBase) || window == 0) {
+        XCloseDisplay(display);
+        return false;
+    }
+    // Raw rectangles: a report for every drawing, not one until the damage is taken away.
+    // The damage object lives as long as the connection (closing it frees the object; freeing
+    // it by hand would be an error once the window has gone with its program).
+    XDamageCreate(display, window, XDamageReportRawRectangles);
+    XSync(display, False);
+    reader_ = std::thread([this, display, eventBase] { Run(display, eventBase); });
+    return true;
+}
+
+void PresentedFrames::Run(void* opaque, int eventBase) {
+    Display* display = static_cast<Display*>(opaque);
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    while (!stop_.load()) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != eventBase + XDamageNotify) continue;
+            // One drawing may damage several rectangles; the last of them says no more follow.
+            if (!reinterpret_cast<XDamageNotifyEvent*>(&event)->more) count_.fetch_add(1);
+        }
+        poll(&fd, 1, 50);
+    }
+    XCloseDisplay(display);
+}
+
+bool PresentedFrames::WaitFor(uint64_t count, std::chrono::milliseconds gap) const {
+    uint64_t seen = count_.load();
+    auto last = std::chrono::steady_clock::now();
+    while (seen < count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = std::chrono::steady_clock::now();
+        if (const uint64_t n = count_.load(); n != seen) {
+            seen = n;
+            last = now;
+        } else if (now - last >= gap) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace kt::test

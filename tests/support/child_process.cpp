@@ -58,6 +58,13 @@ bool ChildProcess::Start(const Options& options) {
     return true;
 }
 
+void ChildProcess::Terminate(std::chrono::milliseconds grace) {
+    if (Running()) {
+        Signal(SIGTERM);
+        if (!Wait(grace)) Kill();
+    }
+}
+
 bool ChildProcess::Signal(int signal) const { return Running() && ::kill(pid_, signal) == 0; }
 
 bool ChildProcess::Wait(std::chrono::milliseconds timeout, int* status) {

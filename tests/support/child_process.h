@@ -37,6 +37,8 @@ public:
     bool Wait(std::chrono::milliseconds timeout, int* status = nullptr);
     // SIGKILL (when still running) and reap.
     void Kill();
+    // SIGTERM, then SIGKILL when it has not ended within `grace`; reaped either way.
+    void Terminate(std::chrono::milliseconds grace);
     int Status() const { return status_; }
 
 private:

@@ -92,14 +92,8 @@ bool TestKeyring::Start() {
 }
 
 void TestKeyring::Stop() {
-    if (keyring_.Running()) {
-        keyring_.Signal(SIGTERM);
-        if (!keyring_.Wait(std::chrono::seconds(5))) keyring_.Kill();
-    }
-    if (bus_.Running()) {
-        bus_.Signal(SIGTERM);
-        if (!bus_.Wait(std::chrono::seconds(5))) bus_.Kill();
-    }
+    keyring_.Terminate(std::chrono::seconds(5));
+    bus_.Terminate(std::chrono::seconds(5));
     if (!folder_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);

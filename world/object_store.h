@@ -7,8 +7,9 @@
 //   together lie together in memory;
 // - a key finds its slot through an open-addressing table (ObjectKeySlots);
 // - key order is a sorted array of (key, slot) kept beside them: keys inserted since it was last
-//   sorted wait in a short list and are merged in when an ordered walk next begins, and erased
-//   keys are dropped then.
+//   sorted wait in a short list and are merged in when an ordered walk next begins; erased keys
+//   stay in it, skipped by walks, until they are as many as the live ones (or a merge comes), so
+//   erasing while walking costs a search per step, not a pass over the whole store.
 // A freed slot is reused by the next insert. Main thread only, like the Scene that holds it: even
 // a const walk may sort the pending keys.
 
@@ -88,7 +89,7 @@ public:
                     std::upper_bound(order.begin(), order.end(), key_, KeyBefore{}) -
                     order.begin());
             }
-            MoveTo(order, next);
+            MoveTo(order, next, +1);
             return *this;
         }
         Iterator operator++(int) {
@@ -109,7 +110,7 @@ public:
                     std::lower_bound(order.begin(), order.end(), key_, KeyBefore{}) -
                     order.begin());
             }
-            MoveTo(order, at - 1);
+            MoveTo(order, at - 1, -1);
             return *this;
         }
         Iterator operator--(int) {
@@ -131,7 +132,13 @@ public:
         Iterator(Store* store, uint32_t slot, uint64_t key, size_t position, uint64_t version)
             : store_(store), slot_(slot), key_(key), position_(position), version_(version) {}
 
-        void MoveTo(const std::vector<OrderEntry>& order, size_t position) {
+        // The first entry at or after `position` (step +1) or at or before it (step -1) whose key
+        // still lives; the end when none. Before position 0 counts as past the end, as after the
+        // last does.
+        void MoveTo(const std::vector<OrderEntry>& order, size_t position, int step) {
+            while (position < order.size() && !store_->Stands(order[position])) {
+                position += static_cast<size_t>(static_cast<std::ptrdiff_t>(step));
+            }
             if (position >= order.size()) {
                 slot_ = kNoSlot;
                 position_ = kNoPosition;
@@ -247,7 +254,7 @@ public:
         pending_.clear();
         index_ = ObjectKeySlots{};
         size_ = 0;
-        erasedSinceSort_ = false;
+        erasedSinceSort_ = 0;
         ++version_;
     }
 
@@ -272,8 +279,9 @@ private:
     template <bool Const, typename Self>
     static Iterator<Const> First(Self* self) {
         const auto& order = self->SortedOrder();
-        if (order.empty()) return {self, kNoSlot, 0, kNoPosition, 0};
-        return {self, order.front().slot, order.front().key, 0, self->version_};
+        Iterator<Const> first(self, kNoSlot, 0, kNoPosition, 0);
+        first.MoveTo(order, 0, +1);
+        return first;
     }
     template <bool Const, typename Self>
     static Iterator<Const> Found(Self* self, uint64_t key) {
@@ -309,31 +317,39 @@ private:
         live_[slot] = 0;
         freeSlots_.push_back(slot);
         --size_;
-        erasedSinceSort_ = true;
+        ++erasedSinceSort_;
         ++version_;
     }
 
-    // Every live (key, slot) in key order: the pending keys merged in, erased ones dropped.
+    // An entry of the key order stands while its slot still holds its key.
+    bool Stands(const OrderEntry& e) const {
+        return live_[e.slot] != 0 && SlotAddress(e.slot)->first == e.key;
+    }
+
+    // Every live (key, slot) in key order, the pending keys merged in. Erased keys may still be
+    // listed (walks skip them with Stands()); they are dropped at a merge, or once they are as
+    // many as the live keys, so a walk never passes more than twice the live count.
     const std::vector<OrderEntry>& SortedOrder() const {
-        if (pending_.empty() && !erasedSinceSort_) return order_;
+        if (pending_.empty() && erasedSinceSort_ <= size_) return order_;
         const auto sorted = static_cast<std::ptrdiff_t>(order_.size());
         std::sort(pending_.begin(), pending_.end(), KeyBefore{});
         order_.insert(order_.end(), pending_.begin(), pending_.end());
         std::inplace_merge(order_.begin(), order_.begin() + sorted, order_.end(), KeyBefore{});
         pending_.clear();
-        if (erasedSinceSort_) {
-            // An entry stands while its slot still holds its key; a key erased and inserted again
-            // into the same slot is listed twice and kept once.
+        if (erasedSinceSort_ > 0) {
+            // A key erased and inserted again into the same slot is listed twice and kept once.
             size_t kept = 0;
             for (size_t i = 0; i < order_.size(); ++i) {
                 const OrderEntry e = order_[i];
-                if (live_[e.slot] == 0 || SlotAddress(e.slot)->first != e.key) continue;
+                if (!Stands(e)) continue;
                 if (kept > 0 && order_[kept - 1].key == e.key) continue;
                 order_[kept++] = e;
             }
             order_.resize(kept);
-            erasedSinceSort_ = false;
+            erasedSinceSort_ = 0;
         }
+        // Positions held by iterators no longer match.
+        ++version_;
         return order_;
     }
 
@@ -367,8 +383,8 @@ private:
     mutable std::vector<OrderEntry> order_;
     mutable std::vector<OrderEntry> pending_;  // inserted since the last sort, in insert order
     size_t size_ = 0;
-    mutable bool erasedSinceSort_ = false;
-    uint64_t version_ = 0;
+    mutable size_t erasedSinceSort_ = 0;  // erased keys that may still be listed in order_
+    mutable uint64_t version_ = 0;
 };
 
 }  // namespace kt

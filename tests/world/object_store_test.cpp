@@ -160,6 +160,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, 500, kRegion1 | 0, kRegion1 | 1}}),
     [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.what); });
 
+// Erasing as a walk goes, the way a linkset or a region is removed: each step hands back the next
+// key, through stretches of keys erased earlier that the key order still lists.
+TEST(ObjectStoreTest, ErasingWhileWalkingVisitsEveryKeyOnce) {
+    Store store;
+    for (uint64_t key = 1; key <= 1000; ++key) store[key] = std::to_string(key);
+    (void)Keys(store);
+    for (uint64_t key = 2; key <= 1000; key += 3) store.erase(key);  // left listed, skipped
+    std::vector<uint64_t> visited;
+    for (auto at = store.begin(); at != store.end();) {
+        visited.push_back(at->first);
+        at = at->first % 2 == 0 ? std::next(at) : store.erase(at);
+    }
+    std::vector<uint64_t> expected, left;
+    for (uint64_t key = 1; key <= 1000; ++key) {
+        if (key % 3 == 2) continue;
+        expected.push_back(key);
+        if (key % 2 == 0) left.push_back(key);
+    }
+    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(Keys(store), left);
+    EXPECT_EQ(KeysBackwards(store), std::vector<uint64_t>(left.rbegin(), left.rend()));
+    EXPECT_EQ(store.size(), left.size());
+
+    for (auto at = store.begin(); at != store.end();) at = store.erase(at);
+    EXPECT_TRUE(store.empty());
+    EXPECT_EQ(store.begin(), store.end());
+    EXPECT_EQ(store.rbegin(), store.rend());
+}
+
 TEST(ObjectStoreTest, RecordsStayWhereTheyAreWhileTheStoreGrows) {
     Store store;
     std::string& first = store[3];

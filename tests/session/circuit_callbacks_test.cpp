@@ -10,6 +10,7 @@
 #include "msg/circuit.h"
 #include "tests/session/session_fixture.h"
 #include "tests/support/test_simulator.h"
+#include "tests/support/wait_for.h"
 
 namespace kt::session {
 namespace {
@@ -105,7 +106,9 @@ TEST_F(CircuitCallbacks, ModalCallsWithoutDocumentsDoNothing) {
 }
 
 // A clock the keep-alive sleeps on: a sleep returns once the test has moved the clock past its
-// deadline, or after a few real milliseconds (the task then sleeps again).
+// deadline, or after a few real milliseconds (the task then sleeps again). `sleeps` counts the
+// sleeps begun: the task reads the clock for its next deadline before its first sleep, so a test
+// that moves the clock before then moves that deadline too.
 class SteppedClock {
 public:
     std::function<int64_t()> Now() {
@@ -113,12 +116,14 @@ public:
     }
     std::function<void(int64_t)> Sleep() {
         return [this](int64_t deadline) {
+            sleeps.fetch_add(1);
             for (int i = 0; i < 20 && clock.Now() < deadline; ++i) {
                 std::this_thread::sleep_for(1ms);
             }
         };
     }
     ManualClock clock;
+    std::atomic<int> sleeps{0};
 };
 
 // Generous: under ThreadSanitizer on a loaded two-core machine a datagram can take seconds.
@@ -142,6 +147,7 @@ TEST(KeepAliveConcurrency, SendsAtStartThenEveryFifteenClockSecondsUntilStopped)
     KeepAliveTask keepAlive;
     keepAlive.Start(circuit, stepped.Now(), stepped.Sleep());
     ASSERT_TRUE(sim.WaitForCount(SimFrequency::Fixed, TestSimulator::kPacketAck, 1, kWaitMs));
+    ASSERT_TRUE(test::WaitFor([&] { return stepped.sleeps.load() > 0; }, kWaitMs));
     for (int s = 0; s < 14; ++s) stepped.clock.AdvanceMs(1000);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(PacketAcks(sim), 1u) << "a PacketAck before 15 clock-seconds";

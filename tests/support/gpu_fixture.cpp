@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "render/buffer.h"
@@ -19,6 +17,7 @@
 #include "render/message_box.h"
 #include "render/pipeline_builder.h"
 #include "render/shader_module.h"
+#include "tests/core/temp_folder.h"
 
 #if !defined(KT_SHADER_DIR) || !defined(KT_FONT_DIR)
 #error "KT_SHADER_DIR and KT_FONT_DIR must name the build's Shaders and UI/Fonts folders"
@@ -83,9 +82,7 @@ void GpuTest::TearDown() {
     window.Destroy();
     SDL_Quit();
     if (hadAllocator) {
-        std::ifstream dump("vma_stats_dump.json");
-        const std::string text((std::istreambuf_iterator<char>(dump)),
-                               std::istreambuf_iterator<char>());
+        const std::string text = test::ReadFile("vma_stats_dump.json");
         EXPECT_NE(text.find("\"AllocationCount\": 0,"), std::string::npos)
             << "GPU memory still allocated at shutdown:\n"
             << text;

@@ -9,16 +9,13 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/core/temp_folder.h"
+
 namespace kt::test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Links every file below `from` into `to`, folders made real, leaving out the paths (relative
 // to the working folder, as `prefix` + name) listed in `leaveOut`.
@@ -100,9 +97,9 @@ std::string ViewerProcess::LogPath() const {
     return appData_ + "/RodarEzaded/logs/rodarezaded.log";
 }
 
-std::string ViewerProcess::Log() const { return ReadWhole(LogPath()); }
+std::string ViewerProcess::Log() const { return test::ReadFile(LogPath()); }
 
-std::string ViewerProcess::Output() const { return ReadWhole(root_ + "/output.txt"); }
+std::string ViewerProcess::Output() const { return test::ReadFile(root_ + "/output.txt"); }
 
 bool ViewerProcess::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
     const auto until = std::chrono::steady_clock::now() + timeout;

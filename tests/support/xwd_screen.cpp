@@ -1,8 +1,8 @@
 #include "tests/support/xwd_screen.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+#include "tests/core/temp_folder.h"
 
 namespace kt::render::testing {
 
@@ -12,15 +12,21 @@ uint32_t BigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// Scales a masked channel to 8 bits.
-uint8_t Channel(uint32_t pixel, uint32_t mask) {
-    if (mask == 0) return 0;
+// Scales a masked channel to 8 bits; the mask's shift and width are worked out once per image.
+struct ChannelMask {
+    explicit ChannelMask(uint32_t mask) : mask(mask) {
+        if (mask == 0) return;
+        while (!((mask >> shift) & 1u)) ++shift;
+        max = mask >> shift;
+    }
+    uint8_t operator()(uint32_t pixel) const {
+        if (max == 0) return 0;
+        return static_cast<uint8_t>(((pixel & mask) >> shift) * 255u / max);
+    }
+    uint32_t mask;
     int shift = 0;
-    while (!((mask >> shift) & 1u)) ++shift;
-    const uint32_t max = mask >> shift;
-    const uint32_t value = (pixel & mask) >> shift;
-    return static_cast<uint8_t>(value * 255u / max);
-}
+    uint32_t max = 0;
+};
 
 }  // namespace
 
@@ -31,15 +37,14 @@ std::string XvfbScreenPath() {
 }
 
 bool ReadXwdScreen(const std::string& path, XwdScreen& out, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const std::string bytes = test::ReadFile(path);
+    if (bytes.empty()) {
         error = "cannot open " + path;
         return false;
     }
-    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)),
-                                    std::istreambuf_iterator<char>());
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t kHeader = 100;  // 25 big-endian 32-bit fields
-    if (data.size() < kHeader) {
+    if (bytes.size() < kHeader) {
         error = "truncated header";
         return false;
     }
@@ -58,13 +63,14 @@ bool ReadXwdScreen(const std::string& path, XwdScreen& out, std::string& error) 
     const uint64_t bytesPerPixel = bitsPerPixel / 8;
     const uint64_t pixelsAt = uint64_t{headerSize} + uint64_t{colors} * 12;
     if (headerSize < kHeader || uint64_t{bytesPerLine} < uint64_t{width} * bytesPerPixel ||
-        pixelsAt > data.size() || uint64_t{bytesPerLine} * height > data.size() - pixelsAt) {
+        pixelsAt > bytes.size() || uint64_t{bytesPerLine} * height > bytes.size() - pixelsAt) {
         error = "truncated image";
         return false;
     }
     out.width = width;
     out.height = height;
     out.rgb.assign(uint64_t{width} * height * 3, 0);
+    const ChannelMask red(redMask), green(greenMask), blue(blueMask);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* line = &data[pixelsAt + uint64_t{y} * bytesPerLine];
         for (uint32_t x = 0; x < width; ++x) {
@@ -75,9 +81,9 @@ bool ReadXwdScreen(const std::string& path, XwdScreen& out, std::string& error) 
                 pixel |= uint32_t{p[b]} << shift;
             }
             uint8_t* rgb = &out.rgb[(uint64_t{y} * width + x) * 3];
-            rgb[0] = Channel(pixel, redMask);
-            rgb[1] = Channel(pixel, greenMask);
-            rgb[2] = Channel(pixel, blueMask);
+            rgb[0] = red(pixel);
+            rgb[1] = green(pixel);
+            rgb[2] = blue(pixel);
         }
     }
     return true;

@@ -136,8 +136,12 @@ public:
         // still lives; the end when none. Before position 0 counts as past the end, as after the
         // last does.
         void MoveTo(const std::vector<OrderEntry>& order, size_t position, int step) {
-            while (position < order.size() && !store_->Stands(order[position])) {
-                position += static_cast<size_t>(static_cast<std::ptrdiff_t>(step));
+            // Only erasures since the last sort leave entries to skip; a plain walk reads no
+            // record to find its next key.
+            if (store_->erasedSinceSort_ > 0) {
+                while (position < order.size() && !store_->Stands(order[position])) {
+                    position += static_cast<size_t>(static_cast<std::ptrdiff_t>(step));
+                }
             }
             if (position >= order.size()) {
                 slot_ = kNoSlot;

@@ -30,6 +30,7 @@ endfunction()
 # program, registered with ctest test by test (discovered when ctest runs, not at build time).
 function(kt_test_program name folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+  kt_keep_concurrency_tests(srcs)
   if(NOT srcs)
     return()
   endif()
@@ -64,6 +65,23 @@ endfunction()
 
 # kt_split_gpu_sources(<all> <headless-out> <gpu-out>): test files ending in _gpu_test.cpp use the
 # X display and the GPU (ctest runs them one at a time); the others need neither.
+# kt_keep_concurrency_tests(<list variable>): with KT_CONCURRENCY_TESTS_ONLY (the ThreadSanitizer
+# build, which runs only the tests named *Concurrency*), keeps only the test files that hold such
+# a test, so that build compiles a dozen test files instead of every one.
+function(kt_keep_concurrency_tests var)
+  if(NOT KT_CONCURRENCY_TESTS_ONLY)
+    return()
+  endif()
+  set(kept)
+  foreach(src ${${var}})
+    file(STRINGS ${src} suites REGEX "^TEST(_F|_P)?\\(.*Concurrency")
+    if(suites)
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 function(kt_split_gpu_sources all headless gpu)
   set(h)
   set(g)
@@ -74,6 +92,7 @@ function(kt_split_gpu_sources all headless gpu)
       list(APPEND h ${src})
     endif()
   endforeach()
+  kt_keep_concurrency_tests(h)
   set(${headless} ${h} PARENT_SCOPE)
   set(${gpu} ${g} PARENT_SCOPE)
 endfunction()

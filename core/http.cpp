@@ -665,8 +665,10 @@ bool HttpStream(const std::string& url, const HttpChunkCallback& onChunk, uint32
             return onChunk(reinterpret_cast<const uint8_t*>(bytes), size);
         },
         error, token);
-    if (token != nullptr) token->ReleaseHandle(exchange.get());
-    return end != HttpExchange::BodyEnd::Failed;
+    // A cancelled exchange reports false even when the callback stopped it first: the caller
+    // that cancels learns the stream was cut, whichever of the two came first.
+    const bool cancelled = token != nullptr && !token->ReleaseHandle(exchange.get());
+    return end != HttpExchange::BodyEnd::Failed && !cancelled;
 }
 
 HttpResponse HttpProbeContentType(const std::string& url, HttpCancelToken* token) {

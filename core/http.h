@@ -91,7 +91,7 @@ HttpResponse HttpPostCancellableWhole(const std::string& url, const std::string&
 // GET handed to `onChunk` as it arrives. True when the stream ended or the callback stopped it;
 // false when no response came or the transfer failed. `status` and `contentType` (the raw value)
 // are filled when given. A token, when given, guards the whole exchange: a Cancel also ends the
-// body read (false).
+// body read, and a cancelled exchange gives false even when the callback had stopped it.
 bool HttpStream(const std::string& url, const HttpChunkCallback& onChunk,
                 uint32_t* status = nullptr, std::string* contentType = nullptr,
                 HttpCancelToken* token = nullptr);

@@ -62,8 +62,10 @@ void ParcelAudioPlayer::Play(const std::string& url) {
 }
 
 void ParcelAudioPlayer::Stop() {
-    stopRequested_ = true;
+    // Cancelled before the chunk callback can see the request, so the fetch always ends as
+    // cancelled ("ok=0"), whether the callback or the cancel stops it.
     cancel_.Cancel();
+    stopRequested_ = true;
     if (fetchThread_.joinable()) fetchThread_.join();
     if (device_ != 0) {
         // Returns once no device callback runs any more.

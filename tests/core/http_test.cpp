@@ -465,6 +465,28 @@ TEST_F(HttpClient, EndlessStreamRepeatsItsBodyUntilTheClientStops) {
     EXPECT_TRUE(server.WaitForOpenStreams(0, 10s));
 }
 
+// A stream its reader cancels reports false even when the callback stopped it before the cancel
+// reached the read: the reader stops as the cancel comes, as a player's Stop does.
+TEST_F(HttpClient, ACancelledStreamIsFalseThoughTheCallbackStoppedIt) {
+    ScriptedReply endless = MakeReply(200, "abc", "audio/mpeg");
+    endless.endless = true;
+    endless.pieceSize = 2;
+    server.Reply("/radio", endless);
+    HttpCancelToken token;
+    size_t received = 0;
+    EXPECT_FALSE(HttpStream(
+        server.Url("/radio"),
+        [&](const uint8_t*, size_t size) {
+            received += size;
+            if (received < 3000) return true;
+            token.Cancel();
+            return false;
+        },
+        nullptr, nullptr, &token));
+    EXPECT_GE(received, 3000u);
+    EXPECT_TRUE(server.WaitForOpenStreams(0, 10s));
+}
+
 TEST_F(HttpClient, ContentTypeProbe) {
     struct Case {
         const char* path;

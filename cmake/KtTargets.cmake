@@ -82,6 +82,18 @@ function(kt_keep_concurrency_tests var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# kt_take_sources(<from list variable> <to list variable> <regex>): moves the files of the first
+# list that match the pattern into the second.
+function(kt_take_sources from to regex)
+  set(taken ${${from}})
+  list(FILTER taken INCLUDE REGEX "${regex}")
+  if(taken)
+    list(REMOVE_ITEM ${from} ${taken})
+  endif()
+  set(${from} ${${from}} PARENT_SCOPE)
+  set(${to} ${taken} PARENT_SCOPE)
+endfunction()
+
 function(kt_split_gpu_sources all headless gpu)
   set(h)
   set(g)

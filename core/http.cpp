@@ -482,6 +482,11 @@ void HttpCancelToken::Reset() {
     cancelled_ = false;
 }
 
+bool HttpCancelToken::IsCancelled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+}
+
 bool HttpCancelToken::ReleaseHandle(HttpExchange* handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (handle_ != handle || handle == nullptr) return false;

@@ -44,6 +44,8 @@ public:
     void Cancel();
     // Clears the mark; the owner calls it before a new series of requests.
     void Reset();
+    // True from Cancel until Reset.
+    bool IsCancelled();
     // True when the token still held `handle` and has now let it go; false when Cancel took it.
     bool ReleaseHandle(HttpExchange* handle);
 

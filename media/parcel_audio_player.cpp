@@ -99,8 +99,9 @@ void ParcelAudioPlayer::RunFetch(std::string url) {
     const bool ok = HttpStream(
         url, [this](const uint8_t* data, size_t size) { return OnChunk(data, size); }, &status,
         &contentType, &cancel_);
-    // A stream that ended (or never came) before its format was known is not playable.
-    if (!decoderHandedOver_.load(std::memory_order_relaxed) && !failed_ && !stopRequested_) {
+    // A stream that ended (or never came) before its format was known is not playable; one that
+    // Stop cut is not a failure (Stop cancels before it raises stopRequested_).
+    if (!decoderHandedOver_.load(std::memory_order_relaxed) && !failed_ && !cancel_.IsCancelled()) {
         Fail();
     }
     Log("response status=" + std::to_string(status) +

@@ -485,6 +485,11 @@ TEST_F(HttpClient, ACancelledStreamIsFalseThoughTheCallbackStoppedIt) {
         nullptr, nullptr, &token));
     EXPECT_GE(received, 3000u);
     EXPECT_TRUE(server.WaitForOpenStreams(0, 10s));
+    // The mark stays until the owner clears it, so the fetching thread can tell a cut from a
+    // failure after the call returns.
+    EXPECT_TRUE(token.IsCancelled());
+    token.Reset();
+    EXPECT_FALSE(token.IsCancelled());
 }
 
 TEST_F(HttpClient, ContentTypeProbe) {

@@ -37,9 +37,16 @@ function(kt_test_program name folder)
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${KT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARGN} kt_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  kt_discover_tests(${name})
+endfunction()
+
+# kt_discover_tests(<program> [test properties...]): registers the program's tests with ctest one
+# by one, listed when ctest runs (not at build time), run from the source tree. Parameterised cases
+# keep the names their suites give them: the printed bytes of a case never become part of a name.
+function(kt_discover_tests name)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                       PROPERTIES ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARGN})
 endfunction()
 
 # kt_fuzz_target(<file.cpp> <libs...>): one libFuzzer program named after the file.

@@ -1,5 +1,6 @@
 #include "rml/variant.h"
 #include "rml_fixture.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"UI/login.rml", "inject://cef-splash?v=3",
                                "inject://cef-splash?v=3"},
                       JoinCase{"login.rml", "a.png", "a.png"},
-                      JoinCase{"UI/chat.rml", "C:/pics/a.png", "C:/pics/a.png"}));
+                      JoinCase{"UI/chat.rml", "C:/pics/a.png", "C:/pics/a.png"}),
+    [](const auto& info) { return test::ParamName(info.index, info.param.path); });
 
 TEST(RmlInput, NumberingMatchesWhatCallersHardCode) {
     EXPECT_EQ(Rml::Input::KI_RETURN, 72);
@@ -71,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{Rml::Variant("abc"), -7, -7.0f, "abc", false},
                       VariantCase{Rml::Variant(1.25f), 1, 1.25f, "1.25", true},
                       VariantCase{Rml::Variant(true), 1, 1.0f, "1", true},
-                      VariantCase{Rml::Variant(), -7, -7.0f, "fallback", false}));
+                      VariantCase{Rml::Variant(), -7, -7.0f, "fallback", false}),
+    [](const auto& info) { return test::ParamName(info.index, info.param.as_string); });
 
 TEST_F(RmlTest, ContextsAndFontFaces) {
     EXPECT_EQ(Rml::CreateContext("main", {10, 10}), nullptr) << "names are unique";

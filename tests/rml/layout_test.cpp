@@ -1,5 +1,6 @@
 #include "rml/font_engine.h"
 #include "rml_fixture.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -161,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "width:100px;height:200px;flex-direction:column;justify-content:flex-end",
                           {"height:10px", "height:20px", "height:30px"},
                           {{140, 10}, {150, 20}, {170, 30}},
-                          true}));
+                          true}),
+    [](const auto& info) { return test::ParamName(info.index, info.param.container); });
 
 TEST_F(LayoutTest, FlexItemsStretchAndAlign) {
     Rml::ElementDocument* doc = Load(

@@ -3,6 +3,7 @@
 
 #include "rml/markup.h"
 #include "rml_fixture.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"<div class=\"x", "", true}, MalformedCase{"<div", "", true},
                       MalformedCase{"<!-- note --><p>ok</p>", "ok", false},
                       MalformedCase{"a &unknown; b &#xZZ; c", "a &unknown; b &#xZZ; c", false},
-                      MalformedCase{"<p a=1 b>v</p>", "v", false}));
+                      MalformedCase{"<p a=1 b>v</p>", "v", false}),
+    [](const auto& info) { return test::ParamName(info.index, info.param.rml); });
 
 TEST_F(RmlTest, DeepNestingIsCutOffInsteadOfOverflowing) {
     std::string deep;

@@ -1,5 +1,6 @@
 #include "rml/style.h"
 #include "rml_fixture.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"transparent", true, {0, 0, 0, 0}}, ColourCase{"#12", false, {}},
                       ColourCase{"#gggggg", false, {}}, ColourCase{"rgb(1,2)", false, {}},
                       ColourCase{"rgb(1,2,3", false, {}}, ColourCase{"nocolour", false, {}},
-                      ColourCase{"", false, {}}));
+                      ColourCase{"", false, {}}),
+    [](const auto& info) { return test::ParamName(info.index, info.param.text); });
 
 struct DeclarationCase {
     const char* name;
@@ -72,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         DeclarationCase{"font-family", "'DejaVu Sans', sans", true, 1},
         DeclarationCase{"white-space", "pre-wrap", true, 1},
         DeclarationCase{"colour", "red", false, 0}, DeclarationCase{"line-height", "1.5", true, 1},
-        DeclarationCase{"opacity", "50%", true, 1}));
+        DeclarationCase{"opacity", "50%", true, 1}),
+    [](const auto& info) {
+        return test::ParamName(info.index, std::string(info.param.name) + " " + info.param.value);
+    });
 
 struct CascadeCase {
     const char* sheet;
@@ -128,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         CascadeCase{"input:disabled { color: #080808; }", "<input id='t' type='text'/>", {0, 0, 0}},
         // A malformed rule is skipped; the rest of the sheet stands.
         CascadeCase{
-            "span{{ color: red } #t { color: #0a0a0a; }", "<span id='t'>x</span>", {10, 10, 10}}));
+            "span{{ color: red } #t { color: #0a0a0a; }", "<span id='t'>x</span>", {10, 10, 10}}),
+    [](const auto& info) { return test::ParamName(info.index, info.param.sheet); });
 
 TEST_F(RmlTest, PseudoClassesFollowFocusCheckedAndHover) {
     LoadFonts();

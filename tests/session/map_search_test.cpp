@@ -81,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
     EntryCells, MapSearchEmptyTextTest,
     ::testing::Values(EmptySearchCase{0, 1000, 1000},
                       EmptySearchCase{MakeRegionHandle(1003 * 256, 998 * 256), 1003, 998},
-                      EmptySearchCase{MakeRegionHandle(256, 65535u * 256), 1, 65535}));
+                      EmptySearchCase{MakeRegionHandle(256, 65535u * 256), 1, 65535}),
+    [](const auto& info) {
+        return std::to_string(info.param.x) + "_" + std::to_string(info.param.y);
+    });
 
 }  // namespace
 }  // namespace kt::session

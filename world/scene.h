@@ -19,7 +19,6 @@
 #include "msg/packed_volume_params.h"
 #include "msg/texture_entry.h"
 #include "world/avatar/skeleton.h"
-#include "world/object_key_slots.h"
 #include "world/object_store.h"
 #include "world/render_item_index.h"
 #include "world/shared_texture_entry.h"
@@ -257,8 +256,7 @@ private:
         const SceneObject* record = nullptr;
         int32_t parent = -1;
         uint32_t subtreeEnd = 0;
-        bool stale = true;      // `local` must be read from the record again
-        glm::mat4 local{1.0f};  // the record's own translation and rotation
+        uint32_t storeSlot = 0;  // where the record lies in `objects`
     };
     struct ListSegment {
         uint32_t begin = 0;
@@ -283,12 +281,14 @@ private:
     WalkedLinkset WalkLinkset(ObjectKey root) const;
     // The segment of the linkset with this root, or null when it is not listed.
     const ListSegment* FindSegment(ObjectKey root) const;
-    // Also fills the items from their records when `fill` is set.
-    void IndexSlots(uint32_t begin, uint32_t end, bool fill);
+    // Indexes every slot of the list (laid out anew) and places its items; also fills them from
+    // their records when `fill` is set.
+    void IndexSlots(bool fill);
+    // The position in the list of the item listed for the record under `key`, or -1.
+    int64_t ListedSlotOf(ObjectKey key) const;
     void NoteIndexChanges(uint32_t begin, uint32_t end);
-    // The world matrix of the item at `slot` from its parent's, reading the record's own
-    // placement again when `reread` is set or the slot is stale.
-    void PlaceSlot(uint32_t slot, bool reread);
+    // The world matrix of the item at `slot`: its parent's times the record's own placement.
+    void PlaceSlot(uint32_t slot);
 
     // What the Scene keeps beside the render list. A copied Scene starts it afresh: the slots
     // point at the records of the Scene they were made for.
@@ -303,7 +303,10 @@ private:
         ListBookkeeping& operator=(ListBookkeeping&&) = default;
 
         std::vector<ListSlot> slots;  // one per render list item
-        ObjectKeySlots slotOfKey;
+        // By a record's slot in `objects`: the position of its item in the list, kUnlisted when it
+        // has none. Indexed by store slot rather than hashed by key, so the rebuild that lists
+        // every record writes it in the order the records lie in memory.
+        std::vector<uint32_t> listedSlots;
         // One per linkset in list order, so by root key from the highest down.
         std::vector<std::pair<ObjectKey, ListSegment>> segments;
         // Scratch of the rebuild that reads every record, kept for its capacity: each record with

@@ -26,6 +26,21 @@ glm::mat4 LocalMatrix(const SceneObject& o) {
            glm::mat4_cast(NormalisedRotation(o.rotation));
 }
 
+// parent * LocalMatrix(o), without building the local matrix: its last row is (0, 0, 0, 1), so
+// each column is three (the translation: four) of the parent's columns summed. Same sums as the
+// full product for finite values.
+glm::mat4 PlacedUnder(const glm::mat4& parent, const SceneObject& o) {
+    const glm::mat3 r = glm::mat3_cast(NormalisedRotation(o.rotation));
+    glm::mat4 world;
+    for (int column = 0; column < 3; ++column) {
+        world[column] =
+            parent[0] * r[column][0] + parent[1] * r[column][1] + parent[2] * r[column][2];
+    }
+    world[3] =
+        parent[0] * o.position.x + parent[1] * o.position.y + parent[2] * o.position.z + parent[3];
+    return world;
+}
+
 // The surface of a prim, common to every kind of item.
 template <typename Item>
 void CopySurface(Item& item, const SceneObject& o) {
@@ -183,6 +198,7 @@ float DefaultAvatarHalfHeight() {
 struct Scene::WalkedLinkset {
     std::vector<const SceneObject*> records;
     std::vector<int32_t> parents;
+    std::vector<uint32_t> storeSlots;
 };
 
 const std::vector<RenderItem>& Scene::RebuildRenderList() {
@@ -223,6 +239,7 @@ Scene::WalkedLinkset Scene::WalkLinkset(ObjectKey root) const {
         const auto slot = static_cast<int32_t>(walked.records.size());
         walked.records.push_back(&record->second);
         walked.parents.push_back(step.parentSlot);
+        walked.storeSlots.push_back(record.Slot());
         const auto list = children.find(step.key);
         if (list == children.end()) continue;
         for (ObjectKey child : list->second) stack.push_back({child, step.key, slot});
@@ -230,36 +247,53 @@ Scene::WalkedLinkset Scene::WalkLinkset(ObjectKey root) const {
     return walked;
 }
 
-// Slot bookkeeping and world matrices of the items in [begin, end), whose records and parents are
-// already set. Parents come before their children, so one pass in order places every item.
-void Scene::IndexSlots(uint32_t begin, uint32_t end, bool fill) {
-    for (uint32_t i = begin; i < end; ++i) list_.slots[i].subtreeEnd = i + 1;
-    for (uint32_t i = end; i-- > begin;) {
+namespace {
+constexpr uint32_t kUnlisted = UINT32_MAX;
+}  // namespace
+
+// Slot bookkeeping and world matrices of every item, whose records and parents are already set.
+// Parents come before their children, so one pass in order places every item.
+void Scene::IndexSlots(bool fill) {
+    const auto end = static_cast<uint32_t>(list_.slots.size());
+    for (uint32_t i = 0; i < end; ++i) list_.slots[i].subtreeEnd = i + 1;
+    for (uint32_t i = end; i-- > 0;) {
         const int32_t parent = list_.slots[i].parent;
         if (parent >= 0) {
             list_.slots[parent].subtreeEnd =
                 std::max(list_.slots[parent].subtreeEnd, list_.slots[i].subtreeEnd);
         }
     }
+    list_.listedSlots.assign(objects.SlotCount(), kUnlisted);
+    list_.duplicateSlots = false;
     // One pass per item, so its record is read while it is in the cache.
-    for (uint32_t i = begin; i < end; ++i) {
-        const SceneObject& record = *list_.slots[i].record;
-        if (fill) FillRenderItem(renderList.items_[i], record, {});
-        if (!list_.slotOfKey.Insert(record.compoundId, i)) list_.duplicateSlots = true;
-        PlaceSlot(i, true);
+    for (uint32_t i = 0; i < end; ++i) {
+        const ListSlot& slot = list_.slots[i];
+        if (fill) FillRenderItem(renderList.items_[i], *slot.record, {});
+        uint32_t& listed = list_.listedSlots[slot.storeSlot];
+        if (listed == kUnlisted) {
+            listed = i;
+        } else {
+            list_.duplicateSlots = true;  // the first listing stands
+        }
+        PlaceSlot(i);
     }
 }
 
-void Scene::PlaceSlot(uint32_t slot, bool reread) {
-    ListSlot& s = list_.slots[slot];
-    if (reread || s.stale) {
-        s.local = LocalMatrix(*s.record);
-        s.stale = false;
-    }
+int64_t Scene::ListedSlotOf(ObjectKey key) const {
+    const int64_t storeSlot = objects.SlotOf(key);
+    if (storeSlot < 0 || static_cast<size_t>(storeSlot) >= list_.listedSlots.size()) return -1;
+    const uint32_t listed = list_.listedSlots[static_cast<size_t>(storeSlot)];
+    // A record may lie where an erased one was listed: the item must name the key.
+    if (listed == kUnlisted || renderList.items_[listed].compoundId != key) return -1;
+    return listed;
+}
+
+void Scene::PlaceSlot(uint32_t slot) {
+    const ListSlot& s = list_.slots[slot];
     std::vector<RenderItem>& items = renderList.items_;
     items[slot].worldMatrix =
-        (s.parent >= 0 ? items[static_cast<size_t>(s.parent)].worldMatrix : glm::mat4(1.0f)) *
-        s.local;
+        s.parent >= 0 ? PlacedUnder(items[static_cast<size_t>(s.parent)].worldMatrix, *s.record)
+                      : LocalMatrix(*s.record);
 }
 
 void Scene::RelistAll() {
@@ -283,7 +317,6 @@ void Scene::RelistAll() {
     list_.slots.clear();
     list_.slots.reserve(flat.size());
     list_.segments.clear();
-    list_.duplicateSlots = false;
     struct Step {
         uint32_t record;  // slot in `objects`, and so in `flat`
         ObjectKey parent;
@@ -304,7 +337,7 @@ void Scene::RelistAll() {
             // A key listed under a parent it no longer names belongs to another linkset now.
             if (f.parentKey != step.parent) continue;
             const auto slot = static_cast<int32_t>(list_.slots.size());
-            list_.slots.push_back({f.record, step.parentSlot, 0});
+            list_.slots.push_back({f.record, step.parentSlot, 0, step.record});
             if (f.children == nullptr) continue;
             for (ObjectKey child : *f.children) {
                 const int64_t at = objects.SlotOf(child);
@@ -316,9 +349,8 @@ void Scene::RelistAll() {
     }
     // Items already in the list are overwritten in place: constructing a fresh one costs as much
     // as filling it.
-    list_.slotOfKey.Reset(list_.slots.size());
     items.resize(list_.slots.size());
-    IndexSlots(0, static_cast<uint32_t>(list_.slots.size()), true);
+    IndexSlots(true);
     list_.pickIndexValid = false;
 }
 
@@ -368,7 +400,7 @@ void Scene::RelistChanged() {
             for (uint32_t i = segment.begin; i < segment.end; ++i) {
                 FillRenderItem(items[i], *list_.slots[i].record, {});
             }
-            for (uint32_t i = segment.begin; i < segment.end; ++i) PlaceSlot(i, true);
+            for (uint32_t i = segment.begin; i < segment.end; ++i) PlaceSlot(i);
             NoteIndexChanges(segment.begin, segment.end);
         }
         return;
@@ -381,8 +413,6 @@ void Scene::RelistChanged() {
     std::vector<std::pair<ObjectKey, ListSegment>> nextSegments;
     next.reserve(items.size());
     nextSlots.reserve(list_.slots.size());
-    list_.slotOfKey.Reset(list_.slots.size());
-    list_.duplicateSlots = false;
     auto old = list_.segments.begin();
     size_t walk = 0;
     while (old != list_.segments.end() || walk < roots.size()) {
@@ -395,7 +425,7 @@ void Scene::RelistChanged() {
             for (size_t i = 0; i < walked.records.size(); ++i) {
                 const int32_t parent =
                     walked.parents[i] < 0 ? -1 : walked.parents[i] + int32_t(begin);
-                nextSlots.push_back({walked.records[i], parent, 0});
+                nextSlots.push_back({walked.records[i], parent, 0, walked.storeSlots[i]});
                 FillRenderItem(next.emplace_back(), *walked.records[i], {});
             }
             if (old != list_.segments.end() && old->first == root) ++old;
@@ -406,7 +436,7 @@ void Scene::RelistChanged() {
             for (uint32_t i = segment.begin; i < segment.end; ++i) {
                 const int32_t parent =
                     list_.slots[i].parent < 0 ? -1 : list_.slots[i].parent + shift;
-                nextSlots.push_back({list_.slots[i].record, parent, 0});
+                nextSlots.push_back({list_.slots[i].record, parent, 0, list_.slots[i].storeSlot});
                 next.push_back(std::move(items[i]));
             }
             ++old;
@@ -418,7 +448,7 @@ void Scene::RelistChanged() {
     list_.slots = std::move(nextSlots);
     list_.segments = std::move(nextSegments);
     // Matrices of moved items are recomputed too: a moved linkset may also have been marked moved.
-    IndexSlots(0, static_cast<uint32_t>(list_.slots.size()), false);
+    IndexSlots(false);
     list_.pickIndexValid = false;
 }
 
@@ -433,7 +463,7 @@ void Scene::RefreshChanged() {
         list_.moveAll = true;
     } else {
         for (ObjectKey key : list_.refilledKeys) {
-            const int64_t slot = list_.slotOfKey.Find(key);
+            const int64_t slot = ListedSlotOf(key);
             if (slot < 0) continue;
             RenderItem& item = items[static_cast<size_t>(slot)];
             const glm::mat4 world = item.worldMatrix;
@@ -442,7 +472,7 @@ void Scene::RefreshChanged() {
         }
     }
     if (list_.moveAll) {
-        for (uint32_t i = 0; i < count; ++i) PlaceSlot(i, true);
+        for (uint32_t i = 0; i < count; ++i) PlaceSlot(i);
         NoteIndexChanges(0, count);
         return;
     }
@@ -451,17 +481,15 @@ void Scene::RefreshChanged() {
     std::vector<uint32_t> starts;
     starts.reserve(list_.movedKeys.size());
     for (ObjectKey key : list_.movedKeys) {
-        const int64_t slot = list_.slotOfKey.Find(key);
-        if (slot < 0) continue;
-        starts.push_back(static_cast<uint32_t>(slot));
-        list_.slots[static_cast<size_t>(slot)].stale = true;  // only moved records are read again
+        const int64_t slot = ListedSlotOf(key);
+        if (slot >= 0) starts.push_back(static_cast<uint32_t>(slot));
     }
     std::sort(starts.begin(), starts.end());
     uint32_t placedUpTo = 0;
     for (uint32_t start : starts) {
         if (start < placedUpTo) continue;
         const uint32_t end = list_.slots[start].subtreeEnd;
-        for (uint32_t i = start; i < end; ++i) PlaceSlot(i, false);
+        for (uint32_t i = start; i < end; ++i) PlaceSlot(i);
         NoteIndexChanges(start, end);
         placedUpTo = end;
     }

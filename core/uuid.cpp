@@ -2,22 +2,36 @@
 
 #include "core/number_text.h"
 
+#include <cstring>
 #include <mutex>
 #include <random>
 
 namespace kt {
 
+namespace {
+
+// The two lower-case hex digits of every byte value, in order.
+struct HexPairs {
+    char digits[256][2];
+    constexpr HexPairs() : digits() {
+        constexpr char kDigits[] = "0123456789abcdef";
+        for (int b = 0; b < 256; ++b) {
+            digits[b][0] = kDigits[b >> 4];
+            digits[b][1] = kDigits[b & 0x0F];
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
+
+}  // namespace
+
 std::string Uuid::ToString() const {
-    // Written digit by digit: binary LLSD turns every id it reads into this text.
-    static const char kDigits[] = "0123456789abcdef";
+    // Written a byte at a time from a table: binary LLSD turns every id it reads into this text.
     // Where each byte's two digits go, past the dashes at 8, 13, 18 and 23.
     static constexpr uint8_t kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     std::string text(36, '-');
     char* out = text.data();
-    for (int i = 0; i < 16; ++i) {
-        out[kAt[i]] = kDigits[bytes[i] >> 4];
-        out[kAt[i] + 1] = kDigits[bytes[i] & 0x0F];
-    }
+    for (int i = 0; i < 16; ++i) std::memcpy(out + kAt[i], kHexPairs.digits[bytes[i]], 2);
     return text;
 }
 

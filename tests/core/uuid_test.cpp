@@ -16,6 +16,9 @@ TEST(UuidTest, ToStringPrintsBytesInTextOrder) {
     for (int i = 0; i < 16; ++i) id.bytes[i] = static_cast<uint8_t>(i);
     EXPECT_EQ(id.ToString(), "00010203-0405-0607-0809-0a0b0c0d0e0f");
     EXPECT_EQ(Uuid{}.ToString(), "00000000-0000-0000-0000-000000000000");
+    // High digits are lower-case, and each byte's two digits keep their order.
+    for (int i = 0; i < 16; ++i) id.bytes[i] = static_cast<uint8_t>(0xA0 + i * 0x11 % 0x60);
+    EXPECT_EQ(id.ToString(), "a0b1c2d3-e4f5-a6b7-c8d9-eafbacbdcedf");
 }
 
 TEST(UuidTest, FromStringAcceptsMixedCase) {

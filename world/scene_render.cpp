@@ -284,7 +284,9 @@ int64_t Scene::ListedSlotOf(ObjectKey key) const {
     if (storeSlot < 0 || static_cast<size_t>(storeSlot) >= list_.listedSlots.size()) return -1;
     const uint32_t listed = list_.listedSlots[static_cast<size_t>(storeSlot)];
     // A record may lie where an erased one was listed: the item must name the key.
-    if (listed == kUnlisted || renderList.items_[listed].compoundId != key) return -1;
+    if (listed >= renderList.items_.size() || renderList.items_[listed].compoundId != key) {
+        return -1;
+    }
     return listed;
 }
 

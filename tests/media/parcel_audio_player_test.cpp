@@ -133,10 +133,15 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout) {
     return true;
 }
 
+// A radio server sends about as fast as the music plays. Unpaced, the loopback server sends tens
+// of megabytes a second, the player's queue keeps only its newest 2 MiB, and the decoder reads a
+// stream with holes in it (a click now and then). At 160 KB/s, ten times the tone's rate, no test
+// fills the queue.
 ScriptedReply Endless(std::string body, std::string type = "audio/mpeg") {
     ScriptedReply reply = MakeReply(200, std::move(body), std::move(type));
     reply.endless = true;
     reply.pieceSize = 4096;
+    reply.pieceDelay = std::chrono::milliseconds(25);
     return reply;
 }
 

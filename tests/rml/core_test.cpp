@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "inject://cef-splash?v=3"},
                       JoinCase{"login.rml", "a.png", "a.png"},
                       JoinCase{"UI/chat.rml", "C:/pics/a.png", "C:/pics/a.png"}),
-    [](const auto& info) { return test::ParamName(info.index, info.param.path); });
+    [](const auto& info) { return kt::test::ParamName(info.index, info.param.path); });
 
 TEST(RmlInput, NumberingMatchesWhatCallersHardCode) {
     EXPECT_EQ(Rml::Input::KI_RETURN, 72);
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{Rml::Variant(1.25f), 1, 1.25f, "1.25", true},
                       VariantCase{Rml::Variant(true), 1, 1.0f, "1", true},
                       VariantCase{Rml::Variant(), -7, -7.0f, "fallback", false}),
-    [](const auto& info) { return test::ParamName(info.index, info.param.as_string); });
+    [](const auto& info) { return kt::test::ParamName(info.index, info.param.as_string); });
 
 TEST_F(RmlTest, ContextsAndFontFaces) {
     EXPECT_EQ(Rml::CreateContext("main", {10, 10}), nullptr) << "names are unique";

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"height:10px", "height:20px", "height:30px"},
                           {{140, 10}, {150, 20}, {170, 30}},
                           true}),
-    [](const auto& info) { return test::ParamName(info.index, info.param.container); });
+    [](const auto& info) { return kt::test::ParamName(info.index, info.param.container); });
 
 TEST_F(LayoutTest, FlexItemsStretchAndAlign) {
     Rml::ElementDocument* doc = Load(

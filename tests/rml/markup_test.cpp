@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"<!-- note --><p>ok</p>", "ok", false},
                       MalformedCase{"a &unknown; b &#xZZ; c", "a &unknown; b &#xZZ; c", false},
                       MalformedCase{"<p a=1 b>v</p>", "v", false}),
-    [](const auto& info) { return test::ParamName(info.index, info.param.rml); });
+    [](const auto& info) { return kt::test::ParamName(info.index, info.param.rml); });
 
 TEST_F(RmlTest, DeepNestingIsCutOffInsteadOfOverflowing) {
     std::string deep;

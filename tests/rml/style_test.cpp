@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"#gggggg", false, {}}, ColourCase{"rgb(1,2)", false, {}},
                       ColourCase{"rgb(1,2,3", false, {}}, ColourCase{"nocolour", false, {}},
                       ColourCase{"", false, {}}),
-    [](const auto& info) { return test::ParamName(info.index, info.param.text); });
+    [](const auto& info) { return kt::test::ParamName(info.index, info.param.text); });
 
 struct DeclarationCase {
     const char* name;
@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeclarationCase{"colour", "red", false, 0}, DeclarationCase{"line-height", "1.5", true, 1},
         DeclarationCase{"opacity", "50%", true, 1}),
     [](const auto& info) {
-        return test::ParamName(info.index, std::string(info.param.name) + " " + info.param.value);
+        return kt::test::ParamName(info.index,
+                                   std::string(info.param.name) + " " + info.param.value);
     });
 
 struct CascadeCase {
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A malformed rule is skipped; the rest of the sheet stands.
         CascadeCase{
             "span{{ color: red } #t { color: #0a0a0a; }", "<span id='t'>x</span>", {10, 10, 10}}),
-    [](const auto& info) { return test::ParamName(info.index, info.param.sheet); });
+    [](const auto& info) { return kt::test::ParamName(info.index, info.param.sheet); });
 
 TEST_F(RmlTest, PseudoClassesFollowFocusCheckedAndHover) {
     LoadFonts();

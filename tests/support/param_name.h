@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace test {
+namespace kt::test {
 
 // The case's index, then its words: each run of characters other than ASCII letters and digits
 // becomes one '_', and the words stop near 40 characters. The index keeps two cases whose words
@@ -30,4 +30,4 @@ inline std::string ParamName(size_t index, std::string_view words) {
     return name;
 }
 
-}  // namespace test
+}  // namespace kt::test

@@ -20,15 +20,9 @@ constexpr int kMaxParentDepth = 256;
 constexpr float kMinSpeedSquared = 0.0025f;  // 0.05 m/s
 constexpr float kMinTurnRate = 0.01f;        // rad/s
 
-// T(position) * R(rotation): a record's placement relative to its parent, without scale.
-glm::mat4 LocalMatrix(const SceneObject& o) {
-    return glm::translate(glm::mat4(1.0f), o.position) *
-           glm::mat4_cast(NormalisedRotation(o.rotation));
-}
-
-// parent * LocalMatrix(o), without building the local matrix: its last row is (0, 0, 0, 1), so
-// each column is three (the translation: four) of the parent's columns summed. Same sums as the
-// full product for finite values.
+// parent * T(position) * R(rotation), the record's placement relative to its parent without
+// scale. The local matrix is never built: its last row is (0, 0, 0, 1), so each column is three
+// (the translation: four) of the parent's columns summed.
 glm::mat4 PlacedUnder(const glm::mat4& parent, const SceneObject& o) {
     const glm::mat3 r = glm::mat3_cast(NormalisedRotation(o.rotation));
     glm::mat4 world;
@@ -40,6 +34,9 @@ glm::mat4 PlacedUnder(const glm::mat4& parent, const SceneObject& o) {
         parent[0] * o.position.x + parent[1] * o.position.y + parent[2] * o.position.z + parent[3];
     return world;
 }
+
+// T(position) * R(rotation) alone.
+glm::mat4 LocalMatrix(const SceneObject& o) { return PlacedUnder(glm::mat4(1.0f), o); }
 
 // The surface of a prim, common to every kind of item.
 template <typename Item>
@@ -66,8 +63,9 @@ void CopyShape(Item& item, const SceneObject& o) {
     item.updateFlags = o.updateFlags;
 }
 
-// Filled in place; the texture entry is shared with the record, not copied.
-void FillRenderItem(RenderItem& item, const SceneObject& o, const glm::mat4& world) {
+// Filled in place, all but the world matrix (PlaceSlot's); the texture entry is shared with the
+// record, not copied.
+void FillRenderItem(RenderItem& item, const SceneObject& o) {
     CopySurface(item, o);
     CopyShape(item, o);
     item.regionIndex = o.regionIndex;
@@ -76,7 +74,6 @@ void FillRenderItem(RenderItem& item, const SceneObject& o, const glm::mat4& wor
     item.pcode = o.pcode;
     item.hoverText = o.hoverText;
     item.hoverColor = o.hoverColor;
-    item.worldMatrix = world;
 }
 
 // One pending prim of a tree walk: the key, the parent it must still name, the parent's matrix.
@@ -88,7 +85,7 @@ struct WalkStep {
 };
 
 // Walks linksets depth first from the steps on `stack`: each record still under the parent it
-// was listed with is visited with its world matrix (parent x LocalMatrix), then its children
+// was listed with is visited with its world matrix (PlacedUnder its parent's), then its children
 // are walked under it. A key listed under a parent it no longer names belongs to another
 // linkset now and is passed over.
 template <typename Visit>
@@ -100,7 +97,7 @@ void WalkLinksets(const ObjectStore<SceneObject>& objects,
         stack.pop_back();
         const auto record = objects.find(step.key);
         if (record == objects.end() || record->second.parentKey != step.parent) continue;
-        const glm::mat4 world = step.parentMatrix * LocalMatrix(record->second);
+        const glm::mat4 world = PlacedUnder(step.parentMatrix, record->second);
         visit(record->second, step, world);
         const auto list = children.find(step.key);
         if (list == children.end()) continue;
@@ -268,7 +265,7 @@ void Scene::IndexSlots(bool fill) {
     // One pass per item, so its record is read while it is in the cache.
     for (uint32_t i = 0; i < end; ++i) {
         const ListSlot& slot = list_.slots[i];
-        if (fill) FillRenderItem(renderList.items_[i], *slot.record, {});
+        if (fill) FillRenderItem(renderList.items_[i], *slot.record);
         uint32_t& listed = list_.listedSlots[slot.storeSlot];
         if (listed == kUnlisted) {
             listed = i;
@@ -400,7 +397,7 @@ void Scene::RelistChanged() {
         for (ObjectKey root : roots) {
             const ListSegment segment = *FindSegment(root);
             for (uint32_t i = segment.begin; i < segment.end; ++i) {
-                FillRenderItem(items[i], *list_.slots[i].record, {});
+                FillRenderItem(items[i], *list_.slots[i].record);
             }
             for (uint32_t i = segment.begin; i < segment.end; ++i) PlaceSlot(i);
             NoteIndexChanges(segment.begin, segment.end);
@@ -428,7 +425,7 @@ void Scene::RelistChanged() {
                 const int32_t parent =
                     walked.parents[i] < 0 ? -1 : walked.parents[i] + int32_t(begin);
                 nextSlots.push_back({walked.records[i], parent, 0, walked.storeSlots[i]});
-                FillRenderItem(next.emplace_back(), *walked.records[i], {});
+                FillRenderItem(next.emplace_back(), *walked.records[i]);
             }
             if (old != list_.segments.end() && old->first == root) ++old;
             ++walk;
@@ -458,18 +455,14 @@ void Scene::RefreshChanged() {
     std::vector<RenderItem>& items = renderList.items_;
     const auto count = static_cast<uint32_t>(list_.slots.size());
     if (list_.refillAll) {
-        for (uint32_t i = 0; i < count; ++i) {
-            const glm::mat4 world = items[i].worldMatrix;
-            FillRenderItem(items[i], *list_.slots[i].record, world);
-        }
+        for (uint32_t i = 0; i < count; ++i) FillRenderItem(items[i], *list_.slots[i].record);
         list_.moveAll = true;
     } else {
         for (ObjectKey key : list_.refilledKeys) {
             const int64_t slot = ListedSlotOf(key);
             if (slot < 0) continue;
-            RenderItem& item = items[static_cast<size_t>(slot)];
-            const glm::mat4 world = item.worldMatrix;
-            FillRenderItem(item, *list_.slots[static_cast<size_t>(slot)].record, world);
+            FillRenderItem(items[static_cast<size_t>(slot)],
+                           *list_.slots[static_cast<size_t>(slot)].record);
             list_.movedKeys.push_back(key);  // a full update may also change scale: index it again
         }
     }

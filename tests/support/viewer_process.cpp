@@ -71,7 +71,7 @@ bool ViewerProcess::Start(const Options& options) {
     std::error_code ec;
     fs::create_directories(workDir_, ec);
     fs::create_directories(appData_, ec);
-    for (const char* folder : {"UI", "Shaders"}) {
+    for (const char* folder : {"UI", "Shaders", "character"}) {
         if (!LinkTree(fs::path(options.buildDir) / folder, fs::path(workDir_) / folder, folder,
                       options.leaveOut)) {
             return false;

@@ -11,9 +11,10 @@
 namespace kt::test {
 
 // The real viewer program started as a person starts it: from a working folder of its own that
-// sees the build's UI/ and Shaders/ (file by file, so a test can leave one out), with a per-user
-// folder (APPDATA) of its own and the error box turned into a log line. Its log, its output and
-// its exit are what tests read. The destructor kills and reaps it and removes what it made.
+// sees the build's UI/, Shaders/ and character/ (file by file, so a test can leave one out), with a
+// per-user folder (APPDATA) of its own and the error box turned into a log line. Its log, its
+// output and its exit are what tests read. The destructor kills and reaps it and removes what it
+// made.
 class ViewerProcess {
 public:
     struct Options {

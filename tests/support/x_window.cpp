@@ -72,6 +72,36 @@ bool CloseWindowsOf(pid_t pid) {
     return sent;
 }
 
+bool ReadWindowIcon(pid_t pid, WindowIcon& out) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    bool read = false;
+    if (const Window window = WindowOf(display, pid)) {
+        const Atom iconAtom = XInternAtom(display, "_NET_WM_ICON", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        // Up to 1 MiB of 32-bit items: far more than any icon of a test holds.
+        if (XGetWindowProperty(display, window, iconAtom, 0, 1 << 18, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32 && count >= 2) {
+            // Format 32 items arrive as longs, whatever their width.
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            const unsigned long w = items[0], h = items[1];
+            if (w > 0 && h > 0 && w <= 1024 && h <= 1024 && w * h <= count - 2) {
+                out.width = static_cast<uint32_t>(w);
+                out.height = static_cast<uint32_t>(h);
+                out.pixels.assign(items + 2, items + 2 + w * h);
+                read = true;
+            }
+        }
+        if (data) XFree(data);
+    }
+    XCloseDisplay(display);
+    return read;
+}
+
 PresentedFrames::~PresentedFrames() {
     stop_.store(true);
     if (reader_.joinable()) reader_.join();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace kt::test {
 
@@ -13,6 +14,17 @@ namespace kt::test {
 // to every top-level window on the test's display whose _NET_WM_PID is `pid`. False when the
 // display cannot be opened or no such window exists.
 bool CloseWindowsOf(pid_t pid);
+
+// The icon a program's window offers to window managers (_NET_WM_ICON): its first image, each
+// pixel 0xAARRGGBB, rows top down.
+struct WindowIcon {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> pixels;
+};
+// The icon of the top-level window whose _NET_WM_PID is `pid`. False when the display cannot be
+// opened, no such window exists or it has no icon.
+bool ReadWindowIcon(pid_t pid, WindowIcon& out);
 
 // Counts the frames a program presents to its window on the test's display, as the display
 // server sees them: each finished drawing into the window (a present) is one damage report of

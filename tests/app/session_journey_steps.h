@@ -213,6 +213,9 @@ protected:
         o.env["DBUS_SESSION_BUS_ADDRESS"] = test::TestKeyring::kNoServiceBus;
         ASSERT_TRUE(viewer.Start(o));
         ASSERT_TRUE(viewer.WaitForLog("[SplashBrowser] CreateBrowser(", kStartTimeout)) << Log();
+        // Avatars are drawn from the base body the build generated, not the box figure.
+        ASSERT_TRUE(viewer.WaitForLog("Loaded full high-poly humanoid avatar mesh (", kStepTimeout))
+            << Log();
         // The login bar along the bottom.
         ASSERT_EQ(test::WaitForScreenPixel(100, 700, kPanel), kPanel);
         Shot(1);

@@ -19,8 +19,8 @@
 
 #include "core/uuid.h"
 #include "core/xml_rpc.h"
-#include "tests/support/asset_routes.h"
-#include "tests/support/http_test_server.h"
+#include "grid/asset_routes.h"
+#include "grid/http_test_server.h"
 
 namespace kt::test {
 

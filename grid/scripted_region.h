@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/uuid.h"
-#include "tests/support/social_bodies.h"
-#include "tests/support/test_grid.h"
-#include "tests/support/test_simulator.h"
+#include "grid/social_bodies.h"
+#include "grid/test_grid.h"
+#include "grid/test_simulator.h"
 
 namespace kt::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/asset_routes.h"
+#include "grid/asset_routes.h"
 
 namespace kt::test {
 

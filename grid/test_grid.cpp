@@ -1,10 +1,10 @@
-#include "tests/support/test_grid.h"
+#include "grid/test_grid.h"
 
 #include <cstdio>
 #include <utility>
 
 #include "core/xml.h"
-#include "tests/support/llsd_builder.h"
+#include "grid/llsd_builder.h"
 
 namespace kt::test {
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 #include "core/xml.h"
@@ -349,8 +350,7 @@ void ScriptedRegion::CompleteMovement(TestSimulator& sim) {
     self.fullId = account.agentId;
     self.pcode = 47;
     self.position = position;
-    self.firstName = account.first;
-    self.lastName = account.last;
+    std::tie(self.firstName, self.lastName) = grid_.AgentName();
     sim.Send(SimFrequency::High, kHighObjectUpdate, ObjectUpdateBody(Handle(), {self}), true, true);
     // A root agent is told about everything again (a child agent may have been told less).
     TellAgain(sim);

@@ -313,6 +313,12 @@ HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
 HttpTestServer::~HttpTestServer() { Stop(); }
 
 bool HttpTestServer::Start(uint16_t wanted) {
+    // Address reuse only: a port another server holds must refuse us, never be shared with it
+    // (the library's default also asks to share the port).
+    impl_->server.set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     const int port = wanted == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
                      : impl_->server.bind_to_port("127.0.0.1", wanted) ? int(wanted)
                                                                        : -1;

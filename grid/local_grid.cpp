@@ -24,12 +24,16 @@ constexpr size_t kWalkSteps = 40;    // ticks one way
 constexpr Rgb kWalkerSkin{0xc0, 0x30, 0xc0};
 constexpr Rgb kWaterOnMap{0x2e, 0x5c, 0x9a};
 constexpr int kTileSide = 256;
+// An avatar's position is its middle, this high above its feet.
+constexpr float kStandingHeight = 1.0f;
 
 test::ScriptedRegionSpec RegionA() {
     test::ScriptedRegionSpec s;
     s.name = "Ahern";
     s.gridX = kCellX;
     s.gridY = kCellY;
+    // Standing on the hill's top, as the walker stands on its ground.
+    s.arrival[2] = s.hill.HeightAt(s.arrival[0], s.arrival[1]) + kStandingHeight;
     return s;
 }
 
@@ -44,7 +48,7 @@ test::ScriptedRegionSpec RegionB() {
     s.hill.peak = 28.0f;
     s.terrainColours = {
         {{0xa2, 0x90, 0x58}, {0x98, 0x88, 0x50}, {0xa8, 0x96, 0x5c}, {0x9c, 0x8c, 0x54}}};
-    s.arrival = {8.0f, 128.0f, s.hill.HeightAt(8.0f, 128.0f) + 1.0f};
+    s.arrival = {8.0f, 128.0f, s.hill.HeightAt(8.0f, 128.0f) + kStandingHeight};
     s.lookAt = {-1.0f, 0.0f, 0.0f};
     return s;
 }
@@ -75,8 +79,8 @@ bool LocalGrid::Start(uint16_t port) {
     a_.AddMesh(OnGround(a_, 134.0f, 130.5f, 0.5f), {0xff, 0xd0, 0x00});
     a_.AddBox(OnGround(a_, 142.0f, 134.0f, 0.5f), {0x20, 0x40, 0xe0});
     a_.AddBox(OnGround(a_, 146.0f, 120.0f, 0.5f), {0xf0, 0xf0, 0xf0});
-    walker_ = a_.AddAvatar({kWalkFrom[0], kWalkFrom[1], a_.Spec().arrival[2]}, "Guide", "Walker",
-                           kWalkerSkin);
+    walker_ = a_.AddAvatar(OnGround(a_, kWalkFrom[0], kWalkFrom[1], kStandingHeight), "Guide",
+                           "Walker", kWalkerSkin);
     b_.AddBox(OnGround(b_, 20.0f, 124.0f, 0.5f), {0xf0, 0xf0, 0xf0});
     b_.AddMesh(OnGround(b_, 20.0f, 132.0f, 0.5f), {0x20, 0x40, 0xe0});
 
@@ -125,7 +129,8 @@ void LocalGrid::Tick() {
     const float along = kWalkLength * float(back ? 2 * kWalkSteps - leg : leg) / kWalkSteps;
     const float speed = kWalkLength / kWalkSteps / (kTickMs / 1000.0f);
     ++walkStep_;
-    const std::array<float, 3> position{kWalkFrom[0] + along, kWalkFrom[1], a_.Spec().arrival[2]};
+    const std::array<float, 3> position =
+        OnGround(a_, kWalkFrom[0] + along, kWalkFrom[1], kStandingHeight);
     a_.Sim().Send(test::SimFrequency::High, test::kHighImprovedTerseObjectUpdate,
                   test::TerseAvatarUpdateBody(a_.Handle(), walker_.localId, position,
                                               {back ? -speed : speed, 0.0f, 0.0f}),

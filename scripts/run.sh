@@ -35,16 +35,16 @@ stop_grid() {
     grid_pid=""
   fi
 }
-# Ctrl-C or a stop request: the viewer is asked to quit as the terminal would ask it, then the
-# grid goes.
+# Ctrl-C or a stop request: the viewer is asked to quit, then the grid goes. The viewer runs in
+# the background, where the shell has it ignore SIGINT, so it is asked with SIGTERM.
 on_signal() {
   trap - INT TERM
   if [ -n "$viewer_pid" ]; then
-    kill -"$1" "$viewer_pid" 2>/dev/null || true
+    kill -TERM "$viewer_pid" 2>/dev/null || true
     wait "$viewer_pid" 2>/dev/null || true
   fi
   stop_grid
-  exit "$2"
+  exit "$1"
 }
 
 if [ -z "${KELTO_LOGIN_URI:-}" ] && ! answers "$port"; then
@@ -53,8 +53,8 @@ if [ -z "${KELTO_LOGIN_URI:-}" ] && ! answers "$port"; then
   data="${data:-${XDG_DATA_HOME:-$HOME/.local/share}/RodarEzaded}"
   mkdir -p "$data/logs"
   trap stop_grid EXIT
-  trap 'on_signal INT 130' INT
-  trap 'on_signal TERM 143' TERM
+  trap 'on_signal 130' INT
+  trap 'on_signal 143' TERM
   "$build/grid/kt-local-grid" --port "$port" >"$data/logs/local-grid.log" 2>&1 &
   grid_pid=$!
   for _ in $(seq 1 100); do

@@ -30,6 +30,7 @@
 #include "tests/core/temp_folder.h"
 #include "tests/rml/rml_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 #include "tests/support/rml_clicks.h"
 #include "tests/support/test_keyring.h"
 #include "tests/support/viewer_process.h"
@@ -50,21 +51,6 @@ constexpr std::array<uint8_t, 3> kLoginBar{0x1e, 0x24, 0x30};
 fs::path SourceDir() {
     const char* dir = std::getenv("KT_SOURCE_DIR");
     return dir ? fs::path(dir) : fs::current_path();
-}
-
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
 }
 
 bool Answers(uint16_t port) {
@@ -145,7 +131,7 @@ protected:
         ASSERT_TRUE(test::DocumentCentres(context, "UI/login.rml",
                                           {"first-name", "last-name", "password"}, centres));
         ASSERT_TRUE(ReadReadmeLogin(login)) << "the README names no name and password to type";
-        port = FreePort();
+        port = test::FreePort();
         ASSERT_NE(port, 0);
     }
 
@@ -299,7 +285,7 @@ TEST_F(FirstRun, CtrlCEndsEverythingAndAGridNamedOrAnsweringIsUsedAsItIs) {
         script = std::make_unique<test::ChildProcess>();
         std::error_code ec;
         fs::remove_all(appData(), ec);
-        port = FreePort();
+        port = test::FreePort();
     }
 }
 

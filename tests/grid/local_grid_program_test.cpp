@@ -3,11 +3,8 @@
 // (the loopback peer every other test logs in to), byte for byte.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -19,28 +16,13 @@
 #include "grid/test_grid.h"
 #include "tests/core/temp_folder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 #include "tests/support/wait_for.h"
 
 namespace kt::grid {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port nothing listens on right now (the kernel's choice for a socket bound to port 0).
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 std::string LoginCall(const std::string& method, const std::string& first, const std::string& last,
                       const std::string& digest) {
@@ -59,7 +41,7 @@ protected:
         ASSERT_TRUE(reference.Start());
         // Another program may take the chosen port first; a few tries find one.
         for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-            port = FreePort();
+            port = test::FreePort();
             test::ChildProcess::Options o;
             o.args = {KT_LOCAL_GRID_PROGRAM, "--port", std::to_string(port)};
             o.outputFile = output.Write("output.txt", "");

@@ -3,7 +3,8 @@
 // name and password the README gives are typed into the login screen; region A's green land and
 // the other avatar (its skin a magenta no other thing there has) show on the screen; closing the
 // window ends the viewer, the grid and the script, leaving no process of the script's group.
-// The build under test stands in for the release build (KT_RUN_BUILD_DIR), and the grid serves
+// The build under test stands in for the release build (KT_RUN_BUILD_DIR), unless
+// KT_FIRST_RUN_BUILD_DIR names another one made already (such as build/release); the grid serves
 // on a port of the test's choosing (KT_LOCAL_GRID_PORT) so runs side by side never meet.
 
 #include <gtest/gtest.h>
@@ -47,6 +48,11 @@ using test::XwdScreen;
 
 constexpr auto kStartTimeout = 180s;  // a debug build with sanitizers on a software GPU
 constexpr std::array<uint8_t, 3> kLoginBar{0x1e, 0x24, 0x30};
+
+std::string BuildDir() {
+    const char* dir = std::getenv("KT_FIRST_RUN_BUILD_DIR");
+    return dir && *dir ? dir : KT_BUILD_DIR;
+}
 
 fs::path SourceDir() {
     const char* dir = std::getenv("KT_SOURCE_DIR");
@@ -141,7 +147,7 @@ protected:
         test::ChildProcess::Options o;
         o.args = {"bash", (SourceDir() / "scripts/run.sh").string()};
         o.setEnv = std::move(env);
-        o.setEnv["KT_RUN_BUILD_DIR"] = KT_BUILD_DIR;
+        o.setEnv["KT_RUN_BUILD_DIR"] = BuildDir();
         o.setEnv["KT_LOCAL_GRID_PORT"] = std::to_string(port);
         o.setEnv["APPDATA"] = appData().string();
         o.setEnv["KT_TEST_MESSAGE_BOX"] = "log";

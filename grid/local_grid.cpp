@@ -18,7 +18,7 @@ constexpr uint32_t kCellX = 1000;
 constexpr uint32_t kCellY = 1000;
 // The walker goes to and fro between two points in front of where the agent arrives, one fixed
 // step per tick, so its updates repeat rather than grow in number of kinds.
-constexpr std::array<float, 2> kWalkFrom{131.0f, 123.5f};
+constexpr std::array<float, 2> kWalkFrom{131.0f, 120.5f};
 constexpr float kWalkLength = 8.0f;  // metres along +x
 constexpr size_t kWalkSteps = 40;    // ticks one way
 constexpr Rgb kWalkerSkin{0xc0, 0x30, 0xc0};

@@ -14,7 +14,7 @@
 
 #include "session/asset_workers.h"
 #include "session/capability_urls.h"
-#include "tests/support/j2c_writer.h"
+#include "grid/j2c_writer.h"
 
 namespace {
 

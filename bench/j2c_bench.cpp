@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/support/j2c_writer.h"
+#include "grid/j2c_writer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "core/llsd.h"
 #include "core/xml_rpc.h"
-#include "tests/support/llsd_builder.h"
+#include "grid/llsd_builder.h"
 
 namespace {
 

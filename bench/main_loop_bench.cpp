@@ -15,8 +15,8 @@
 #include "msg/packet.h"
 #include "session/object_handlers.h"
 #include "session/session_state.h"
-#include "tests/support/byte_builder.h"
-#include "tests/support/test_simulator.h"
+#include "grid/byte_builder.h"
+#include "grid/test_simulator.h"
 
 namespace {
 

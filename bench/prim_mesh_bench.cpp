@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/support/mesh_asset_writer.h"
+#include "grid/mesh_asset_writer.h"
 #include "world/mesh_asset.h"
 #include "world/prim_mesher.h"
 

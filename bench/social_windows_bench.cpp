@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "rml_bench_support.h"
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 #include "ui/groups_floater.h"
 #include "ui/people_floater.h"
 

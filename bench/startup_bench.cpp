@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "msg/message_reader.h"
-#include "tests/support/test_grid.h"
+#include "grid/test_grid.h"
 #include "tests/support/test_keyring.h"
-#include "tests/support/test_simulator.h"
+#include "grid/test_simulator.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/xwd_screen.h"
 

@@ -10,7 +10,7 @@
 #include "session/session_state.h"
 #include "tests/rml/rml_fixture.h"
 #include "tests/support/rml_clicks.h"
-#include "tests/support/test_simulator.h"
+#include "grid/test_simulator.h"
 
 namespace kt::app {
 namespace {

@@ -11,7 +11,7 @@
 #include "app/main_loop.h"
 #include "app/uploads.h"
 #include "session/session_state.h"
-#include "tests/support/test_simulator.h"
+#include "grid/test_simulator.h"
 
 namespace kt::app {
 namespace {

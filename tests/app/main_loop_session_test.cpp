@@ -12,10 +12,10 @@
 #include "app/uploads.h"
 #include "session/session_state.h"
 #include "tests/app/scene_builder.h"
-#include "tests/support/asset_routes.h"
+#include "grid/asset_routes.h"
 #include "tests/support/display_names_route.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/test_simulator.h"
+#include "grid/http_test_server.h"
+#include "grid/test_simulator.h"
 #include "tests/support/wait_for.h"
 
 namespace kt::app {

@@ -27,7 +27,7 @@
 #include "ui/edit_floater.h"
 #include "tests/app/scene_device.h"
 #include "tests/support/display_names_route.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 #include "tests/render/pipeline_set.h"
 #include "tests/support/gpu_fixture.h"
 #include "tests/support/xwd_screen.h"

@@ -5,7 +5,7 @@
 // land on a lower hill at its west edge, where a teleport lands the agent facing west, a few
 // metres from the border with A.
 
-#include "tests/support/scripted_region.h"
+#include "grid/scripted_region.h"
 
 namespace kt::app::journey {
 

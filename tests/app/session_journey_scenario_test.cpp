@@ -13,10 +13,10 @@
 #include "session/handler_wiring.h"
 #include "tests/session/session_fixture.h"
 #include "tests/session/three_regions.h"
-#include "tests/support/object_bodies.h"
-#include "tests/support/region_bodies.h"
+#include "grid/object_bodies.h"
+#include "grid/region_bodies.h"
 #include "tests/app/session_journey.h"
-#include "tests/support/scripted_region.h"
+#include "grid/scripted_region.h"
 
 namespace kt::app {
 namespace {

@@ -16,8 +16,8 @@
 #include "tests/core/temp_folder.h"
 #include "tests/rml/rml_fixture.h"
 #include "tests/support/rml_clicks.h"
-#include "tests/support/social_bodies.h"
-#include "tests/support/test_simulator.h"
+#include "grid/social_bodies.h"
+#include "grid/test_simulator.h"
 #include "tests/support/wait_for.h"
 
 namespace kt::app {

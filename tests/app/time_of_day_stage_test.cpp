@@ -8,7 +8,7 @@
 
 #include "app/terrain_stage.h"
 #include "session/session_state.h"
-#include "tests/support/test_simulator.h"
+#include "grid/test_simulator.h"
 
 namespace kt::app {
 namespace {

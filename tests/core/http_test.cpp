@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 #include <atomic>
 #include <chrono>

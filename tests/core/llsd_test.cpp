@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/llsd_builder.h"
+#include "grid/llsd_builder.h"
 
 namespace kt {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 namespace kt {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "media/mp3_stream_decoder.h"
 #include "media/stream_byte_queue.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 namespace kt::audio {
 namespace {

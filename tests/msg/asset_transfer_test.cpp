@@ -7,7 +7,7 @@
 
 #include "msg/circuit.h"
 #include "tests/msg/circuit_fixture.h"
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::msg::testing {
 namespace {

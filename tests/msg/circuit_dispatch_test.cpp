@@ -12,7 +12,7 @@
 #include "msg/social_messages.h"
 #include "msg/texture_entry.h"
 #include "tests/msg/circuit_fixture.h"
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::msg::testing {
 namespace {

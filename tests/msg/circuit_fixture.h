@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "msg/circuit.h"
-#include "tests/support/test_simulator.h"
+#include "grid/test_simulator.h"
 
 namespace kt::msg::testing {
 

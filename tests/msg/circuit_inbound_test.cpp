@@ -15,8 +15,8 @@
 #include "msg/social_messages.h"
 #include "msg/update_decoders.h"
 #include "tests/msg/circuit_fixture.h"
-#include "tests/support/byte_builder.h"
-#include "tests/support/social_bodies.h"
+#include "grid/byte_builder.h"
+#include "grid/social_bodies.h"
 
 namespace kt::msg {
 namespace {

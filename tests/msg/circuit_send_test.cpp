@@ -6,8 +6,8 @@
 
 #include "msg/circuit.h"
 #include "tests/msg/circuit_fixture.h"
-#include "tests/support/body_reader.h"
-#include "tests/support/byte_builder.h"
+#include "grid/body_reader.h"
+#include "grid/byte_builder.h"
 
 namespace kt::msg::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::msg {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "msg/object_requests.h"
 #include "msg/user_requests.h"
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::msg {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "tests/support/byte_builder.h"
-#include "tests/support/llsd_builder.h"
+#include "grid/byte_builder.h"
+#include "grid/llsd_builder.h"
 
 namespace kt::msg {
 namespace {

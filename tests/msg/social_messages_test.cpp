@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::msg {
 namespace {

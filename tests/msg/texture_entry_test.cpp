@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "msg/texture_ids.h"
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::msg {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/udp_peer.h"
+#include "grid/udp_peer.h"
 
 namespace kt::msg {
 namespace {

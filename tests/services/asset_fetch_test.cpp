@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/temp_folder.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/support/test_grid.h"
+#include "grid/test_grid.h"
 
 namespace kt {
 namespace {

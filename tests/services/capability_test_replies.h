@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 namespace kt::test {
 

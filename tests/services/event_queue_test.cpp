@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/test_grid.h"
+#include "grid/test_grid.h"
 
 namespace kt {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "services/asset_fetch.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/j2c_writer.h"
+#include "grid/http_test_server.h"
+#include "grid/j2c_writer.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "services/hardware_id.h"
-#include "tests/support/test_grid.h"
+#include "grid/test_grid.h"
 
 namespace kt {
 namespace {

@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "tests/support/binary_llsd.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 #include <cstring>
 #include <functional>

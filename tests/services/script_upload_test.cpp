@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/services/capability_test_replies.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 namespace kt {
 namespace {

@@ -13,10 +13,10 @@
 #include "msg/texture_ids.h"
 #include "session/capability_urls.h"
 #include "tests/core/temp_folder.h"
-#include "tests/support/animation_writer.h"
-#include "tests/support/j2c_writer.h"
-#include "tests/support/mesh_asset_writer.h"
-#include "tests/support/test_grid.h"
+#include "grid/animation_writer.h"
+#include "grid/j2c_writer.h"
+#include "grid/mesh_asset_writer.h"
+#include "grid/test_grid.h"
 #include "tests/support/wait_for.h"
 
 namespace kt::session {

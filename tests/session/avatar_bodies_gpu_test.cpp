@@ -18,9 +18,9 @@
 #include "session/object_handlers.h"
 #include "session/session_state.h"
 #include "tests/support/gpu_fixture.h"
-#include "tests/support/j2c_writer.h"
-#include "tests/support/object_bodies.h"
-#include "tests/support/test_grid.h"
+#include "grid/j2c_writer.h"
+#include "grid/object_bodies.h"
+#include "grid/test_grid.h"
 
 namespace kt::session {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "session/asset_workers.h"
-#include "tests/support/animation_writer.h"
-#include "tests/support/test_grid.h"
+#include "grid/animation_writer.h"
+#include "grid/test_grid.h"
 
 namespace kt::session {
 namespace {

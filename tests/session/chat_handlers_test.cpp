@@ -8,7 +8,7 @@
 #include "msg/user_requests.h"
 #include "session/name_handlers.h"
 #include "tests/session/social_world.h"
-#include "tests/support/test_grid.h"
+#include "grid/test_grid.h"
 #include "ui/group_notice_floater.h"
 
 namespace kt::session::testing {

@@ -9,7 +9,7 @@
 
 #include "msg/circuit.h"
 #include "tests/session/session_fixture.h"
-#include "tests/support/test_simulator.h"
+#include "grid/test_simulator.h"
 #include "tests/support/wait_for.h"
 
 namespace kt::session {

@@ -7,11 +7,11 @@
 #include "session/crossing.h"
 #include "services/capabilities.h"
 #include "session/teleport.h"
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 #include "tests/session/session_world.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/llsd_builder.h"
-#include "tests/support/test_grid.h"
+#include "grid/http_test_server.h"
+#include "grid/llsd_builder.h"
+#include "grid/test_grid.h"
 
 namespace kt::session {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/display_names_route.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 namespace kt::session {
 namespace {

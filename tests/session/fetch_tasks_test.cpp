@@ -15,7 +15,7 @@
 #include "session/object_media.h"
 #include "session/session_state.h"
 #include "tests/support/binary_llsd.h"
-#include "tests/support/test_grid.h"
+#include "grid/test_grid.h"
 #include "tests/support/wait_for.h"
 
 namespace kt::session {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "tests/session/session_world.h"
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 #include "tests/support/object_update_writer.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/land_writer.h"
-#include "tests/support/llsd_builder.h"
-#include "tests/support/test_grid.h"
+#include "grid/http_test_server.h"
+#include "grid/land_writer.h"
+#include "grid/llsd_builder.h"
+#include "grid/test_grid.h"
 
 namespace kt::session {
 namespace {

@@ -13,7 +13,7 @@
 #include "rml/form_controls.h"
 #include "session/script_handlers.h"
 #include "tests/session/social_world.h"
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 #include "tests/support/download_responders.h"
 #include "tests/support/rml_clicks.h"
 #include "ui/edit_floater.h"

@@ -12,9 +12,9 @@
 #include "msg/texture_ids.h"
 #include "session/object_handlers.h"
 #include "tests/session/session_world.h"
-#include "tests/support/animation_writer.h"
-#include "tests/support/object_bodies.h"
-#include "tests/support/test_grid.h"
+#include "grid/animation_writer.h"
+#include "grid/object_bodies.h"
+#include "grid/test_grid.h"
 #include "world/avatar/skeleton.h"
 
 namespace kt::session::testing {

@@ -17,7 +17,7 @@
 #include "msg/region_messages.h"
 #include "msg/session_messages.h"
 #include "tests/session/session_fixture.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 namespace kt::session {
 namespace {

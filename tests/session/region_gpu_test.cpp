@@ -22,8 +22,8 @@
 #include "tests/core/temp_folder.h"
 #include "tests/session/three_regions.h"
 #include "tests/support/gpu_fixture.h"
-#include "tests/support/j2c_writer.h"
-#include "tests/support/test_grid.h"
+#include "grid/j2c_writer.h"
+#include "grid/test_grid.h"
 
 namespace kt::session {
 namespace {

@@ -11,9 +11,9 @@
 #include "services/capabilities.h"
 #include "session/asset_cache.h"
 #include "tests/session/session_world.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/j2c_writer.h"
-#include "tests/support/land_writer.h"
+#include "grid/http_test_server.h"
+#include "grid/j2c_writer.h"
+#include "grid/land_writer.h"
 
 namespace kt::session {
 namespace {

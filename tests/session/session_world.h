@@ -19,9 +19,9 @@
 #include "session/region_handlers.h"
 #include "tests/session/session_fixture.h"
 #include "tests/session/three_regions.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/region_bodies.h"
-#include "tests/support/test_simulator.h"
+#include "grid/http_test_server.h"
+#include "grid/region_bodies.h"
+#include "grid/test_simulator.h"
 
 namespace kt::session::testing {
 

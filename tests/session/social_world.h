@@ -14,7 +14,7 @@
 #include "session/ui_calls.h"
 #include "tests/core/temp_folder.h"
 #include "tests/session/session_world.h"
-#include "tests/support/social_bodies.h"
+#include "grid/social_bodies.h"
 #include "ui/chat_floater.h"
 #include "ui/people_floater.h"
 

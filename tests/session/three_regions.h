@@ -16,8 +16,8 @@
 #include "session/neighbors.h"
 #include "session/region_handlers.h"
 #include "session/session_state.h"
-#include "tests/support/test_grid.h"
-#include "tests/support/test_simulator.h"
+#include "grid/test_grid.h"
+#include "grid/test_simulator.h"
 
 namespace kt::session::testing {
 

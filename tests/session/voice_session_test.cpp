@@ -16,7 +16,7 @@
 #include "session/parcel_media.h"
 #include "session/session_state.h"
 #include "tests/session/session_fixture.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 #include "tests/support/test_voice_server.h"
 
 namespace kt::session {

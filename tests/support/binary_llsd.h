@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/uuid.h"
-#include "tests/support/llsd_builder.h"
+#include "grid/llsd_builder.h"
 
 namespace kt::test {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/uuid.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 namespace kt::test {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::test {
 

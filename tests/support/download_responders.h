@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/uuid.h"
-#include "tests/support/test_simulator.h"
+#include "grid/test_simulator.h"
 
 namespace kt::test {
 

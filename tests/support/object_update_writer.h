@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::test {
 

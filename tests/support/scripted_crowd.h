@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "tests/support/scripted_region.h"
+#include "grid/scripted_region.h"
 
 namespace kt::test {
 

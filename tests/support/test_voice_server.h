@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 namespace kt::test {
 

@@ -19,7 +19,7 @@
 
 #include "core/json.h"
 #include "core/utf8_text.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 #include "tests/support/inventory_routes.h"
 #include "tests/ui/window_test_support.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/asset_routes.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/image_writer.h"
+#include "grid/asset_routes.h"
+#include "grid/http_test_server.h"
+#include "grid/image_writer.h"
 #include "tests/support/inventory_routes.h"
 #include "tests/ui/ui_device.h"
 #include "ui/inventory_floater.h"

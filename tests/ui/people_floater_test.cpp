@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 #include "tests/support/comma_locale.h"
 #include "tests/ui/window_test_support.h"
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/asset_routes.h"
-#include "tests/support/http_test_server.h"
-#include "tests/support/image_writer.h"
-#include "tests/support/j2c_writer.h"
+#include "grid/asset_routes.h"
+#include "grid/http_test_server.h"
+#include "grid/image_writer.h"
+#include "grid/j2c_writer.h"
 #include "tests/ui/window_test_support.h"
 
 namespace kt::ui {

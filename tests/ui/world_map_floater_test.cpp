@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/rml/rml_fixture.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 #include "tests/support/rml_clicks.h"
 
 namespace {

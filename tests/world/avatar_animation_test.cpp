@@ -11,7 +11,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "tests/support/animation_writer.h"
+#include "grid/animation_writer.h"
 #include "world/avatar/avatar_mesh.h"
 
 namespace kt::avatar {

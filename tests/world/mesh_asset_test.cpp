@@ -13,7 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/support/mesh_asset_writer.h"
+#include "grid/mesh_asset_writer.h"
 
 namespace kt {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/land_writer.h"
+#include "grid/land_writer.h"
 
 namespace kt {
 namespace {

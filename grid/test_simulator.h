@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/uuid.h"
-#include "tests/support/udp_peer.h"
+#include "grid/udp_peer.h"
 
 namespace kt::test {
 

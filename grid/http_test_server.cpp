@@ -1,4 +1,4 @@
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 #include <httplib.h>
 
@@ -107,6 +107,8 @@ struct HttpTestServer::Impl {
     mutable std::condition_variable stateChanged;
     std::map<std::string, ReplyFunction> scripts;
     std::vector<RecordedRequest> requests;
+    bool keepRecords = true;
+    std::function<void(const RecordedRequest&, int)> log;
     uint64_t releaseGeneration = 0;
     bool stopping = false;
     size_t openStreams = 0;
@@ -147,7 +149,7 @@ struct HttpTestServer::Impl {
         ReplyFunction fn;
         {
             std::lock_guard<std::mutex> lock(stateMutex);
-            requests.push_back(rec);
+            if (keepRecords) requests.push_back(rec);
             auto it = scripts.find(req.path);
             if (it != scripts.end()) fn = it->second;
         }
@@ -160,6 +162,13 @@ struct HttpTestServer::Impl {
             reply.status = 404;
             reply.body = "not found";
         }
+
+        std::function<void(const RecordedRequest&, int)> logRequest;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            logRequest = log;
+        }
+        if (logRequest) logRequest(rec, reply.status);
 
         if (reply.endless) CountOpenStream(res);
         if (reply.delay.count() > 0) {
@@ -303,8 +312,16 @@ HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
 
 HttpTestServer::~HttpTestServer() { Stop(); }
 
-bool HttpTestServer::Start() {
-    const int port = impl_->server.bind_to_any_port("127.0.0.1");
+bool HttpTestServer::Start(uint16_t wanted) {
+    // Address reuse only: a port another server holds must refuse us, never be shared with it
+    // (the library's default also asks to share the port).
+    impl_->server.set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    const int port = wanted == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
+                     : impl_->server.bind_to_port("127.0.0.1", wanted) ? int(wanted)
+                                                                       : -1;
     if (port <= 0) return false;
     port_ = static_cast<uint16_t>(port);
     impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
@@ -357,6 +374,21 @@ void HttpTestServer::ReleaseStalled() {
         ++impl_->releaseGeneration;
     }
     impl_->stateChanged.notify_all();
+}
+
+void HttpTestServer::KeepRecords(bool keep) {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    impl_->keepRecords = keep;
+}
+
+bool HttpTestServer::KeepsRecords() const {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    return impl_->keepRecords;
+}
+
+void HttpTestServer::SetRequestLog(std::function<void(const RecordedRequest&, int status)> log) {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    impl_->log = std::move(log);
 }
 
 std::vector<RecordedRequest> HttpTestServer::Requests() const {

@@ -1,8 +1,8 @@
-#include "tests/support/region_bodies.h"
+#include "grid/region_bodies.h"
 
 #include <cstdio>
 
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::test {
 

@@ -1,7 +1,7 @@
-#include "tests/support/social_bodies.h"
+#include "grid/social_bodies.h"
 
-#include "tests/support/body_reader.h"
-#include "tests/support/byte_builder.h"
+#include "grid/body_reader.h"
+#include "grid/byte_builder.h"
 
 namespace kt::test {
 

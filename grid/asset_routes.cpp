@@ -1,4 +1,4 @@
-#include "tests/support/asset_routes.h"
+#include "grid/asset_routes.h"
 
 namespace kt::test {
 
@@ -118,10 +118,13 @@ bool AssetRoutes::Held(AssetRoute route, const Uuid& id) const {
 
 ScriptedReply AssetRoutes::Answer(AssetRoute route, const RecordedRequest& request) {
     const Uuid id = RequestedId(request);
+    const bool keep = server_.KeepsRecords();
     std::lock_guard<std::mutex> lock(mutex_);
     const int key = static_cast<int>(route);
-    requests_[key].push_back(request);
-    ++counts_[{key, id}];
+    if (keep) {
+        requests_[key].push_back(request);
+        ++counts_[{key, id}];
+    }
     auto it = replies_.find({key, id});
     if (it != replies_.end() && holds_.count({key, id})) {
         ScriptedReply held = it->second;

@@ -83,8 +83,9 @@ public:
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    // Binds 127.0.0.1 on a free port and serves on a thread of its own. False when binding fails.
-    bool Start();
+    // Binds 127.0.0.1 on `port` (0: a free one) and serves on a thread of its own. False when
+    // binding fails.
+    bool Start(uint16_t port = 0);
     // Releases stalled replies and stops serving; the destructor calls it.
     void Stop();
 
@@ -102,6 +103,13 @@ public:
 
     // Lets every stalled reply go on.
     void ReleaseStalled();
+
+    // Whether requests are kept for Requests() and the counts below (default true). A server
+    // that runs for long keeps none, so what it holds does not grow with every request.
+    void KeepRecords(bool keep);
+    bool KeepsRecords() const;
+    // Called on a server thread with each request and the status it gets, before the body goes.
+    void SetRequestLog(std::function<void(const RecordedRequest&, int status)> log);
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> RequestsTo(const std::string& path) const;

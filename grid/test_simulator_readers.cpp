@@ -1,8 +1,8 @@
 // The test simulator's readers of viewer requests, written from the message layouts: an agent
 // block (agent id, session id) first, then each block's fields in order, little-endian; a
 // variable block starts with its one-byte count.
-#include "tests/support/body_reader.h"
-#include "tests/support/test_simulator.h"
+#include "grid/body_reader.h"
+#include "grid/test_simulator.h"
 
 namespace kt::test {
 namespace {

@@ -1,20 +1,21 @@
-#include "tests/support/scripted_region.h"
+#include "grid/scripted_region.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 #include "core/xml.h"
-#include "tests/support/animation_writer.h"
-#include "tests/support/body_reader.h"
-#include "tests/support/byte_builder.h"
-#include "tests/support/j2c_writer.h"
-#include "tests/support/land_writer.h"
-#include "tests/support/mesh_asset_writer.h"
-#include "tests/support/object_bodies.h"
-#include "tests/support/region_bodies.h"
+#include "grid/animation_writer.h"
+#include "grid/body_reader.h"
+#include "grid/byte_builder.h"
+#include "grid/j2c_writer.h"
+#include "grid/land_writer.h"
+#include "grid/mesh_asset_writer.h"
+#include "grid/object_bodies.h"
+#include "grid/region_bodies.h"
 
 namespace kt::test {
 
@@ -349,8 +350,7 @@ void ScriptedRegion::CompleteMovement(TestSimulator& sim) {
     self.fullId = account.agentId;
     self.pcode = 47;
     self.position = position;
-    self.firstName = account.first;
-    self.lastName = account.last;
+    std::tie(self.firstName, self.lastName) = grid_.AgentName();
     sim.Send(SimFrequency::High, kHighObjectUpdate, ObjectUpdateBody(Handle(), {self}), true, true);
     // A root agent is told about everything again (a child agent may have been told less).
     TellAgain(sim);

@@ -1,10 +1,10 @@
-#include "tests/support/test_simulator.h"
+#include "grid/test_simulator.h"
 
 #include <chrono>
 #include <utility>
 
-#include "tests/support/byte_builder.h"
-#include "tests/support/region_bodies.h"
+#include "grid/byte_builder.h"
+#include "grid/region_bodies.h"
 
 namespace kt::test {
 

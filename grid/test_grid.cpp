@@ -1,10 +1,10 @@
-#include "tests/support/test_grid.h"
+#include "grid/test_grid.h"
 
 #include <cstdio>
 #include <utility>
 
 #include "core/xml.h"
-#include "tests/support/llsd_builder.h"
+#include "grid/llsd_builder.h"
 
 namespace kt::test {
 
@@ -154,7 +154,7 @@ EventSimulator TestGrid::RegionSimulator(size_t region) const {
 
 TestGrid::~TestGrid() { Stop(); }
 
-bool TestGrid::Start() { return server_.Start(); }
+bool TestGrid::Start(uint16_t port) { return server_.Start(port); }
 
 void TestGrid::Stop() {
     {
@@ -189,8 +189,9 @@ XmlRpcValue TestGrid::AcceptedLoginReply() const {
     m["region_y"] = XmlRpcValue::MakeInt(256512);
     m["region_size_x"] = XmlRpcValue::MakeInt(256);
     m["region_size_y"] = XmlRpcValue::MakeInt(512);
-    m["first_name"] = Str("\"" + account_.first + "\"");
-    m["last_name"] = Str(account_.last);
+    const auto [first, last] = AgentName();
+    m["first_name"] = Str("\"" + first + "\"");
+    m["last_name"] = Str(last);
     m["map-server-url"] = Str(server_.Url("/map/"));
     m["inventory-root"] = XmlRpcValue::MakeArray(
         {XmlRpcValue::MakeStruct({{"folder_id", Str("00000000-0000-0000-0000-00000000f001")}})});
@@ -249,6 +250,7 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
     std::unique_lock<std::mutex> lock(stateMutex_);
     switch (loginMode_) {
         case LoginMode::Value:
+            if (anyName_) break;  // checked below
             return MakeReply(200, MethodResponse(loginValue_), "text/xml");
         case LoginMode::Raw:
             return MakeReply(rawStatus_, rawBody_, "text/xml");
@@ -276,14 +278,45 @@ ScriptedReply TestGrid::AnswerLogin(const RecordedRequest& request) {
         return MakeReply(200, FaultResponse(-32601, "unknown method"), "text/xml");
     }
     // The grid keeps the digest it expects, as a login service does, never the password.
-    bool known = params.Member("first").AsString() == account_.first &&
-                 params.Member("last").AsString() == account_.last &&
-                 params.Member("passwd").AsString() == account_.passwordDigest;
-    XmlRpcValue reply = known ? AcceptedLoginReply()
-                              : XmlRpcValue::MakeStruct({{"login", Str("false")},
-                                                         {"reason", Str(kRefusalReason)},
-                                                         {"message", Str(kRefusalMessage)}});
+    const std::string first = params.Member("first").AsString();
+    const std::string last = params.Member("last").AsString();
+    lock.lock();
+    const bool named = anyName_ ? !first.empty() && !last.empty()
+                                : first == account_.first && last == account_.last;
+    const bool known = named && params.Member("passwd").AsString() == account_.passwordDigest;
+    if (!known) {
+        return MakeReply(
+            200,
+            MethodResponse(XmlRpcValue::MakeStruct({{"login", Str("false")},
+                                                    {"reason", Str(kRefusalReason)},
+                                                    {"message", Str(kRefusalMessage)}})),
+            "text/xml");
+    }
+    if (anyName_) agentName_ = {first, last};
+    if (loginMode_ != LoginMode::Value) {
+        lock.unlock();
+        XmlRpcValue reply = AcceptedLoginReply();
+        return MakeReply(200, MethodResponse(reply), "text/xml");
+    }
+    XmlRpcValue reply = loginValue_;
+    reply.structValue["first_name"] = Str("\"" + first + "\"");
+    reply.structValue["last_name"] = Str(last);
     return MakeReply(200, MethodResponse(reply), "text/xml");
+}
+
+void TestGrid::AcceptAnyName() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    anyName_ = true;
+}
+
+std::pair<std::string, std::string> TestGrid::AgentName() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!anyName_ || agentName_.first.empty()) return {account_.first, account_.last};
+    return agentName_;
+}
+
+void TestGrid::AnswerLoginAt(const std::string& path) {
+    server_.Handle(path, [this](const RecordedRequest& r) { return AnswerLogin(r); });
 }
 
 void TestGrid::SetCapabilities(std::map<std::string, std::string> capabilities) {

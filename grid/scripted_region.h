@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/uuid.h"
-#include "tests/support/social_bodies.h"
-#include "tests/support/test_grid.h"
-#include "tests/support/test_simulator.h"
+#include "grid/social_bodies.h"
+#include "grid/test_grid.h"
+#include "grid/test_simulator.h"
 
 namespace kt::test {
 
@@ -188,7 +188,8 @@ public:
 
     // ---- The agent as this region moves it: held forward (or back) in AgentUpdate walks it at
     // `kWalkSpeed` along its body heading, and each step goes out as a terse update of its
-    // avatar. Its avatar (named after the account) is sent on every CompleteAgentMovement.
+    // avatar. Its avatar (named as the grid's login named the agent) is sent on every
+    // CompleteAgentMovement.
     static constexpr float kWalkSpeed = 3.2f;  // metres per second
     static constexpr std::chrono::seconds kPingInterval{5};
     std::array<float, 3> AgentPosition() const;

@@ -1,8 +1,8 @@
-#include "tests/support/object_bodies.h"
+#include "grid/object_bodies.h"
 
 #include <algorithm>
 
-#include "tests/support/byte_builder.h"
+#include "grid/byte_builder.h"
 
 namespace kt::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/udp_peer.h"
+#include "grid/udp_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

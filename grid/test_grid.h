@@ -15,12 +15,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/uuid.h"
 #include "core/xml_rpc.h"
-#include "tests/support/asset_routes.h"
-#include "tests/support/http_test_server.h"
+#include "grid/asset_routes.h"
+#include "grid/http_test_server.h"
 
 namespace kt::test {
 
@@ -79,7 +80,8 @@ public:
     TestGrid(const TestGrid&) = delete;
     TestGrid& operator=(const TestGrid&) = delete;
 
-    bool Start();
+    // Serves on 127.0.0.1:`port` (0: a free port).
+    bool Start(uint16_t port = 0);
     // Releases held polls, then stops the server; the destructor calls it.
     void Stop();
 
@@ -107,6 +109,15 @@ public:
     void SetLoginRawReply(int status, const std::string& body);
     // The bodies of the login requests so far.
     std::vector<std::string> LoginBodies() const;
+    // From now on every login is checked as a login service checks it, also while a reply value
+    // is set: the account's password under any first and last name is accepted under that name
+    // (the value of SetLoginReplyValue, or the account's reply, named so); anything else gets the
+    // refusal a wrong password gets.
+    void AcceptAnyName();
+    // The first and last name of the last accepted login; the account's until one came.
+    std::pair<std::string, std::string> AgentName() const;
+    // The login also answers at `path`, such as "/" for a login URI that is the server's root.
+    void AnswerLoginAt(const std::string& path);
 
     // ---- regions
     // Adds a region whose corner lies at grid cell (gridX, gridY) and returns its index. Its
@@ -188,6 +199,8 @@ private:
     mutable std::mutex stateMutex_;
     mutable std::condition_variable stateChanged_;
     LoginMode loginMode_ = LoginMode::Account;
+    bool anyName_ = false;
+    std::pair<std::string, std::string> agentName_;
     XmlRpcValue loginValue_;
     int64_t faultCode_ = 0;
     std::string faultText_;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/uuid.h"
-#include "tests/support/http_test_server.h"
+#include "grid/http_test_server.h"
 
 namespace kt::test {
 
@@ -51,7 +51,8 @@ public:
     void Release(AssetRoute route, const Uuid& id);
     bool Held(AssetRoute route, const Uuid& id) const;
 
-    // Requests that named `id` on `route`, and requests on `route` in all.
+    // Requests that named `id` on `route`, and requests on `route` in all (kept only while the
+    // server keeps records).
     size_t RequestCount(AssetRoute route, const Uuid& id) const;
     size_t RouteRequestCount(AssetRoute route) const;
     std::vector<RecordedRequest> RouteRequests(AssetRoute route) const;

@@ -9,7 +9,7 @@
 #include <glm/vec3.hpp>
 
 #include "core/uuid.h"
-#include "services/inventory_records.h"
+#include "msg/inventory_records.h"
 
 namespace kt::msg {
 

@@ -12,7 +12,7 @@
 #include "core/uuid.h"
 #include "msg/message_writer.h"
 #include "msg/social_messages.h"
-#include "services/inventory_records.h"
+#include "msg/inventory_records.h"
 
 namespace kt::msg {
 

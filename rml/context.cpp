@@ -9,6 +9,7 @@
 #include "rml/layout.h"
 #include "rml/markup.h"
 #include "rml/renderer.h"
+#include "rml/scrolling.h"
 #include "rml/system_interface.h"
 
 namespace Rml {
@@ -29,6 +30,28 @@ constexpr double kDoubleClickSeconds = 0.5;
 constexpr int kDoubleClickDistance = 3;
 // Three lines of text per wheel notch.
 constexpr float kWheelLines = 3.0f;
+
+// The topmost visible element at `point` in paint order, or null.
+Element* HitTest(Renderer& renderer, Vector2f point) {
+    const auto& list = renderer.PaintList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        Element* e = it->element;
+        // Text belongs to its parent, and a document's body lets the pointer through to what lies
+        // below: only its content covers the screen.
+        if (e->IsTextNode() || e->AsDocument()) continue;
+        const ElementBox& b = e->Box();
+        if (point.x < b.absolute.x || point.y < b.absolute.y ||
+            point.x >= b.absolute.x + b.size.x || point.y >= b.absolute.y + b.size.y)
+            continue;
+        if (it->clipped && (point.x < static_cast<float>(it->clip.Left()) ||
+                            point.y < static_cast<float>(it->clip.Top()) ||
+                            point.x >= static_cast<float>(it->clip.Right()) ||
+                            point.y >= static_cast<float>(it->clip.Bottom())))
+            continue;
+        return e;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -145,7 +168,7 @@ bool Context::Update() {
 void Context::UpdateLayout() {
     style_recomputations_ += root_->UpdateStyle(nullptr, false);
     if (root_->LayoutDirty()) {
-        LayoutContext(*this);
+        LayoutDocuments(root_.get(), dimensions_, *renderer_);
         ++layout_passes_;
     }
 }
@@ -167,7 +190,7 @@ Element* Context::GetFocusElement() const { return focus_.get(); }
 
 Element* Context::GetElementAtPoint(Vector2f point) {
     UpdateLayout();
-    Element* hit = HitTest(*this, point);
+    Element* hit = HitTest(*renderer_, point);
     return hit ? hit : root_.get();
 }
 

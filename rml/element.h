@@ -28,6 +28,9 @@ struct LayoutCache {
     float extent = 0;  // widest content line or child, for shrink-to-fit
 };
 
+// Indices of the four edges in ElementBox's margin, border and padding arrays.
+constexpr int kTop = 0, kRight = 1, kBottom = 2, kLeft = 3;
+
 // What layout found for an element; positions are in context pixels.
 struct ElementBox {
     Vector2f offset;    // border-box corner relative to the parent's border-box corner, unscrolled

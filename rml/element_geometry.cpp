@@ -6,7 +6,7 @@
 #include "rml/element.h"
 #include "rml/font_engine.h"
 #include "rml/form_controls.h"
-#include "rml/layout.h"
+#include "rml/scrolling.h"
 #include "rml/string_utilities.h"
 
 namespace Rml {

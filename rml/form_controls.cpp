@@ -7,7 +7,7 @@
 #include "rml/context.h"
 #include "rml/core.h"
 #include "rml/event_dispatcher.h"
-#include "rml/layout.h"
+#include "rml/scrolling.h"
 #include "rml/string_utilities.h"
 
 namespace Rml {

@@ -1,5 +1,5 @@
 // Box layout: block and inline formatting, inline-blocks, flex, positioned boxes, text fields
-// and images; then screen positions, hit-testing and scrolling.
+// and images; then screen positions.
 
 #include "rml/layout.h"
 
@@ -7,7 +7,6 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "rml/context.h"
 #include "rml/element_document.h"
 #include "rml/event_dispatcher.h"
 #include "rml/font_engine.h"
@@ -19,7 +18,6 @@ namespace Rml {
 namespace {
 
 constexpr float kUnbounded = 1.0e6f;
-constexpr int kTop = 0, kRight = 1, kBottom = 2, kLeft = 3;
 
 bool IsPositioned(const ComputedValues& v) { return v.position != Position::Static; }
 bool IsOutOfFlow(const ComputedValues& v) {
@@ -115,13 +113,13 @@ private:
 
 class Engine {
 public:
-    explicit Engine(Context& context) : context_(context) {}
+    Engine(Element* root, Vector2i dimensions, Renderer& renderer)
+        : root_(root), dimensions_(dimensions), renderer_(renderer) {}
 
     void Run();
     // Lays out `e`; see LayoutCache for the meaning of the arguments.
     void Layout(Element* e, float available, float cb_width, float cb_height, float forced_width,
                 float forced_height, bool shrink);
-    Context& GetContext() { return context_; }
 
 private:
     struct Content {
@@ -151,7 +149,9 @@ private:
     }
     void Positions(Element* e, Vector2f parent_absolute, Vector2f parent_scroll);
 
-    Context& context_;
+    Element* root_;
+    Vector2i dimensions_;
+    Renderer& renderer_;
     std::vector<std::vector<Element*>*> absolute_stack_;
     std::vector<Element*> fixed_;
     bool containing_resized_ = false;
@@ -213,8 +213,7 @@ void Engine::Layout(Element* e, float available, float cb_width, float cb_height
     Vector2f intrinsic;
     const bool is_image = e->GetTagName() == "img";
     if (is_image) {
-        const Vector2i size =
-            context_.GetRenderer().AcquireImage(e, e->GetAttribute<String>("src", ""));
+        const Vector2i size = renderer_.AcquireImage(e, e->GetAttribute<String>("src", ""));
         intrinsic = {static_cast<float>(size.x), static_cast<float>(size.y)};
     }
 
@@ -668,8 +667,8 @@ void Engine::Positions(Element* e, Vector2f parent_absolute, Vector2f parent_scr
 }
 
 void Engine::Run() {
-    Element* root = context_.GetRootElement();
-    const Vector2i dims = context_.GetDimensions();
+    Element* root = root_;
+    const Vector2i dims = dimensions_;
     const auto w = static_cast<float>(dims.x), h = static_cast<float>(dims.y);
     std::vector<Element*> documents;
     absolute_stack_.push_back(&documents);
@@ -967,120 +966,11 @@ float InlineFormatter::Flush(float top, Vector2f content_origin, float& extent) 
     return y - top;
 }
 
-bool Scrolls(const ComputedValues& v, bool vertical) {
-    const Overflow o = vertical ? v.overflow_y : v.overflow_x;
-    return o == Overflow::Auto || o == Overflow::Scroll;
-}
-
 }  // namespace
 
-void LayoutContext(Context& context) {
-    Engine engine(context);
+void LayoutDocuments(Element* root, Vector2i dimensions, Renderer& renderer) {
+    Engine engine(root, dimensions, renderer);
     engine.Run();
-}
-
-Element* HitTest(Context& context, Vector2f point) {
-    const auto& list = context.GetRenderer().PaintList();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        Element* e = it->element;
-        // Text belongs to its parent, and a document's body lets the pointer through to what lies
-        // below: only its content covers the screen.
-        if (e->IsTextNode() || e->AsDocument()) continue;
-        const ElementBox& b = e->Box();
-        if (point.x < b.absolute.x || point.y < b.absolute.y ||
-            point.x >= b.absolute.x + b.size.x || point.y >= b.absolute.y + b.size.y)
-            continue;
-        if (it->clipped && (point.x < static_cast<float>(it->clip.Left()) ||
-                            point.y < static_cast<float>(it->clip.Top()) ||
-                            point.x >= static_cast<float>(it->clip.Right()) ||
-                            point.y >= static_cast<float>(it->clip.Bottom())))
-            continue;
-        return e;
-    }
-    return nullptr;
-}
-
-Element* FindScrollContainer(Element* element, bool vertical) {
-    for (Element* e = element; e; e = e->GetParentNode()) {
-        if (!e->Box().displayed) continue;
-        const ElementBox& b = e->Box();
-        const float client = vertical ? b.size.y - b.border[kTop] - b.border[kBottom]
-                                      : b.size.x - b.border[kLeft] - b.border[kRight];
-        const float full = vertical ? b.scroll_size.y : b.scroll_size.x;
-        if (Scrolls(e->GetComputedValues(), vertical) && full > client + 0.5f) return e;
-    }
-    return nullptr;
-}
-
-bool ScrollTo(Element* element, Vector2f offset) {
-    const ElementBox& b = element->Box();
-    const float client_w = b.size.x - b.border[kLeft] - b.border[kRight];
-    const float client_h = b.size.y - b.border[kTop] - b.border[kBottom];
-    offset.x = std::clamp(offset.x, 0.0f, std::max(b.scroll_size.x - client_w, 0.0f));
-    offset.y = std::clamp(offset.y, 0.0f, std::max(b.scroll_size.y - client_h, 0.0f));
-    if (offset == element->GetScrollOffset()) return false;
-    const Vector2f delta = offset - element->GetScrollOffset();
-    element->SetScrollOffsetRaw(offset);
-    // Move every descendant's screen position by the scroll change.
-    std::vector<Element*> stack;
-    for (const ElementPtr& c : element->Children()) stack.push_back(c.get());
-    while (!stack.empty()) {
-        Element* e = stack.back();
-        stack.pop_back();
-        e->MutableBox().absolute = e->Box().absolute - delta;
-        for (const ElementPtr& c : e->Children()) stack.push_back(c.get());
-    }
-    element->MarkGeometryDirty();
-    if (Context* context = element->GetContext()) context->RequestRedraw();
-    EventDispatcher::Dispatch(element, "scroll", {}, false, false);
-    return true;
-}
-
-bool VerticalScrollbar(const Element* element, ScrollbarGeometry& bar) {
-    constexpr float kWidth = 6.0f, kMinThumb = 8.0f;
-    const ElementBox& b = element->Box();
-    if (!b.displayed || !Scrolls(element->GetComputedValues(), true) || IsTextField(element))
-        return false;
-    const float client_h = b.size.y - b.border[kTop] - b.border[kBottom];
-    if (client_h <= kMinThumb || b.scroll_size.y <= client_h + 0.5f) return false;
-    const float thumb_h = std::max(client_h * client_h / b.scroll_size.y, kMinThumb);
-    bar.x1 = b.size.x - b.border[kRight];
-    bar.x0 = bar.x1 - kWidth;
-    bar.track_y0 = b.border[kTop];
-    bar.track_y1 = bar.track_y0 + client_h;
-    bar.thumb_y0 = bar.track_y0 + element->GetScrollOffset().y / (b.scroll_size.y - client_h) *
-                                      (client_h - thumb_h);
-    bar.thumb_y1 = bar.thumb_y0 + thumb_h;
-    return true;
-}
-
-float ScrollForThumb(const Element* element, const ScrollbarGeometry& bar, float thumb_y0) {
-    const ElementBox& b = element->Box();
-    const float client_h = bar.track_y1 - bar.track_y0;
-    const float travel = client_h - (bar.thumb_y1 - bar.thumb_y0);
-    if (travel <= 0.0f) return element->GetScrollOffset().y;
-    return (thumb_y0 - bar.track_y0) / travel * (b.scroll_size.y - client_h);
-}
-
-void ScrollElementIntoView(Element* element, bool align_with_top) {
-    Context* context = element->GetContext();
-    if (!context) return;
-    context->UpdateLayout();
-    for (Element* p = element->GetParentNode(); p; p = p->GetParentNode()) {
-        if (!Scrolls(p->GetComputedValues(), true)) continue;
-        const ElementBox& pb = p->Box();
-        const float client_top = pb.absolute.y + pb.border[kTop];
-        const float client_h = pb.size.y - pb.border[kTop] - pb.border[kBottom];
-        const ElementBox& eb = element->Box();
-        const float top = eb.absolute.y - client_top + p->GetScrollOffset().y;
-        const float bottom = top + eb.size.y;
-        float target = p->GetScrollOffset().y;
-        if (align_with_top || top < target)
-            target = top;
-        else if (bottom > target + client_h)
-            target = bottom - client_h;
-        ScrollTo(p, Vector2f(p->GetScrollOffset().x, target));
-    }
 }
 
 }  // namespace Rml

@@ -1,32 +1,15 @@
 #pragma once
-// Layout: boxes for every element of a context's documents, recomputed only below elements
-// whose style or content changed; hit-testing and scrolling over those boxes.
+// Layout: boxes for every element below a root (a context's documents), recomputed only below
+// elements whose style or content changed.
 
 #include "rml/element.h"
 
 namespace Rml {
 
-// Brings every dirty element's box up to date.
-void LayoutContext(Context& context);
-// The topmost visible element at `point` in paint order, or null.
-Element* HitTest(Context& context, Vector2f point);
-// The nearest element at or above `element` that scrolls on the given axis, or null.
-Element* FindScrollContainer(Element* element, bool vertical);
-// Sets a scroll offset clamped to the scrollable range; returns whether it moved.
-bool ScrollTo(Element* element, Vector2f offset);
-void ScrollElementIntoView(Element* element, bool align_with_top);
+class Renderer;
 
-// The vertical scrollbar of a box, in coordinates of its border box: a track along the right
-// edge inside the border, and the thumb that shows which part of the content is in view.
-struct ScrollbarGeometry {
-    float x0 = 0, x1 = 0;              // the track's left and right edge
-    float track_y0 = 0, track_y1 = 0;  // the client area's top and bottom
-    float thumb_y0 = 0, thumb_y1 = 0;
-};
-// False when the element shows no scrollbar: it does not scroll up and down, everything fits, or
-// it is a text field (which scrolls to its caret instead).
-bool VerticalScrollbar(const Element* element, ScrollbarGeometry& bar);
-// The scroll offset that puts the thumb's top at `thumb_y0` (border-box coordinates).
-float ScrollForThumb(const Element* element, const ScrollbarGeometry& bar, float thumb_y0);
+// Brings the box of every dirty element below `root` up to date for a viewport of `dimensions`;
+// images are fetched through `renderer`.
+void LayoutDocuments(Element* root, Vector2i dimensions, Renderer& renderer);
 
 }  // namespace Rml

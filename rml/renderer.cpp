@@ -8,14 +8,13 @@
 #include "rml/element_document.h"
 #include "rml/font_engine.h"
 #include "rml/form_controls.h"
-#include "rml/layout.h"
+#include "rml/scrolling.h"
 #include "rml/render_state.h"
 #include "rml/string_utilities.h"
 
 namespace Rml {
 namespace {
 
-constexpr int kTop = 0, kRight = 1, kBottom = 2, kLeft = 3;
 constexpr int kCornerSegments = 6;
 
 Colourb Premultiply(Colourb c, float opacity) {

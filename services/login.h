@@ -8,7 +8,7 @@
 
 #include "core/http.h"
 #include "core/uuid.h"
-#include "services/inventory_records.h"
+#include "msg/inventory_records.h"
 
 namespace kt {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/inventory_records.h"
+#include "msg/inventory_records.h"
 
 namespace kt::inv {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/inventory_records.h"
+#include "msg/inventory_records.h"
 
 namespace kt {
 class TaskContext;

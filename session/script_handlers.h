@@ -10,7 +10,7 @@
 
 #include "core/uuid.h"
 #include "msg/social_messages.h"
-#include "services/inventory_records.h"
+#include "msg/inventory_records.h"
 
 namespace kt::session {
 

@@ -7,7 +7,7 @@
 
 #include "core/uuid.h"
 #include "msg/object_messages.h"
-#include "services/inventory_records.h"
+#include "msg/inventory_records.h"
 #include "ui/floater.h"
 
 namespace kt::ui {

@@ -20,7 +20,7 @@
 #include "core/task_runner.h"
 #include "core/uuid.h"
 #include "services/inventory_fetch.h"
-#include "services/inventory_records.h"
+#include "msg/inventory_records.h"
 #include "ui/floater.h"
 
 namespace kt::ui {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
 #include "session/session_state.h"
+#include "tests/app/scene_builder.h"
 #include "tests/msg/circuit_fixture.h"
 
 namespace kt::app {
@@ -236,6 +238,89 @@ TEST_F(AgentStageTest, TheInputLogComesEveryTwoSecondsOfTheLoopClock) {
     EXPECT_NE(out.find("Input: W=0 S=0 A=0 D=0 Space=0 Ctrl=0 mouseLook=0 | camera pos=(300, "
                        "20, 30) controlFlags=0x0\n"),
               std::string::npos);
+}
+
+// Every neighbour is told where the camera is in its own frame: a neighbour to the north or south
+// as much as one to the east or west, else it thinks the camera is far away and sends too few of
+// the objects near the shared border.
+TEST_F(AgentStageTest, EveryNeighbourGetsTheCameraCentreInItsOwnFrame) {
+    struct Case {
+        const char* where;
+        float offsetX, offsetY;
+    };
+    const Case cases[] = {
+        {"east", 256.0f, 0.0f},   {"west", -256.0f, 0.0f},        {"north", 0.0f, 256.0f},
+        {"south", 0.0f, -256.0f}, {"north-east", 256.0f, 256.0f}, {"south-west", -256.0f, -256.0f},
+    };
+    for (const Case& c : cases) {
+        state.neighbors[1]->offsetX = c.offsetX;
+        state.neighbors[1]->offsetY = c.offsetY;
+        neighborSim.ClearReceived();
+        Frame(0.05f);
+        AgentUpdateBody neighbour;
+        ASSERT_TRUE(Latest(neighborSim, neighbour)) << c.where;
+        const glm::vec3 want = state.camera.position - glm::vec3(c.offsetX, c.offsetY, 0.0f);
+        EXPECT_EQ(neighbour.center, want)
+            << "the neighbour to the " << c.where << " was told the camera is at ("
+            << neighbour.center.x << ", " << neighbour.center.y << ", " << neighbour.center.z
+            << "), " << glm::length(neighbour.center - want)
+            << " m from where it is: it would send too few objects near the border";
+    }
+}
+
+// A and D turn the body while walking; while the mouse orbits the camera they only orbit, and
+// the body keeps facing where it faced.
+TEST_F(AgentStageTest, AAndDTurnTheBodyOnlyWhenTheMouseIsNotOrbiting) {
+    struct Case {
+        const char* what;
+        bool left, right, orbit;
+        float turn;  // degrees after half a second
+    };
+    const Case cases[] = {
+        {"A while walking", true, false, false, 60.0f},
+        {"D while walking", false, true, false, -60.0f},
+        {"A during a mouse orbit", true, false, true, 0.0f},
+        {"D during a mouse orbit", false, true, true, 0.0f},
+    };
+    for (const Case& c : cases) {
+        state.agentHeading = 10.0f;
+        loop.input = {};
+        loop.input.left = c.left;
+        loop.input.right = c.right;
+        loop.input.orbitDrag = c.orbit;
+        Frame(0.5f);
+        EXPECT_FLOAT_EQ(state.agentHeading, 10.0f + c.turn)
+            << c.what << ": the body turned by " << state.agentHeading - 10.0f << " degrees";
+    }
+}
+
+// Sitting, the camera follows the seat's heading; standing up, the body takes the heading the
+// camera had, so the avatar faces where the person was looking instead of snapping back.
+TEST_F(AgentStageTest, StandingUpTakesTheBodyHeadingFromTheCamera) {
+    Scene& scene = state.scene;
+    SceneObject& seat = testing::PutPrim(scene, 50, {128.0f, 128.0f, 20.0f});
+    seat.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    SceneObject& me = testing::PutAvatar(scene, 60, kAgentId, {0.0f, 0.0f, 1.0f});
+    me.parentLocalId = 50;
+    me.parentKey = seat.compoundId;
+    scene.children[seat.compoundId].push_back(me.compoundId);
+    state.agentHeading = 0.0f;
+    loop.dt = 0.05f;
+    for (int i = 0; i < 3; ++i) RunCameraStage(loop);
+    ASSERT_TRUE(state.camera.headingLocked) << "sitting did not lock the camera to the seat";
+    ASSERT_NEAR(state.camera.yaw, 90.0f, 0.5f) << "the camera does not face the seat's heading";
+
+    SceneObject* self = scene.FindAvatar(kAgentId);
+    ASSERT_NE(self, nullptr);
+    self->parentLocalId = 0;
+    self->parentKey = 0;
+    scene.children.erase(seat.compoundId);
+    scene.dirty = true;
+    RunCameraStage(loop);
+    EXPECT_FALSE(state.camera.headingLocked);
+    EXPECT_NEAR(state.agentHeading, 90.0f, 0.5f)
+        << "standing up left the body facing " << state.agentHeading
+        << " degrees while the camera faced 90: the avatar turns away from the view";
 }
 
 }  // namespace

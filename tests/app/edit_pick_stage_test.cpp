@@ -3,6 +3,9 @@
 // what the simulator receives is read back by the wire layout.
 #include <gtest/gtest.h>
 
+#include <glm/gtc/quaternion.hpp>
+
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -10,6 +13,7 @@
 #include "app/picking_stage.h"
 #include "session/session_state.h"
 #include "tests/msg/circuit_fixture.h"
+#include "ui/edit_floater.h"
 #include "world/gizmo.h"
 
 namespace kt::app {
@@ -70,6 +74,13 @@ protected:
         o.meshId = Uuid::FromString("0000000a-0000-4000-8000-00000000000a");  // picked by its box
         state.scene.objects[o.compoundId] = o;
         state.scene.dirty = true;
+    }
+    // A root object at `position` in edit, its handles built.
+    void Edit(uint32_t localId, const glm::vec3& position) {
+        AddObject(0, localId, position);
+        state.selection.editLocalId = localId;
+        state.selection.editObjectId = kObjectId;
+        loop.moveHandlesBuilt = true;
     }
     // The window pixel where the camera shows a world point.
     glm::ivec2 Pixel(const glm::vec3& world) const {
@@ -133,10 +144,7 @@ TEST_F(EditPickTest, LeftClickTouchesRootObjectsInReachOnly) {
 
 TEST_F(EditPickTest, DraggingTheXArrowSendsPositionsUntilReleased) {
     const glm::vec3 p(20.0f, 0.0f, 10.0f);
-    AddObject(0, 7, p);
-    state.selection.editLocalId = 7;
-    state.selection.editObjectId = kObjectId;
-    loop.moveHandlesBuilt = true;
+    Edit(7, p);
     glm::vec3 mn, mx;
     GizmoHandleBounds(0, mn, mx);
     const float s = GizmoScale(state.camera.position, p);
@@ -176,12 +184,96 @@ TEST_F(EditPickTest, DraggingTheXArrowSendsPositionsUntilReleased) {
     EXPECT_EQ(AfterMarker(SimFrequency::Medium, 2).size(), 1u);
 }
 
+// Points the camera from `from` straight at `target`.
+void LookAt(Camera& camera, const glm::vec3& from, const glm::vec3& target) {
+    const glm::vec3 d = glm::normalize(target - from);
+    camera.position = from;
+    camera.yaw = glm::degrees(std::atan2(d.y, d.x));
+    camera.pitch = glm::degrees(std::asin(d.z));
+}
+
+// Where move arrows overlap on the screen, a click grabs the one in front: the ray of each case
+// passes through the middle of one arrow and then through another behind it. The camera stands
+// ten handle units from the object, so the handles' scale is exactly the one chosen here.
+TEST_F(EditPickTest, AClickOnOverlappingArrowsGrabsTheNearerOne) {
+    const glm::vec3 p(20.0f, 20.0f, 30.0f);
+    Edit(7, p);
+    constexpr float kScale = 2.0f;
+    struct Case {
+        const char* what;
+        glm::vec3 camera;  // in handle units from the object, 10 away
+        glm::vec3 click;   // the point of the nearer arrow the ray passes through
+        int nearer;
+    };
+    const Case cases[] = {
+        {"X in front of Z", {7.316f, 0.0f, -6.816f}, {0.5f, 0.0f, 0.0f}, 0},
+        {"Z in front of X", {-6.816f, 0.0f, 7.316f}, {0.0f, 0.0f, 0.5f}, 2},
+        {"X in front of Y", {7.316f, -6.816f, 0.0f}, {0.5f, 0.0f, 0.0f}, 0},
+        {"Y in front of X", {-6.816f, 7.316f, 0.0f}, {0.0f, 0.5f, 0.0f}, 1},
+    };
+    for (const Case& c : cases) {
+        loop.gizmo.activeAxis = -1;
+        const glm::vec3 click = p + kScale * c.click;
+        LookAt(state.camera, p + kScale * c.camera, click);
+        ASSERT_NEAR(GizmoScale(state.camera.position, p), kScale, 0.01f) << c.what;
+        LeftClickAt(click);
+        Run([&] { RunGizmoStage(loop); });
+        EXPECT_EQ(loop.gizmo.activeAxis, c.nearer)
+            << c.what << ": the click grabbed the arrow behind (axis " << loop.gizmo.activeAxis
+            << ") instead of the one in front";
+    }
+}
+
+// A rotate ring turns the object about the world axis it stands for, whatever the object's own
+// rotation: an object lying on its side (its own Z along world -Y) dragged 30 degrees on the
+// world-Z ring turns 30 degrees about world Z, not about its own Z.
+TEST_F(EditPickTest, DraggingARotateRingTurnsAboutTheWorldAxis) {
+    const glm::vec3 p(20.0f, 20.0f, 30.0f);
+    Edit(7, p);
+    const glm::quat start = glm::angleAxis(glm::radians(90.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+    state.scene.objects[MakeObjectKey(0, 7)].rotation = start;
+    state.floaters.edit = std::make_unique<ui::EditFloater>();
+    state.floaters.edit->SetGizmoMode(1);
+    constexpr float kScale = 2.0f;
+    // From above and to one side, so the ray to the Z ring meets no other ring.
+    const glm::vec3 from = p + kScale * glm::vec3(-1.97f, -2.95f, 9.35f);
+    auto ringPoint = [&](float degrees) {
+        const float a = glm::radians(degrees);
+        return p + kScale * glm::vec3(std::cos(a), std::sin(a), 0.0f);
+    };
+    LookAt(state.camera, from, p);
+    LeftClickAt(ringPoint(45.0f));
+    EXPECT_EQ(Run([&] { RunGizmoStage(loop); }), "[Gizmo] grab rotate axis 2\n");
+    ASSERT_EQ(loop.gizmo.activeAxis, 2);
+    ASSERT_TRUE(loop.gizmo.rotating);
+
+    const glm::ivec2 to = Pixel(ringPoint(75.0f));
+    loop.input.mouseX = to.x;
+    loop.input.mouseY = to.y;
+    Run([&] { RunGizmoStage(loop); });
+    const std::vector<SimMessage> updates = AwaitDelivered(SimFrequency::Medium, 2, 1);
+    const std::vector<uint8_t>& body = updates.front().body;
+    ASSERT_EQ(body.size(), 16u + 16u + 1u + 4u + 1u + 1u + 12u);
+    EXPECT_EQ(body[37], 2u) << "not a rotation update";
+    float xyz[3];
+    std::memcpy(xyz, &body[39], 12);
+    const float w =
+        std::sqrt(std::max(0.0f, 1.0f - xyz[0] * xyz[0] - xyz[1] * xyz[1] - xyz[2] * xyz[2]));
+    const glm::quat sent(w, xyz[0], xyz[1], xyz[2]);
+    // The turn the drag added, in world terms.
+    const glm::quat turn = sent * glm::conjugate(start);
+    const glm::vec3 axis = glm::normalize(glm::vec3(turn.x, turn.y, turn.z));
+    EXPECT_NEAR(std::fabs(axis.z), 1.0f, 0.01f)
+        << "the object turned about (" << axis.x << ", " << axis.y << ", " << axis.z
+        << ") instead of the world's Z axis the ring stands for";
+    EXPECT_NEAR(glm::degrees(2.0f * std::acos(std::min(1.0f, std::fabs(turn.w)))), 30.0f, 2.0f)
+        << "the object did not turn as far as the ring was dragged";
+    state.floaters.edit.reset();
+}
+
 TEST_F(EditPickTest, AKillMidDragEndsEditAndSendsNothingMore) {
     const glm::vec3 p(20.0f, 0.0f, 10.0f);
-    AddObject(0, 7, p);
-    state.selection.editLocalId = 7;
-    state.selection.editObjectId = kObjectId;
-    loop.moveHandlesBuilt = true;
+    Edit(7, p);
     glm::vec3 mn, mx;
     GizmoHandleBounds(0, mn, mx);
     const glm::vec3 handle = p + GizmoScale(state.camera.position, p) * (mn + mx) * 0.5f;

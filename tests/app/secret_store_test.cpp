@@ -1,6 +1,7 @@
 #include "app/secret_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <list>
@@ -9,6 +10,7 @@
 #include "app/saved_logins.h"
 #include "tests/app/test_keys.h"
 #include "tests/core/temp_folder.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_keyring.h"
 
 namespace kt::app {
@@ -120,6 +122,65 @@ TEST_F(SecretStoreKeyringTest, CorruptedValueReadsEmptyAndSurvivesASave) {
     const std::string after = test::ReadFile(dir.path() / "saved_logins.json");
     EXPECT_NE(after.find("\"password\": \"" + damaged + "\""), std::string::npos);
     EXPECT_EQ(after.find("newer"), std::string::npos);
+}
+
+// The viewer's items in the private keyring, as the Secret Service lists them to anyone: the
+// object paths of every item stored under the viewer's key schema.
+std::string ViewerKeyringItems(const test::TestKeyring& keyring, const test::TempFolder& dir) {
+    test::ChildProcess search;
+    test::ChildProcess::Options o;
+    o.args = {"gdbus",
+              "call",
+              "--session",
+              "--dest",
+              "org.freedesktop.secrets",
+              "--object-path",
+              "/org/freedesktop/secrets",
+              "--method",
+              "org.freedesktop.Secret.Service.SearchItems",
+              "{'xdg:schema': 'org.rodarezaded.SavedLoginsKey'}"};
+    o.setEnv = keyring.Env();
+    o.outputFile = (dir.path() / "search.txt").string();
+    int status = -1;
+    if (!search.Start(o) || !search.Wait(std::chrono::seconds(60), &status) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "search failed: " + test::ReadFile(o.outputFile);
+    const std::string out = test::ReadFile(o.outputFile);
+    return out.find("/org/freedesktop/secrets/collection/") == std::string::npos ? "" : out;
+}
+
+// Opening the login screen reads the saved logins; with a sealed password in the file and no key
+// in the keyring, reading must not make a key (a new keyring entry, and perhaps a prompt to
+// unlock the keyring, for a person who only looked at the login screen). Saving a password is
+// what makes one.
+TEST_F(SecretStoreKeyringTest, ReadingSavedLoginsNeverCreatesAKey) {
+    const std::string folder = dir.path().string();
+    SecretSealer other(testing::FilledKey(3));
+    dir.Write("saved_logins.json",
+              "{\n  \"last_account\": \"Test Resident\",\n  \"accounts\": [\n    {\n"
+              "      \"first_name\": \"Test\",\n      \"last_name\": \"Resident\",\n"
+              "      \"password\": \"" +
+                  *other.Seal("hunter2") +
+                  "\",\n      \"remember_password\": true\n    }\n  ]\n}\n");
+    ASSERT_EQ(ViewerKeyringItems(keyring, dir), "") << "the keyring started with a key";
+    EXPECT_EXIT(
+        {
+            SecretStore store;
+            SavedLogins logins = LoadSavedLogins(folder, store);
+            if (logins.accounts.size() != 1) ::_exit(2);
+            ::_exit(logins.accounts[0].password.empty() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ViewerKeyringItems(keyring, dir), "")
+        << "reading the saved logins wrote a new key into the user's keyring";
+
+    EXPECT_EXIT(
+        {
+            SecretStore store;
+            ::_exit(store.Protect("hunter2") ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(ViewerKeyringItems(keyring, dir), "") << "saving a password made no key to find";
 }
 
 TEST(SecretStoreNoServiceTest, NothingIsSealedAndTheLineIsLoggedOnce) {

@@ -12,6 +12,7 @@
 #include "grid/http_test_server.h"
 #include "grid/llsd_builder.h"
 #include "grid/test_grid.h"
+#include "tests/support/stdout_capture.h"
 
 namespace kt::session {
 namespace {
@@ -344,13 +345,13 @@ TEST_F(Regions, TeleportFinishFromTheEventQueueMovesToTheDestinationAndDropsTheO
              std::to_string(kHandleC) + "</string><key>SeedCapability</key><string>" +
              gridC.SeedCapabilityUrl() + "</string></map></array></map>"});
     gridA.QueueEventReply(reply);
-    ::testing::internal::CaptureStdout();
+    test::StdoutCapture capture;
     state.eventQueue.Start(gridA.EventQueueUrl());
     ASSERT_TRUE(
         PumpUntil([&] { return !Of(simC, SimFrequency::Low, kCompleteAgentMovement).empty(); }));
     ASSERT_TRUE(PumpUntil([&] { return state.rootRegionHandle == kHandleC; }));
     ASSERT_TRUE(PumpUntil([&] { return gridC.WaitForPolls(1, std::chrono::milliseconds(1)); }));
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = capture.Take();
     EXPECT_TRUE(
         Contains(out, "[Teleport] Finish received! SimIP=127.0.0.1:" + std::to_string(simC.Port()) +
                           " LocationID=4 SeedCap=" + UrlOrigin(gridC.SeedCapabilityUrl()) + "\n"))
@@ -373,9 +374,9 @@ TEST_F(Regions, TeleportFinishFromTheEventQueueMovesToTheDestinationAndDropsTheO
     // The destination's EnableSimulator for the region just left is a neighbour, not the root.
     simC.Send(SimFrequency::Low, test::kLowEnableSimulator,
               test::EnableSimulatorBody(kHandleA, "127.0.0.1", simA.Port()), true);
-    ::testing::internal::CaptureStdout();
+    test::StdoutCapture quiet;
     ASSERT_TRUE(PumpUntil([&] { return state.neighbors.count(kHandleA) == 1; }));
-    ::testing::internal::GetCapturedStdout();
+    quiet.Take();
     state.eventQueue.Stop();
 }
 

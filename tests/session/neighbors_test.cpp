@@ -157,6 +157,26 @@ TEST_F(Neighbors, RepeatedOrUnusableEnableSimulatorsOpenNothing) {
     EXPECT_EQ(state.nextNeighborIndex, 2);
 }
 
+// Each neighbour is a circuit, a heightmap and a share of the objects: a simulator that names
+// more regions than a viewer ever borders gets the first 32 and no more.
+TEST_F(Neighbors, NoMoreThan32NeighbourCircuitsOpen) {
+    ::testing::internal::CaptureStdout();
+    const uint64_t rootX = kHandleA >> 32;
+    const uint64_t rootY = kHandleA & 0xffffffffu;
+    auto handleOf = [&](uint64_t i) { return ((rootX + 256 * (i + 1)) << 32) | rootY; };
+    for (uint64_t i = 0; i < kMaxNeighbors + 2; ++i) Enable(handleOf(i), "127.0.0.1", simB.Port());
+    ASSERT_TRUE(PumpUntil([&] { return state.neighbors.size() >= kMaxNeighbors; }));
+    ASSERT_TRUE(simB.WaitForCount(SimFrequency::Low, kUseCircuitCode, kMaxNeighbors));
+    Settle(300);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state.neighbors.size(), kMaxNeighbors)
+        << "the viewer opened a circuit for every region a simulator named";
+    EXPECT_EQ(Of(simB, SimFrequency::Low, kUseCircuitCode).size(), kMaxNeighbors);
+    EXPECT_EQ(state.neighbors.count(handleOf(kMaxNeighbors)), 0u);
+    EXPECT_TRUE(Contains(out, "[Neighbor] EnableSimulator ignored: already 32 neighbour regions\n"))
+        << out;
+}
+
 TEST_F(Neighbors, SeedOfANeighbourIsAskedForOncePerUrl) {
     HttpTestServer seeds;
     ASSERT_TRUE(seeds.Start());

@@ -55,8 +55,11 @@ bool PrivateDisplay::Start(std::string& error) {
         return false;
     }
     ChildProcess::Options options;
-    options.args = {"Xvfb",   "-displayfd", "1",         "-screen", "0",       "1280x720x24",
-                    "-fbdir", fbDir_,       "-nolisten", "tcp",     "-noreset"};
+    // No pointer sprite: Xvfb draws it into the screen file the tests read, so wherever one test
+    // left the pointer (the window's centre after a mouse orbit) would read as its colour in the
+    // next test's screenshots.
+    options.args = {"Xvfb",   "-displayfd", "1",         "-screen", "0",        "1280x720x24",
+                    "-fbdir", fbDir_,       "-nolisten", "tcp",     "-noreset", "-nocursor"};
     options.stdoutPipe = pipe[1];
     const bool spawned = server_.Start(options);
     ::close(pipe[1]);

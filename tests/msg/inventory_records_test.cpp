@@ -1,4 +1,4 @@
-#include "services/inventory_records.h"
+#include "msg/inventory_records.h"
 
 #include <gtest/gtest.h>
 

@@ -92,6 +92,25 @@ TEST_F(FrameInterface, PeopleListShowsOthersTwiceASecondAtMost) {
     EXPECT_EQ(NearbyNames(), (std::vector<std::string>{"Bob"}));
 }
 
+// The nearby list measures from the agent's avatar, wherever the camera stands behind it.
+TEST_F(FrameInterface, PeopleDistancesAreFromTheOwnAvatarNotTheCamera) {
+    state.floaters.people = std::make_unique<ui::PeopleFloater>();
+    ASSERT_TRUE(state.floaters.people->Load(context));
+    state.floaters.people->Show();
+    state.camera.position = {10, 2, 24};
+    testing::PutAvatar(state.scene, 5, kAgent, {10, 10, 20}, "Me", "Resident");
+    testing::PutAvatar(state.scene, 6, Uuid::FromString("aaaaaaaa-0000-0000-0000-000000000006"),
+                       {17, 10, 20}, "Bob", "Resident");
+    ctx.sessionSeconds = 10.0f;
+    RunFrameInterfaceWork(ctx);
+    Rml::ElementList details;
+    state.floaters.people->GetDocument()
+        ->GetElementById("nearby-list")
+        ->GetElementsByClassName(details, "person-detail");
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0]->GetInnerText(), "7.0 m");
+}
+
 TEST(NearbyName, DropsTheDefaultLastName) {
     EXPECT_EQ(NearbyName("Bob", "Resident"), "Bob");
     EXPECT_EQ(NearbyName("Carol", "Smith"), "Carol Smith");

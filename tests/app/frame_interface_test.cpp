@@ -32,6 +32,12 @@ protected:
         state.floaters.Reset();  // windows go before the library shuts down
         SessionUiTest::TearDown();
     }
+    bool OpenPeople() {
+        state.floaters.people = std::make_unique<ui::PeopleFloater>();
+        if (!state.floaters.people->Load(context)) return false;
+        state.floaters.people->Show();
+        return true;
+    }
     std::vector<std::string> NearbyNames() {
         std::vector<std::string> names;
         Rml::ElementList cards;
@@ -70,9 +76,7 @@ TEST_F(FrameInterface, StandBarShowsWhileTheOwnAvatarSits) {
 }
 
 TEST_F(FrameInterface, PeopleListShowsOthersTwiceASecondAtMost) {
-    state.floaters.people = std::make_unique<ui::PeopleFloater>();
-    ASSERT_TRUE(state.floaters.people->Load(context));
-    state.floaters.people->Show();
+    ASSERT_TRUE(OpenPeople());
     state.camera.position = {0, 0, 21};
     testing::PutAvatar(state.scene, 5, kAgent, {1, 0, 21}, "Me", "Resident");
     testing::PutAvatar(state.scene, 6, Uuid::FromString("aaaaaaaa-0000-0000-0000-000000000006"),
@@ -94,9 +98,7 @@ TEST_F(FrameInterface, PeopleListShowsOthersTwiceASecondAtMost) {
 
 // The nearby list measures from the agent's avatar, wherever the camera stands behind it.
 TEST_F(FrameInterface, PeopleDistancesAreFromTheOwnAvatarNotTheCamera) {
-    state.floaters.people = std::make_unique<ui::PeopleFloater>();
-    ASSERT_TRUE(state.floaters.people->Load(context));
-    state.floaters.people->Show();
+    ASSERT_TRUE(OpenPeople());
     state.camera.position = {10, 2, 24};
     testing::PutAvatar(state.scene, 5, kAgent, {10, 10, 20}, "Me", "Resident");
     testing::PutAvatar(state.scene, 6, Uuid::FromString("aaaaaaaa-0000-0000-0000-000000000006"),

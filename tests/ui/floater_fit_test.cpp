@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "tests/ui/window_test_support.h"
+#include "ui/about_floater.h"
+#include "ui/chat_floater.h"
 #include "ui/floater.h"
+#include "ui/pay_floater.h"
+#include "ui/settings_floater.h"
 
 namespace kt::ui {
 namespace {
@@ -109,6 +113,28 @@ TEST_F(FloaterFit, TheMapSearchFieldEndsBeforeTheMapPane) {
         EXPECT_GE(canvas.right - canvas.left, 400.0f);
         EXPECT_GE(canvas.bottom - canvas.top, 400.0f);
     }
+}
+
+// The windows that place themselves when they load come inside the small screen too.
+template <typename W>
+void ExpectShownInside(Rml::Context* context) {
+    W window;
+    ASSERT_TRUE(window.Load(context));
+    window.Show();
+    context->Update();
+    const Rect box = BoxOf(window.GetDocument()->GetElementById("floater-window"));
+    EXPECT_GE(box.left, 0.0f) << window.GetDocumentPath();
+    EXPECT_GE(box.top, 0.0f) << window.GetDocumentPath();
+    EXPECT_LE(box.right, 1024.0f) << window.GetDocumentPath();
+    EXPECT_LE(box.bottom, 600.0f) << window.GetDocumentPath();
+}
+
+TEST_F(FloaterFit, WindowsThatPlaceThemselvesStillFit) {
+    context->SetDimensions({1024, 600});
+    ExpectShownInside<AboutFloater>(context);
+    ExpectShownInside<ChatFloater>(context);
+    ExpectShownInside<PayFloater>(context);
+    ExpectShownInside<SettingsFloater>(context);
 }
 
 // A window moved or sized past the screen before it is shown again comes back inside.

@@ -90,6 +90,12 @@ void RunFrameInterfaceWork(SceneAssemblyContext& ctx) {
     }
     if (state.floaters.people != nullptr && state.floaters.people->IsVisible() &&
         Due(ctx.persist.peopleStamp, now)) {
+        // Distances are the agent's own: from its avatar, or from the camera while the avatar
+        // is not in the scene yet.
+        const glm::vec3 origin =
+            own != nullptr
+                ? glm::vec3(scene.GetAvatarWorldMatrix(MakeObjectKey(0, own->localId))[3])
+                : state.camera.position;
         std::vector<ui::NearbyAvatar> nearby;
         for (const auto& [key, o] : scene.avatars) {
             if (o.fullId == state.scene.agentId) continue;
@@ -97,8 +103,7 @@ void RunFrameInterfaceWork(SceneAssemblyContext& ctx) {
             entry.localId = o.localId;
             entry.agentId = o.fullId;
             entry.name = NearbyName(o.firstName, o.lastName);
-            entry.distance =
-                glm::length(glm::vec3(scene.GetAvatarWorldMatrix(key)[3]) - state.camera.position);
+            entry.distance = glm::length(glm::vec3(scene.GetAvatarWorldMatrix(key)[3]) - origin);
             nearby.push_back(entry);
             state.floaters.people->SetFriendOnline(o.fullId, true);
         }

@@ -1,7 +1,5 @@
 #include "app/login_form.h"
 
-#include <cstdio>
-
 #include "core/markup_text.h"
 #include "rml/element_document.h"
 #include "rml/form_controls.h"
@@ -126,24 +124,6 @@ void OnSplashPaint(Rml::ElementDocument* doc, LoginScreenState& state,
     if (Rml::Element* image = doc->GetElementById("cef-splash-image")) {
         image->SetAttribute("src", "inject://cef-splash?v=" + std::to_string(state.paintCounter));
     }
-}
-
-std::string PercentEncode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char c : text) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-                          (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~';
-        if (keep) {
-            out += c;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", b);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 std::string BuildSplashUrl(const std::string& loginUri, const std::string& channel,

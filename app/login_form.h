@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/saved_logins.h"
+#include "core/url_text.h"
 #include "rml/event.h"
 #include "services/login.h"
 
@@ -59,8 +60,6 @@ void OnSplashPaint(Rml::ElementDocument* doc, LoginScreenState& state,
                    const std::function<void(const uint8_t*, int, int)>& inject, const uint8_t* rgba,
                    int width, int height);
 
-// Percent-encoding of every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" (upper-case hex).
-std::string PercentEncode(std::string_view text);
 // The grid's splash page for this viewer: the login address's origin + "/splash.php" and the
 // query of channel, version, grid, language and the encoded operating-system text.
 std::string BuildSplashUrl(const std::string& loginUri, const std::string& channel,

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the link grammar, the chat linkifier and the dispatcher: parsing never
 // accepts a link with control bytes or beyond its length limit, the linkified markup holds only
-// text and live link spans, and a dispatched link reaches a member only with a usable value.
+// text and live link spans, a dispatched link reaches a member only with a usable value, and a
+// teleport link made from a parsed region names that region again.
 
 #include <cmath>
 #include <cstddef>
@@ -69,6 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!std::isfinite(url.x) || !std::isfinite(url.y) || !std::isfinite(url.z))
             Fail("coordinate not finite", url.url);
+        // A decoded region name is never longer than the segment, and a link made from it
+        // names that region again.
+        const std::string region = kt::ui::TeleportRegionName(url);
+        if (region.size() > url.region.size()) Fail("decoded name grew", url.region);
+        const std::string made = kt::ui::MakeTeleportLink(region, url.x, url.y, url.z);
+        if (url.kind == kt::ui::AppUrlKind::Teleport && !region.empty() &&
+            made.size() <= kt::ui::kMaxAppUrlBytes &&
+            kt::ui::TeleportRegionName(kt::ui::ParseAppUrl(made)) != region)
+            Fail("teleport link round trip", region);
     }
     const std::string problem = kt::ui::testing::CheckLinkifiedMarkup(text);
     if (!problem.empty()) Fail("linkified markup broken", problem);

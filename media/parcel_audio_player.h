@@ -44,6 +44,11 @@ public:
 
     // True from a Play that opened the device until Stop (or Update after a failure).
     bool IsPlaying() const { return playing_; }
+    // True once the stream opened and its format is known, so that the device plays it; false
+    // while the player still connects or probes, and when idle.
+    bool IsStreaming() const {
+        return playing_ && decoderHandedOver_.load(std::memory_order_acquire);
+    }
 
 private:
     void RunFetch(std::string url);

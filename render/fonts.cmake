@@ -3,7 +3,8 @@
 # into UI/Fonts beside the program.
 set(KT_FONT_SOURCE_DIR /usr/share/fonts/truetype/dejavu)
 set(KT_FONT_OUTPUT_DIR ${CMAKE_BINARY_DIR}/UI/Fonts CACHE INTERNAL "Fonts folder of the build tree")
-set(kt_fonts DejaVuSans.ttf DejaVuSans-Bold.ttf DejaVuSansMono.ttf DejaVuSansMono-Bold.ttf)
+set(kt_fonts DejaVuSans.ttf DejaVuSans-Bold.ttf DejaVuSans-Oblique.ttf DejaVuSansMono.ttf
+             DejaVuSansMono-Bold.ttf)
 set(kt_font_outputs)
 foreach(font ${kt_fonts})
   if(NOT EXISTS ${KT_FONT_SOURCE_DIR}/${font})

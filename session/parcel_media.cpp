@@ -15,8 +15,9 @@ namespace kt::session {
 namespace {
 
 // Icon font code points: pause and play.
-constexpr const char* kPauseGlyph = "\xef\x81\x8c";  // U+F04C
-constexpr const char* kPlayGlyph = "\xef\x81\x8b";   // U+F04B
+constexpr const char* kPauseGlyph = "\xef\x81\x8c";    // U+F04C
+constexpr const char* kPlayGlyph = "\xef\x81\x8b";     // U+F04B
+constexpr const char* kOpeningGlyph = "\xef\x84\x90";  // U+F110, a spinner
 
 std::string UrlOrNone(const std::string& url, const char* none) {
     return url.empty() ? none : UrlForLog(url);
@@ -130,9 +131,13 @@ void TakeParcelMediaProbe(SessionState& state) {
 }
 
 void UpdateParcelAudio(SessionState& state) {
-    if (state.parcelAudio != nullptr && state.parcelAudio->Update()) {
+    const bool failed = state.parcelAudio != nullptr && state.parcelAudio->Update();
+    // The button follows the stream from opening to playing as well.
+    const bool streaming = state.parcelAudio != nullptr && state.parcelAudio->IsStreaming();
+    Rml::Element* button =
+        state.hudDocument ? state.hudDocument->GetElementById("music-button") : nullptr;
+    if (failed || (button && button->IsClassSet("playing") != streaming))
         UpdateMusicButton(state, false);
-    }
 }
 
 void UpdateMediaButton(SessionState& state) {
@@ -147,13 +152,17 @@ void UpdateMediaButton(SessionState& state) {
 
 void UpdateMusicButton(SessionState& state, bool setDisabled) {
     if (state.hudDocument == nullptr) return;
-    const bool playing = Playing(state);
+    // Asked for but not yet heard: the stream still connects or its format is not known.
+    const bool streaming = Playing(state) && state.parcelAudio->IsStreaming();
+    const bool opening = Playing(state) && !streaming;
     if (setDisabled) {
         SetElementClass(state.hudDocument, "music-button", "disabled",
                         state.parcelMusicUrl.empty());
     }
-    SetElementText(state.hudDocument, "music-button", playing ? kPauseGlyph : kPlayGlyph);
-    SetElementClass(state.hudDocument, "music-button", "playing", playing);
+    SetElementText(state.hudDocument, "music-button",
+                   streaming ? kPauseGlyph : (opening ? kOpeningGlyph : kPlayGlyph));
+    SetElementClass(state.hudDocument, "music-button", "playing", streaming);
+    SetElementClass(state.hudDocument, "music-button", "opening", opening);
 }
 
 void OnMediaButtonClicked(SessionState& state) {

@@ -27,13 +27,14 @@ void StartParcelMediaProbe(SessionState& state, const std::string& url);
 void TakeParcelMediaProbe(SessionState& state);
 
 // Main loop, once per frame: a music stream that failed stops and the music button shows the
-// play glyph again.
+// play glyph again; one that opened turns the button from opening to playing.
 void UpdateParcelAudio(SessionState& state);
 
 // The media button: usable with a media URL and a media id; on while media is switched on.
 void UpdateMediaButton(SessionState& state);
-// The music button's glyph and "playing" class from the player; with `setDisabled` also its
-// "disabled" class from the parcel's music URL.
+// The music button's glyph and classes from the player: "playing" (pause glyph) once the stream
+// plays, "opening" (spinner glyph) while it connects, neither (play glyph) when idle; with
+// `setDisabled` also its "disabled" class from the parcel's music URL.
 void UpdateMusicButton(SessionState& state, bool setDisabled);
 
 // The heads-up display's `media-button` and `music-button` clicks.

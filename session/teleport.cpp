@@ -123,6 +123,8 @@ void OnTeleportLocal(SessionState& state, const msg::TeleportLocalMsg& message) 
         std::cout << "[Teleport] local teleport position is not a number; camera left\n";
     }
     HideDocument(state.loadingDocument);
+    // The map window's "Initiating teleport to ..." is over.
+    if (state.windows.worldMapSetStatus) state.windows.worldMapSetStatus("Ready");
 }
 
 void OnMapBlockReply(SessionState& state, const msg::MapBlockReplyMsg& message) {

@@ -1,11 +1,13 @@
 #include "ui/app_url.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "core/log_text.h"
 #include "core/markup_text.h"
 #include "core/number_text.h"
+#include "core/url_text.h"
 #include "core/utf8_text.h"
 
 namespace kt::ui {
@@ -102,6 +104,19 @@ AppUrl ParseAppUrl(std::string_view link) {
     }
     return result;
 }
+
+std::string MakeTeleportLink(std::string_view region, float x, float y, float z) {
+    const auto whole = [](float v) {
+        // Clamped so that the conversion is defined for any float.
+        return std::isfinite(v)
+                   ? std::to_string(static_cast<long long>(std::clamp(v, -1e15f, 1e15f)))
+                   : std::string("0");
+    };
+    return std::string(kSchemes[0]) + "teleport/" + PercentEncode(region) + "/" + whole(x) + "/" +
+           whole(y) + "/" + whole(z);
+}
+
+std::string TeleportRegionName(const AppUrl& url) { return PercentDecode(url.region); }
 
 std::string LinkifyChatText(std::string_view text) {
     std::string out;

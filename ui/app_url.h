@@ -35,6 +35,15 @@ struct AppUrl {
 // without the locale; one that is not finite keeps its default.
 AppUrl ParseAppUrl(std::string_view link);
 
+// The teleport link to `region` at (x, y, z): "kgurl://teleport/", the name percent-encoded (so
+// the link holds no blank or slash and ends nowhere inside the name), then the coordinates
+// truncated to whole metres, each after a "/". ParseAppUrl reads it back as a teleport link whose
+// TeleportRegionName is `region`.
+std::string MakeTeleportLink(std::string_view region, float x, float y, float z);
+
+// The region a teleport link names: its region segment percent-decoded.
+std::string TeleportRegionName(const AppUrl& url);
+
 // The pieces between delimiters, in order, without empty pieces.
 std::vector<std::string> SplitNonEmpty(std::string_view text, char delimiter);
 

@@ -168,6 +168,9 @@ void WorldKey(const SDL_KeyboardEvent& key, InputState& input) {
 
 void KeyEvent(const SDL_KeyboardEvent& key, InputState& input, UiManager& ui) {
     const bool isDown = key.type == SDL_KEYDOWN;
+    // A key pressed while a field has the keyboard is the field's even when the field lets go of
+    // the keyboard on it: Return that sends a chat line must not also ask to focus chat again.
+    const bool fieldHadKeyboard = isDown && IsTextFieldFocused(ui);
     const Rml::Input::KeyIdentifier mapped = SdlKeyToRmlKey(key.keysym.sym);
     const int mods = RmlModifiers(static_cast<SDL_Keymod>(key.keysym.mod));
     if (mapped != Rml::Input::KI_UNKNOWN) {
@@ -178,7 +181,7 @@ void KeyEvent(const SDL_KeyboardEvent& key, InputState& input, UiManager& ui) {
     }
     if (isDown && (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER))
         ui.ProcessTextInput("\n");
-    if (IsTextFieldFocused(ui)) {
+    if (fieldHadKeyboard || IsTextFieldFocused(ui)) {
         ClearHeldMovement(input);
         if (isDown && key.keysym.sym == SDLK_ESCAPE) {
             if (Rml::Element* focused = ui.GetContext()->GetFocusElement()) focused->Blur();

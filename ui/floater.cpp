@@ -1,6 +1,7 @@
 #include "ui/floater.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace kt::ui {
@@ -88,7 +89,35 @@ void Floater::Show() {
     document_->Show(Rml::ModalFlag::None, Rml::FocusFlag::Auto);
     visible_ = true;
     BringToFront();
+    FitInContext();
     OnShow();
+}
+
+void Floater::FitInContext() {
+    Rml::Element* window = WindowElement();
+    if (!window || !context_) return;
+    const Rml::Vector2i view = context_->GetDimensions();
+    if (view.x <= 0 || view.y <= 0) return;
+    const int left = static_cast<int>(std::lround(window->GetAbsoluteLeft()));
+    const int top = static_cast<int>(std::lround(window->GetAbsoluteTop()));
+    const int outerWidth = static_cast<int>(std::lround(window->GetOffsetWidth()));
+    const int outerHeight = static_cast<int>(std::lround(window->GetOffsetHeight()));
+    // Border (and padding) around the size the style's width and height set.
+    const int frameWidth = outerWidth - static_cast<int>(std::lround(window->GetClientWidth()));
+    const int frameHeight = outerHeight - static_cast<int>(std::lround(window->GetClientHeight()));
+    const Rml::ComputedValues& style = window->GetComputedValues();
+    const int minWidth =
+        std::max(kMinWidth, static_cast<int>(style.min_width.Resolve(static_cast<float>(view.x))));
+    const int minHeight = std::max(
+        kMinHeight, static_cast<int>(style.min_height.Resolve(static_cast<float>(view.y))));
+    // No larger than the screen, no smaller than the window's minimum; then moved inside.
+    const int width = std::min(outerWidth, std::max(view.x, minWidth + frameWidth));
+    const int height = std::min(outerHeight, std::max(view.y, minHeight + frameHeight));
+    const int x = std::max(std::min(left, view.x - width), 0);
+    const int y = std::max(std::min(top, view.y - height), 0);
+    if (width != outerWidth || height != outerHeight)
+        SetSize(width - frameWidth, height - frameHeight);
+    if (x != left || y != top) SetPosition(x, y);
 }
 
 void Floater::Hide() {

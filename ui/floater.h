@@ -36,6 +36,9 @@ public:
     void SetPosition(int x, int y);
     void SetSize(int width, int height);
     void HandleDrag(int x, int y);
+    // Brings the whole window inside the context: shrinks it to the context's size (never below
+    // its minimum size) and moves it in from the edges it runs past. Show does it.
+    void FitInContext();
 
     const std::string& GetName() const { return name_; }
     const std::string& GetDocumentPath() const { return rmlPath_; }

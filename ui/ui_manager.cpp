@@ -22,6 +22,9 @@ constexpr FontFace kFontFaces[] = {
     {"UI/Fonts/DejaVuSans.ttf", "UiManager: failed to load font face -- text will not render\n"},
     {"UI/Fonts/DejaVuSans-Bold.ttf",
      "UiManager: failed to load DejaVuSans-Bold -- bold text falls back to regular\n"},
+    {"UI/Fonts/DejaVuSans-Oblique.ttf",
+     "UiManager: failed to load DejaVuSans-Oblique -- italic text (emotes) falls back to "
+     "regular\n"},
     {"UI/Fonts/DejaVuSansMono.ttf",
      "UiManager: failed to load DejaVuSansMono -- script text will not render\n"},
     {"UI/Fonts/DejaVuSansMono-Bold.ttf",
@@ -105,7 +108,7 @@ void UiManager::LoadFonts() {
         if (!Rml::LoadFontFace(face.path, false, Rml::Style::FontWeight::Auto, 0))
             std::printf("%s", face.failure);
     }
-    // Further faces that documents name by family (put beside the five above) load too, in
+    // Further faces that documents name by family (put beside the faces above) load too, in
     // name order, so a style sheet can use them without a code change.
     std::vector<std::string> extra;
     std::error_code ec;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/markup_text.h"
+#include "ui/app_url.h"
 
 namespace kt::ui {
 
@@ -422,9 +423,7 @@ void WorldMapFloater::HandleAction(Rml::Event& event, Rml::Element* target) {
             region = selected.name;
         }
         if (region.empty()) region = currentRegionName;
-        const auto whole = [](float v) { return std::to_string(static_cast<long long>(v)); };
-        const std::string link = "kgurl:///app/teleport/" + region + "/" + whole(p.x) + "/" +
-                                 whole(p.y) + "/" + whole(p.z);
+        const std::string link = MakeTeleportLink(region, p.x, p.y, p.z);
         std::string error;
         const bool copied = setClipboard ? setClipboard(link, error) : SystemClipboard(link, error);
         if (!copied)

@@ -96,6 +96,57 @@ TerrainMesh BuildTerrainMesh(const Heightmap& heightmap, const TerrainParams& pa
     return mesh;
 }
 
+void AppendTerrainSeams(TerrainMesh& mesh, const TerrainSeams& seams) {
+    constexpr size_t kCells = size_t(kGrid) * kGrid;
+    if (mesh.vertices.size() != kCells) return;  // built once, seams not added yet
+    auto usable = [](const Heightmap* map) { return map && map->heights.size() == kCells; };
+    // One seam vertex at (c, r) with height h; its slope towards the region's last sample
+    // `inside` (the normal leans as the strip does) and the layer of that sample.
+    auto add = [&](int c, int r, float h, size_t inside, bool eastward) {
+        const MeshVertex& near = mesh.vertices[inside];
+        const float step = h - near.position.z;
+        const float dx = eastward ? step : 0.0f;
+        const float dy = eastward ? 0.0f : step;
+        MeshVertex v;
+        v.position = {float(c), float(r), h};
+        const float len = std::sqrt(dx * dx + dy * dy + 1.0f);
+        v.normal = glm::vec3(-dx, -dy, 1.0f) / len;
+        v.layerBlend = near.layerBlend;
+        v.uv = {float(c) / 256.0f, float(r) / 256.0f};
+        mesh.vertices.push_back(v);
+        return uint32_t(mesh.vertices.size() - 1);
+    };
+    auto quad = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {  // a b at y, c d at y + 1
+        for (uint32_t i : {a, b, c, b, d, c}) mesh.indices.push_back(i);
+    };
+    uint32_t eastFirst = 0, northFirst = 0;
+    const bool east = usable(seams.east);
+    const bool north = usable(seams.north);
+    if (east) {
+        eastFirst = uint32_t(mesh.vertices.size());
+        for (int r = 0; r < kGrid; ++r)
+            add(kGrid, r, seams.east->heights[size_t(r) * kGrid], size_t(r) * kGrid + kGrid - 1,
+                true);
+        for (uint32_t r = 0; r + 1 < uint32_t(kGrid); ++r)
+            quad(r * kGrid + kGrid - 1, eastFirst + r, (r + 1) * kGrid + kGrid - 1,
+                 eastFirst + r + 1);
+    }
+    if (north) {
+        northFirst = uint32_t(mesh.vertices.size());
+        for (int c = 0; c < kGrid; ++c)
+            add(c, kGrid, seams.north->heights[size_t(c)], size_t(kGrid - 1) * kGrid + size_t(c),
+                false);
+        const uint32_t last = uint32_t(kGrid - 1) * kGrid;
+        for (uint32_t c = 0; c + 1 < uint32_t(kGrid); ++c)
+            quad(last + c, last + c + 1, northFirst + c, northFirst + c + 1);
+    }
+    if (east && north && usable(seams.northEast)) {
+        const size_t corner = kCells - 1;
+        const uint32_t ne = add(kGrid, kGrid, seams.northEast->heights[0], corner, true);
+        quad(uint32_t(corner), eastFirst + kGrid - 1, northFirst + kGrid - 1, ne);
+    }
+}
+
 float GradientNoise2D(float x, float y) {
     const float xi = std::floor(x);
     const float yi = std::floor(y);

@@ -21,6 +21,22 @@ struct TerrainMesh {
 
 TerrainMesh BuildTerrainMesh(const Heightmap& heightmap, const TerrainParams& params);
 
+// The land just past a region's east edge (x = 256) and north edge (y = 256): the first column and
+// the first row of the neighbours there. A null map means no neighbour on that side.
+struct TerrainSeams {
+    const Heightmap* east = nullptr;
+    const Heightmap* north = nullptr;
+    const Heightmap* northEast = nullptr;
+};
+
+// Closes the one-metre strips between a region's last column and row and its neighbours' first:
+// appends a column of vertices at x = 256 with the east neighbour's column 0 heights, a row at
+// y = 256 with the north neighbour's row 0 heights (and the corner when both and the north-east
+// neighbour are known) and the triangles joining them to `mesh`, as BuildTerrainMesh made it. The
+// strips' vertices sit exactly where the neighbour's own mesh has its edge, so the two lands
+// meet without a gap or an overlap. A side without a neighbour adds nothing.
+void AppendTerrainSeams(TerrainMesh& mesh, const TerrainSeams& seams);
+
 // Two-dimensional gradient noise in -1.5..1.5; 0 at integer points.
 float GradientNoise2D(float x, float y);
 

@@ -32,6 +32,12 @@ protected:
         state.floaters.Reset();  // windows go before the library shuts down
         SessionUiTest::TearDown();
     }
+    bool OpenPeople() {
+        state.floaters.people = std::make_unique<ui::PeopleFloater>();
+        if (!state.floaters.people->Load(context)) return false;
+        state.floaters.people->Show();
+        return true;
+    }
     std::vector<std::string> NearbyNames() {
         std::vector<std::string> names;
         Rml::ElementList cards;
@@ -70,9 +76,7 @@ TEST_F(FrameInterface, StandBarShowsWhileTheOwnAvatarSits) {
 }
 
 TEST_F(FrameInterface, PeopleListShowsOthersTwiceASecondAtMost) {
-    state.floaters.people = std::make_unique<ui::PeopleFloater>();
-    ASSERT_TRUE(state.floaters.people->Load(context));
-    state.floaters.people->Show();
+    ASSERT_TRUE(OpenPeople());
     state.camera.position = {0, 0, 21};
     testing::PutAvatar(state.scene, 5, kAgent, {1, 0, 21}, "Me", "Resident");
     testing::PutAvatar(state.scene, 6, Uuid::FromString("aaaaaaaa-0000-0000-0000-000000000006"),
@@ -90,6 +94,23 @@ TEST_F(FrameInterface, PeopleListShowsOthersTwiceASecondAtMost) {
     ctx.sessionSeconds = 10.6f;
     RunFrameInterfaceWork(ctx);
     EXPECT_EQ(NearbyNames(), (std::vector<std::string>{"Bob"}));
+}
+
+// The nearby list measures from the agent's avatar, wherever the camera stands behind it.
+TEST_F(FrameInterface, PeopleDistancesAreFromTheOwnAvatarNotTheCamera) {
+    ASSERT_TRUE(OpenPeople());
+    state.camera.position = {10, 2, 24};
+    testing::PutAvatar(state.scene, 5, kAgent, {10, 10, 20}, "Me", "Resident");
+    testing::PutAvatar(state.scene, 6, Uuid::FromString("aaaaaaaa-0000-0000-0000-000000000006"),
+                       {17, 10, 20}, "Bob", "Resident");
+    ctx.sessionSeconds = 10.0f;
+    RunFrameInterfaceWork(ctx);
+    Rml::ElementList details;
+    state.floaters.people->GetDocument()
+        ->GetElementById("nearby-list")
+        ->GetElementsByClassName(details, "person-detail");
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0]->GetInnerText(), "7.0 m");
 }
 
 TEST(NearbyName, DropsTheDefaultLastName) {

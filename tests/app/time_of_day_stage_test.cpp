@@ -113,5 +113,44 @@ TEST(TerrainStageTest, PatchesEvery100MsRebuildAboutTwiceASecond) {
     state.tasks.Shutdown();
 }
 
+// A region whose land is rebuilt changes the seams of the regions west and south of it: they are
+// rebuilt too, and nothing east or north of it is.
+TEST(TerrainStageTest, ARebuiltRegionRebuildsTheRegionsWestAndSouthOfIt) {
+    session::SessionState state;
+    LoopState loop(state);
+    auto add = [&](uint64_t handle, float x, float y) {
+        auto region = std::make_unique<session::NeighborRegion>();
+        region->offsetX = x;
+        region->offsetY = y;
+        region->heightmap.patchesApplied = 1;
+        session::NeighborRegion* raw = region.get();
+        state.neighbors[handle] = std::move(region);
+        return raw;
+    };
+    session::NeighborRegion* east = add(1, 256.0f, 0.0f);
+    session::NeighborRegion* west = add(2, -256.0f, 0.0f);
+    session::NeighborRegion* north = add(3, 0.0f, 256.0f);
+    east->terrainDirty = true;
+    const int64_t first = kTerrainRebuildIntervalNs * 4;
+    loop.frameTime = first;
+    ::testing::internal::CaptureStdout();
+    RunTerrainStage(loop);
+    EXPECT_EQ(east->lastTerrainBuild, first);
+    EXPECT_TRUE(state.terrainDirty.load()) << "the root lies west of the rebuilt region";
+    EXPECT_FALSE(west->terrainDirty);
+    EXPECT_FALSE(north->terrainDirty);
+    // The root's rebuild in the next frame brings the west neighbour's in the same frame.
+    const int64_t second = first + kTerrainRebuildIntervalNs * 2;
+    loop.frameTime = second;
+    RunTerrainStage(loop);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CountOf(out, "Terrain mesh rebuilt ("), 1u) << out;
+    EXPECT_FALSE(state.terrainDirty.load());
+    EXPECT_EQ(west->lastTerrainBuild, second) << "the west neighbour's seam is the root's edge";
+    EXPECT_EQ(north->lastTerrainBuild, 0) << "north of the root: its seam did not change";
+    EXPECT_EQ(east->lastTerrainBuild, first);
+    state.tasks.Shutdown();
+}
+
 }  // namespace
 }  // namespace kt::app

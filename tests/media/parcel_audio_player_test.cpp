@@ -246,7 +246,9 @@ TEST_F(ParcelAudioPlayerTest, EndlessMp3PlaysA440HzToneAsFloatStereo) {
     const bool audible = WaitForAudible(48000);
     EXPECT_FALSE(player.Update());
     EXPECT_TRUE(player.IsPlaying());
+    EXPECT_TRUE(player.IsStreaming());
     player.Stop();
+    EXPECT_FALSE(player.IsStreaming());
     const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(audible) << log;
     EXPECT_FALSE(player.IsPlaying());
@@ -341,7 +343,14 @@ TEST_F(ParcelAudioPlayerTest, UnplayableStreamsFailOnceAndWriteOnlySilence) {
         ::testing::internal::CaptureStdout();
         player.Play(server.Url(c.path));
         EXPECT_TRUE(player.IsPlaying()) << c.path;
-        const bool failed = WaitFor([&] { return player.Update(); }, 15s);
+        bool everStreaming = false;
+        const bool failed = WaitFor(
+            [&] {
+                everStreaming = everStreaming || player.IsStreaming();
+                return player.Update();
+            },
+            15s);
+        EXPECT_FALSE(everStreaming) << c.path;
         const bool again = player.Update();
         const bool playing = player.IsPlaying();
         player.Stop();

@@ -416,6 +416,8 @@ TEST_F(Regions, TeleportToAnUnreachableSimulatorChangesNothing) {
 }
 
 TEST_F(Regions, LocalTeleportPlacesTheCamera) {
+    std::string status = "Initiating teleport to Region A...";
+    state.windows.worldMapSetStatus = [&](const std::string& s) { status = s; };
     ::testing::internal::CaptureStdout();
     simA.Send(SimFrequency::Low, test::kLowTeleportLocal,
               test::TeleportLocalBody(kAgent, {50, 60, 70}, {0, 0, 0}), true);
@@ -426,6 +428,7 @@ TEST_F(Regions, LocalTeleportPlacesTheCamera) {
     EXPECT_NEAR(state.camera.position.y, 60.0f, 1e-4);
     EXPECT_NEAR(state.camera.position.z, 71.8f, 1e-4);
     EXPECT_TRUE(Contains(out, "[Teleport] Local teleport complete: pos=(50, 60, 70)\n")) << out;
+    EXPECT_EQ(status, "Ready") << "the map still reports the teleport as under way";
 }
 
 }  // namespace

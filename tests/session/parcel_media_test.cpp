@@ -29,6 +29,7 @@ using test::ScriptedReply;
 
 const char* const kPause = "\xef\x81\x8c";
 const char* const kPlay = "\xef\x81\x8b";
+const char* const kOpening = "\xef\x84\x90";
 const Uuid kMediaId = Uuid::FromString("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
 
 std::string ToneMp3() {
@@ -95,7 +96,8 @@ protected:
 
     bool MusicShows(const char* glyph, bool playing) {
         return Text(state.hudDocument, "music-button") == glyph &&
-               HasClass(state.hudDocument, "music-button", "playing") == playing;
+               HasClass(state.hudDocument, "music-button", "playing") == playing &&
+               HasClass(state.hudDocument, "music-button", "opening") == (glyph == kOpening);
     }
     bool SettingsSaved() { return settings::SettingsFileExists(folder.string()); }
     settings::AppSettings Saved() {
@@ -130,11 +132,14 @@ TEST_F(ParcelMediaGlue, RememberedMusicResumesOnTheNextParcel) {
         << log;
     EXPECT_TRUE(Contains(log, "Parcel: Plot 3 musicUrl=" + server.Url("/radio") + "\n")) << log;
     EXPECT_TRUE(player.IsPlaying());
-    EXPECT_TRUE(MusicShows(kPause, true));
+    // Asked for, not yet heard: the button says the stream is opening until its format is known.
+    EXPECT_TRUE(MusicShows(kOpening, false));
     EXPECT_FALSE(HasClass(state.hudDocument, "music-button", "disabled"));
-    EXPECT_TRUE(server.WaitForRequests(1, 10s));
-    UpdateParcelAudio(state);
-    EXPECT_TRUE(MusicShows(kPause, true));
+    EXPECT_TRUE(WaitFor([&] {
+        UpdateParcelAudio(state);
+        return MusicShows(kPause, true);
+    }));
+    EXPECT_TRUE(player.IsStreaming());
 
     // A click stops it and forgets the wish.
     ::testing::internal::CaptureStdout();
@@ -145,28 +150,40 @@ TEST_F(ParcelMediaGlue, RememberedMusicResumesOnTheNextParcel) {
     EXPECT_FALSE(Saved().musicEnabled);
 }
 
-TEST_F(ParcelMediaGlue, AFailingStreamGetsThePlayGlyphBackAfterUpdate) {
-    ::testing::internal::CaptureStdout();
-    OnParcelProperties(state, Parcel(3, server.Url("/gone")));
-    EXPECT_FALSE(player.IsPlaying());  // no remembered wish
-    EXPECT_TRUE(MusicShows(kPlay, false));
-    OnMusicButtonClicked(state);
-    // Play returns at once; the button shows the stream as playing until it fails.
-    EXPECT_TRUE(MusicShows(kPause, true));
-    const bool reset = WaitFor([&] {
-        UpdateParcelAudio(state);
-        return MusicShows(kPlay, false);
-    });
-    const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(reset) << log;
-    EXPECT_FALSE(player.IsPlaying());
-    EXPECT_TRUE(Contains(
-        log, "musicClickListener fired, currentParcelMusicUrl=" + server.Url("/gone") + "\n"))
-        << log;
-    EXPECT_TRUE(Contains(log, "ParcelAudioPlayer: decoder init failed")) << log;
-    // The wish is recorded all the same.
-    EXPECT_TRUE(state.settings.musicEnabled);
-    EXPECT_TRUE(Saved().musicEnabled);
+TEST_F(ParcelMediaGlue, AFailingStreamNeverShowsAsPlaying) {
+    // A page that is gone, and an address where nothing listens.
+    HttpTestServer closed;
+    ASSERT_TRUE(closed.Start());
+    const std::string dead = closed.Url("/radio");
+    closed.Stop();
+    for (const std::string& url : {server.Url("/gone"), dead}) {
+        SCOPED_TRACE(url);
+        player.Stop();
+        state.settings.musicEnabled = false;
+        ::testing::internal::CaptureStdout();
+        OnParcelProperties(state, Parcel(3, url));
+        EXPECT_FALSE(player.IsPlaying());  // no remembered wish
+        EXPECT_TRUE(MusicShows(kPlay, false));
+        OnMusicButtonClicked(state);
+        // Play returns at once; the button says the stream is opening, never that it plays.
+        EXPECT_TRUE(MusicShows(kOpening, false));
+        bool everPlaying = false;
+        const bool reset = WaitFor([&] {
+            UpdateParcelAudio(state);
+            everPlaying = everPlaying || HasClass(state.hudDocument, "music-button", "playing");
+            return MusicShows(kPlay, false);
+        });
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(reset) << log;
+        EXPECT_FALSE(everPlaying);
+        EXPECT_FALSE(player.IsPlaying());
+        EXPECT_TRUE(Contains(log, "musicClickListener fired, currentParcelMusicUrl=" + url + "\n"))
+            << log;
+        EXPECT_TRUE(Contains(log, "ParcelAudioPlayer: decoder init failed")) << log;
+        // The wish is recorded all the same.
+        EXPECT_TRUE(state.settings.musicEnabled);
+        EXPECT_TRUE(Saved().musicEnabled);
+    }
 }
 
 TEST_F(ParcelMediaGlue, AParcelWithoutMusicDisablesTheButtonAndAPlayingStreamPlaysOn) {
@@ -179,7 +196,10 @@ TEST_F(ParcelMediaGlue, AParcelWithoutMusicDisablesTheButtonAndAPlayingStreamPla
     EXPECT_TRUE(Contains(log, "Parcel: Plot 4 musicUrl=(none)\n")) << log;
     EXPECT_TRUE(HasClass(state.hudDocument, "music-button", "disabled"));
     EXPECT_TRUE(player.IsPlaying());
-    EXPECT_TRUE(MusicShows(kPause, true));
+    EXPECT_TRUE(WaitFor([&] {
+        UpdateParcelAudio(state);
+        return MusicShows(kPause, true);
+    }));
     // With no URL a click on a playing stream still stops it.
     ::testing::internal::CaptureStdout();
     OnMusicButtonClicked(state);

@@ -181,6 +181,35 @@ TEST_F(AppUrlTest, LinkifyTable) {
     }
 }
 
+// A copied teleport link parses back to the region and whole-metre position it was made from,
+// and pasted into chat it is one link, names with blanks, slashes and markup included.
+TEST_F(AppUrlTest, TeleportLinksRoundTrip) {
+    const struct {
+        std::string region;
+        float x, y, z;
+        float wantX, wantY, wantZ;
+    } cases[] = {
+        {"Sandbox Island", 128.7f, 64.2f, 25.0f, 128, 64, 25},
+        {"Region A", 0.0f, 255.9f, 4095.5f, 0, 255, 4095},
+        {"a/b?c#d%20e", 1, 2, 3, 1, 2, 3},
+        {"<Zo\xC3\xAB & \"Bo\">", 10, 20, 30, 10, 20, 30},
+    };
+    for (const auto& c : cases) {
+        const std::string link = MakeTeleportLink(c.region, c.x, c.y, c.z);
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(link.starts_with("kgurl://teleport/"));
+        const AppUrl parsed = ParseAppUrl(link);
+        EXPECT_EQ(parsed.kind, AppUrlKind::Teleport);
+        EXPECT_EQ(TeleportRegionName(parsed), c.region);
+        EXPECT_EQ(parsed.x, c.wantX);
+        EXPECT_EQ(parsed.y, c.wantY);
+        EXPECT_EQ(parsed.z, c.wantZ);
+        EXPECT_EQ(LinkifyChatText("go " + link + " now"), "go " + Span(link, link) + " now");
+    }
+    EXPECT_EQ(MakeTeleportLink("Region A", 128.7f, 64.2f, 25.0f),
+              "kgurl://teleport/Region%20A/128/64/25");
+}
+
 TEST_F(AppUrlTest, DispatchCallsTheMemberForEachKind) {
     std::vector<std::string> calls;
     KgUrlDispatcher& d = KgUrlDispatcher::Instance();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rml/form_controls.h"
 #include "tests/support/rml_clicks.h"
 #include "tests/ui/ui_device.h"
 #include "ui/about_floater.h"
@@ -53,6 +54,7 @@ constexpr Rgb kKeyword = {0xc5, 0x86, 0xc0};
 constexpr Rgb kActive = {0x24, 0x32, 0x4a};
 constexpr Rgb kAccent = {0x4d, 0xa3, 0xff};
 constexpr Rgb kTextBox = {0x18, 0x1d, 0x27};
+constexpr Rgb kField = {0x15, 0x1a, 0x23};
 
 TEST_F(CoreWindowsDevice, TwelveButtonDialog) {
     ASSERT_TRUE(ready);
@@ -185,6 +187,38 @@ TEST_F(CoreWindowsDevice, Settings) {
     EXPECT_FALSE(
         Near(At(static_cast<uint32_t>(slider->GetAbsoluteLeft() + slider->GetOffsetWidth() - 2), y),
              kAccent, 30));
+}
+
+// The open Quality list hides the rows below it: where the ticked "Vertical sync" box lies,
+// the list's own background shows, and no accent of the box comes through.
+TEST_F(CoreWindowsDevice, TheOpenQualityListHidesTheRowsBelow) {
+    ASSERT_TRUE(ready);
+    SettingsFloater floater;
+    ASSERT_TRUE(floater.Load(ui.GetContext()));
+    floater.Show();
+    ui.Update();
+    Rml::ElementDocument* doc = floater.GetDocument();
+    Rml::Element* quality = doc->GetElementById("dropdown-graphics-quality");
+    Rml::Element* vsync = doc->GetElementById("checkbox-vsync");
+    ASSERT_NE(quality, nullptr);
+    ASSERT_NE(vsync, nullptr);
+    uint32_t x = 0, y = 0;
+    Centre(vsync, x, y);
+    FrameAndWait(x, y, kAccent, 40);  // ticked: the accent shows before the list opens
+    uint32_t qx = 0, qy = 0;
+    Centre(quality, qx, qy);
+    ui.ProcessMouseMove(static_cast<int>(qx), static_cast<int>(qy), 0);
+    ui.ProcessMouseButtonDown(0, 0);
+    ui.ProcessMouseButtonUp(0, 0);
+    ui.Update();
+    ASSERT_TRUE(static_cast<Rml::ElementFormControlSelect*>(quality)->IsOpen());
+    const float listBottom = quality->GetAbsoluteTop() + quality->GetOffsetHeight() +
+                             4.0f * quality->GetComputedValues().line_height;
+    ASSERT_GT(listBottom, vsync->GetAbsoluteTop() + vsync->GetOffsetHeight())
+        << "the list does not reach the box; the check below would prove nothing";
+    FrameAndWait(x, y, kField, 12);
+    SaveScreenshot("settings_quality_open");
+    EXPECT_FALSE(AnyPixelIn(vsync, kAccent, 40)) << "the ticked box shows through the list";
 }
 
 TEST_F(CoreWindowsDevice, AboutShowsTheSoftwareDriverAndCopiesItsText) {

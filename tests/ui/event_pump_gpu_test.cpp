@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "rml/form_controls.h"
 #include "tests/support/sdl_events.h"
 #include "tests/ui/ui_device.h"
 #include "ui/event_pump.h"
 #include "ui/floater.h"
+#include "ui/quick_chat_listener.h"
 #include "world/input_state.h"
 
 namespace kt::ui {
@@ -49,6 +52,13 @@ void PushWheel(int y) {
     e.type = SDL_MOUSEWHEEL;
     e.wheel.y = y;
     e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    SDL_PushEvent(&e);
+}
+
+void PushText(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof(e.text.text), "%s", text);
     SDL_PushEvent(&e);
 }
 
@@ -194,6 +204,34 @@ TEST_F(PumpDevice, InputReachesTheWorldOnlyWhereTheInterfaceDoesNotTakeIt) {
              t.Poll();
          },
          [](const PumpDevice& t) { EXPECT_TRUE(t.input.focusChat); }},
+        {"Return that sends a chat line leaves the keyboard to the world: W then walks",
+         [](PumpDevice& t) {
+             Rml::Element* field = t.chat->GetElementById("chat-input");
+             std::vector<std::string> sent;
+             QuickChatKeyListener listener(
+                 [&sent](const std::string& text) { sent.push_back(text); });
+             field->AddEventListener("keydown", &listener);
+             t.FocusChat();
+             PushKey(SDL_KEYDOWN, SDLK_h);
+             PushText("hi");
+             PushKey(SDL_KEYDOWN, SDLK_RETURN);
+             PushKey(SDL_KEYUP, SDLK_RETURN);
+             t.Poll();
+             field->RemoveEventListener("keydown", &listener);
+             EXPECT_EQ(sent, std::vector<std::string>{"hi"});
+             EXPECT_FALSE(t.input.focusChat);
+             EXPECT_FALSE(IsTextFieldFocused(t.ui));
+             PushKey(SDL_KEYDOWN, SDLK_w);
+             PushText("w");
+             t.Poll();
+         },
+         [](const PumpDevice& t) {
+             EXPECT_TRUE(t.input.forward);
+             auto* field =
+                 dynamic_cast<Rml::ElementFormControl*>(t.chat->GetElementById("chat-input"));
+             ASSERT_NE(field, nullptr);
+             EXPECT_EQ(field->GetValue(), "");
+         }},
         {"Alt+left over the world orbits without a click",
          [](PumpDevice& t) {
              SDL_SetModState(KMOD_LALT);

@@ -493,5 +493,29 @@ TEST_F(ProfileFloaterTest, ButtonsTabsAndTheOwnProfile) {
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+// The texts a person wrote keep their line breaks: three lines stand taller than the same words
+// on one line, in the About text and in the 1st Life text alike.
+TEST_F(ProfileFloaterTest, AboutTextsKeepTheirLineBreaks) {
+    floater.Open(kAvatar, "Ann Lee");
+    auto heightOf = [&](const char* tab, const char* id, const std::string& text) {
+        msg::AvatarPropertiesReplyMsg m;
+        m.avatarId = kAvatar;
+        m.aboutText = m.firstLifeAboutText = text;
+        floater.SetProperties(m);
+        floater.SelectTab(tab);
+        context->Update();
+        Rml::Element* e = doc->GetElementById(id);
+        return e ? e->GetClientHeight() : -1.0f;
+    };
+    for (const auto& [tab, id] :
+         {std::pair{"sl", "profile-about-text"}, std::pair{"fl", "profile-fl-about-text"}}) {
+        const float oneLine = heightOf(tab, id, "one two three");
+        const float threeLines = heightOf(tab, id, "one\ntwo\nthree");
+        ASSERT_GT(oneLine, 0.0f) << id;
+        EXPECT_GT(threeLines, oneLine * 2.0f) << id;
+        EXPECT_EQ(testing::TextOf(doc, id), "one\ntwo\nthree") << id;
+    }
+}
+
 }  // namespace
 }  // namespace kt::ui

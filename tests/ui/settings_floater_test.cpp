@@ -259,5 +259,49 @@ TEST_F(SettingsPresetLabelsTest, MissingPresetsFileKeepsTheDocumentOptions) {
     floater.reset();
 }
 
+// The open Quality list lies over the rows below it: it is drawn after them, and a press on an
+// option picks that option, not the field under it.
+TEST_F(SettingsFloaterTest, TheOpenQualityListCoversTheRowsBelowAndTakesTheClicks) {
+    Rml::ElementFormControlSelect* quality = Select("dropdown-graphics-quality");
+    ASSERT_NE(quality, nullptr);
+    ClickAt(quality);
+    ASSERT_TRUE(quality->IsOpen());
+    render.ClearFrame();
+    context->Render();
+    const float left = quality->GetAbsoluteLeft();
+    const float top = quality->GetAbsoluteTop() + quality->GetOffsetHeight();
+    const float line = quality->GetComputedValues().line_height;
+    const float right = left + quality->GetOffsetWidth();
+    const float bottom = top + line * static_cast<float>(quality->GetNumOptions());
+    // The last draw that touches the list's area is the list's own.
+    int lastInList = -1;
+    size_t index = 0;
+    for (const auto& draw : render.draws) {
+        for (const Rml::Vertex& v : render.geometry.at(draw.geometry).vertices) {
+            const Rml::Vector2f p = v.position + draw.translation;
+            if (p.x > left + 1 && p.x < right - 1 && p.y > top + 1 && p.y < bottom - 1) {
+                lastInList = static_cast<int>(index);
+                break;
+            }
+        }
+        ++index;
+    }
+    ASSERT_GE(lastInList, 0);
+    // The last option lies over the Debug level field: a press there picks the option.
+    Rml::Element* debug = doc->GetElementById("dropdown-debug-level");
+    const Rml::Vector2f last(left + 10.0f, top + line * 3.5f);
+    ASSERT_GE(last.y, debug->GetAbsoluteTop()) << "the list no longer reaches the next field";
+    Rml::Element* hit = context->GetElementAtPoint(last);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->GetTagName(), "option") << hit->GetId();
+    context->ProcessMouseMove(static_cast<int>(last.x), static_cast<int>(last.y), 0);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0);
+    context->Update();
+    EXPECT_EQ(quality->GetValue(), "ultra");
+    EXPECT_FALSE(quality->IsOpen());
+    EXPECT_FALSE(Select("dropdown-debug-level")->IsOpen());
+}
+
 }  // namespace
 }  // namespace kt::ui

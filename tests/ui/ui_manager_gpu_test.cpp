@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "tests/ui/ui_device.h"
@@ -97,7 +98,7 @@ TEST_F(UiManagerDevice, RenderBeforeInitializeRecordsNothing) {
     EXPECT_EQ(FrameAndWait(640, 360, {255, 0, 0}, 0), (Rgb{255, 0, 0}));
 }
 
-TEST_F(UiManagerDevice, TheFiveFaceTableAndTheIconFaceLoad) {
+TEST_F(UiManagerDevice, TheFaceTableAndTheIconFaceLoad) {
     ASSERT_TRUE(ready);
     // A glyph of the icon face (the solid "xmark", U+F00D) draws pixels where a missing face
     // would draw nothing.
@@ -114,6 +115,51 @@ TEST_F(UiManagerDevice, TheFiveFaceTableAndTheIconFaceLoad) {
             if (At(x, y)[0] > 200) ++lit;
     EXPECT_GT(lit, 200);
     SaveScreenshot("ui_icon");
+}
+
+// Emotes are set in italic: the loaded oblique face leans an upright stroke to the right, so
+// the ink of a tall "l" lies further right at its top than at its foot; the regular face's
+// stroke stands straight.
+TEST_F(UiManagerDevice, ItalicTextUsesTheObliqueFace) {
+    ASSERT_TRUE(ready);
+    ASSERT_NE(ShowDocument("<div id='upright'>l</div><div id='italic'>l</div><div id='marker'/>",
+                           "#upright, #italic { position: absolute; top: 100px; font-size: 160px;"
+                           " color: #ffffff; } #upright { left: 100px; }"
+                           "#italic { left: 400px; font-style: italic; }"
+                           "#marker { position: absolute; left: 20px; top: 20px; width: 10px;"
+                           " height: 10px; background-color: #0000ff; }"),
+              nullptr);
+    ASSERT_EQ(FrameAndWait(25, 25, {0, 0, 255}, 0), (Rgb{0, 0, 255}));
+    SaveScreenshot("ui_italic");
+    // The lit rows of a column strip, and the mean x of the ink in the top and bottom quarter.
+    auto lean = [&](uint32_t x0, uint32_t x1) {
+        uint32_t first = 0, last = 0;
+        for (uint32_t y = 90; y < 320; ++y) {
+            for (uint32_t x = x0; x < x1; ++x) {
+                if (At(x, y)[0] > 128) {
+                    if (first == 0) first = y;
+                    last = y;
+                    break;
+                }
+            }
+        }
+        auto meanX = [&](uint32_t y0, uint32_t y1) {
+            double sum = 0.0;
+            int n = 0;
+            for (uint32_t y = y0; y < y1; ++y)
+                for (uint32_t x = x0; x < x1; ++x)
+                    if (At(x, y)[0] > 128) {
+                        sum += x;
+                        ++n;
+                    }
+            return n > 0 ? sum / n : -1000.0;
+        };
+        EXPECT_GT(last, first + 60) << "no tall stroke drawn at x " << x0;
+        const uint32_t quarter = (last - first) / 4;
+        return meanX(first, first + quarter) - meanX(last - quarter, last + 1);
+    };
+    EXPECT_LT(std::abs(lean(80, 300)), 2.0) << "the regular face's stroke leans";
+    EXPECT_GT(lean(380, 600), 15.0) << "italic text is drawn upright: no oblique face";
 }
 
 TEST_F(UiManagerDevice, ShutdownTwiceAndForwardingAfterShutdownAreSafe) {

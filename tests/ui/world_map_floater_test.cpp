@@ -14,6 +14,7 @@
 
 #include "tests/rml/rml_fixture.h"
 #include "grid/http_test_server.h"
+#include "ui/app_url.h"
 #include "tests/support/rml_clicks.h"
 
 namespace {
@@ -270,9 +271,14 @@ TEST_F(WorldMapFloaterTest, TeleportAndLinkUseTheFieldsWithSafeFallbacks) {
     Field("map-coord-y")->SetValue("64.2");
     Field("map-coord-z")->SetValue("25");
     ASSERT_TRUE(Click("btn-map-copy-link"));
-    EXPECT_EQ(clipboard, "kgurl:///app/teleport/Sandbox Island/128/64/25");
+    EXPECT_EQ(clipboard, "kgurl://teleport/Sandbox%20Island/128/64/25");
     EXPECT_EQ(Get("map-status")->GetInnerRML(),
-              "Copied: kgurl:///app/teleport/Sandbox Island/128/64/25");
+              "Copied: kgurl://teleport/Sandbox%20Island/128/64/25");
+    // The copied link is one the viewer's own links take back: same region, same position.
+    const kt::ui::AppUrl copied = kt::ui::ParseAppUrl(clipboard);
+    EXPECT_EQ(copied.kind, kt::ui::AppUrlKind::Teleport);
+    EXPECT_EQ(kt::ui::TeleportRegionName(copied), "Sandbox Island");
+    EXPECT_EQ(glm::vec3(copied.x, copied.y, copied.z), glm::vec3(128, 64, 25));
 }
 
 TEST_F(WorldMapFloaterTest, SearchRepliesListRegionsOnceAndSelectingPans) {

@@ -1,5 +1,6 @@
 #include "world/terrain_mesh.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -132,6 +133,105 @@ TEST(TerrainMesh, NotANumberParametersTakeTheDefaults) {
     TerrainMesh b = BuildTerrainMesh(map, TerrainParams{});
     for (size_t i = 0; i < a.vertices.size(); ++i)
         ASSERT_EQ(a.vertices[i].layerBlend, b.vertices[i].layerBlend) << i;
+}
+
+// Signed area of the triangle (a, b, c) seen from above.
+float TopArea(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c) {
+    return 0.5f * ((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+}
+
+using Triangles = std::vector<std::array<glm::vec3, 3>>;
+
+// The triangles of `mesh`, shifted by `offset`, that reach the band within a metre of the lines
+// x = 256 or y = 256: all that lies near a shared edge.
+Triangles NearTheEdges(const TerrainMesh& mesh, glm::vec2 offset) {
+    Triangles out;
+    for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        std::array<glm::vec3, 3> t;
+        bool near = false;
+        for (int k = 0; k < 3; ++k) {
+            t[k] = mesh.vertices[mesh.indices[i + k]].position + glm::vec3(offset, 0.0f);
+            near = near || std::abs(t[k].x - 256.0f) <= 1.0f || std::abs(t[k].y - 256.0f) <= 1.0f;
+        }
+        if (near) out.push_back(t);
+    }
+    return out;
+}
+
+// The height above (x, y) of the first triangle that covers the point; NaN where none does.
+float HeightAbove(const Triangles& triangles, float x, float y) {
+    const glm::vec3 q(x, y, 0.0f);
+    for (const auto& p : triangles) {
+        const float whole = TopArea(p[0], p[1], p[2]);
+        if (whole == 0.0f) continue;
+        const float w0 = TopArea(q, p[1], p[2]) / whole;
+        const float w1 = TopArea(p[0], q, p[2]) / whole;
+        const float w2 = TopArea(p[0], p[1], q) / whole;
+        if (w0 < -1e-5f || w1 < -1e-5f || w2 < -1e-5f) continue;
+        return w0 * p[0].z + w1 * p[1].z + w2 * p[2].z;
+    }
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+// Four regions around one corner, each land its own shape: the south-west one closes the strips
+// to its east and north neighbours, whose own meshes begin exactly where the strips end.
+TEST(TerrainSeams, NeighbouringLandsMeetWithoutAGapOrAnOverlap) {
+    const Heightmap sw = Filled([](int r, int c) { return 20.0f + 0.05f * float(r + c); });
+    const Heightmap east = Filled([](int r, int c) { return 30.0f + 0.1f * float(r) - 0.2f * c; });
+    const Heightmap north = Filled([](int r, int c) { return 12.0f + 0.3f * float(c % 9) + r; });
+    const Heightmap northEast = Filled([](int r, int c) { return 40.0f - float(r + c) / 50.0f; });
+    TerrainMesh mesh = BuildTerrainMesh(sw, TerrainParams{});
+    const TerrainMesh plain = mesh;
+    AppendTerrainSeams(mesh, {&east, &north, &northEast});
+    const Triangles own = NearTheEdges(mesh, {0, 0});
+    const Triangles eastEdge = NearTheEdges(BuildTerrainMesh(east, TerrainParams{}), {256, 0});
+    const Triangles northEdge = NearTheEdges(BuildTerrainMesh(north, TerrainParams{}), {0, 256});
+
+    // The region's own grid is unchanged; the strips come after it.
+    ASSERT_EQ(std::vector<uint32_t>(mesh.indices.begin(), mesh.indices.begin() + 390150),
+              plain.indices);
+    // The added triangles cover the two strips and the corner square once: 255 + 255 + 1 square
+    // metres, all turned the way the grid's own triangles are.
+    const float gridTurn = TopArea(plain.vertices[0].position, plain.vertices[1].position,
+                                   plain.vertices[256].position);
+    float added = 0.0f;
+    for (size_t i = 390150; i + 2 < mesh.indices.size(); i += 3) {
+        const float area = TopArea(mesh.vertices[mesh.indices[i]].position,
+                                   mesh.vertices[mesh.indices[i + 1]].position,
+                                   mesh.vertices[mesh.indices[i + 2]].position);
+        ASSERT_GT(area * gridTurn, 0.0f) << "triangle " << i / 3 << " is folded or flat";
+        added += std::abs(area);
+    }
+    EXPECT_NEAR(added, 511.0f, 1e-3f);
+
+    // Along the shared edges the strips reach exactly the neighbours' first column and row.
+    for (float along = 0.0f; along <= 255.0f; along += 0.25f) {
+        SCOPED_TRACE(along);
+        const float atEast = HeightAbove(own, 256.0f, along);
+        EXPECT_NEAR(atEast, HeightAbove(eastEdge, 256.0f, along), 1e-4f);
+        const float atNorth = HeightAbove(own, along, 256.0f);
+        EXPECT_NEAR(atNorth, HeightAbove(northEdge, along, 256.0f), 1e-4f);
+        // No metre between the region's last sample and the neighbour is left open.
+        EXPECT_FALSE(std::isnan(HeightAbove(own, 255.5f, along)));
+        EXPECT_FALSE(std::isnan(HeightAbove(own, along, 255.5f)));
+    }
+    // The corner square's middle lies on its diagonal, between the east and north neighbours.
+    EXPECT_NEAR(HeightAbove(own, 255.5f, 255.5f),
+                (east.heights[255 * 256] + north.heights[255]) / 2.0f, 1e-4f);
+    EXPECT_NEAR(HeightAbove(own, 256.0f, 256.0f), northEast.heights[0], 1e-4f);
+}
+
+TEST(TerrainSeams, NoNeighbourNoStripAndOnlyOnce) {
+    const Heightmap land = Filled([](int r, int c) { return float(r + c); });
+    TerrainMesh mesh = BuildTerrainMesh(land, TerrainParams{});
+    AppendTerrainSeams(mesh, {});
+    EXPECT_EQ(mesh.vertices.size(), 65536u);
+    EXPECT_EQ(mesh.indices.size(), 390150u);
+    AppendTerrainSeams(mesh, {&land, nullptr, &land});  // east only: no corner without north
+    EXPECT_EQ(mesh.vertices.size(), 65536u + 256u);
+    EXPECT_EQ(mesh.indices.size(), 390150u + 255u * 6u);
+    AppendTerrainSeams(mesh, {&land, &land, &land});  // a mesh with seams gets no second set
+    EXPECT_EQ(mesh.vertices.size(), 65536u + 256u);
 }
 
 TEST(GradientNoise, ZeroAtIntegerPointsAndBounded) {

@@ -1,0 +1,167 @@
+// The project's own build of the system's stb_image header: this file is its one translation
+// unit, compiled with the project's flags so the sanitizers and fuzzers see inside the decoder.
+// Only the PNG and JPEG readers are compiled, and every function stays private to this file.
+#include "core/image_decode.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+#include <iterator>
+
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#pragma clang diagnostic ignored "-Wunused-parameter"
+#pragma clang diagnostic ignored "-Wsign-compare"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#include <stb/stb_image.h>
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace kt {
+
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+
+uint32_t BigEndian32(std::span<const uint8_t> bytes, std::size_t pos) {
+    return (uint32_t{bytes[pos]} << 24) | (uint32_t{bytes[pos + 1]} << 16) |
+           (uint32_t{bytes[pos + 2]} << 8) | uint32_t{bytes[pos + 3]};
+}
+
+const char* FormatName(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Jpeg2000:
+            return "JPEG-2000";
+        case ImageFormat::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+std::string AcceptedNames(AcceptedImages accepted) {
+    if (accepted.png && accepted.jpeg) return "a PNG or JPEG image";
+    if (accepted.png) return "a PNG image";
+    if (accepted.jpeg) return "a JPEG image";
+    return "an image";
+}
+
+// The decoder's reason for its last failure (kept per thread); some failures leave it empty.
+std::string DecoderReason(const char* fallback) {
+    const char* reason = stbi_failure_reason();
+    return reason && *reason ? reason : fallback;
+}
+
+}  // namespace
+
+ImageFormat SniffImageFormat(std::span<const uint8_t> bytes) {
+    if (bytes.size() >= sizeof kPngSignature &&
+        std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin()))
+        return ImageFormat::Png;
+    if (bytes.size() >= 4 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
+        return ImageFormat::Jpeg;
+    if (bytes.size() >= 4 && bytes[0] == 0xff && bytes[1] == 0x4f && bytes[2] == 0xff &&
+        bytes[3] == 0x51)
+        return ImageFormat::Jpeg2000;
+    return ImageFormat::Unknown;
+}
+
+std::string ImageContainerProblem(std::span<const uint8_t> bytes) {
+    if (SniffImageFormat(bytes) != ImageFormat::Png) return {};
+    // Each chunk: 4-byte big-endian length, 4-byte type, the data, 4-byte CRC.
+    std::size_t pos = sizeof kPngSignature;
+    while (bytes.size() - pos >= 8) {
+        const uint32_t length = BigEndian32(bytes, pos);
+        if (length > bytes.size() - pos - 8 || bytes.size() - pos - 8 - length < 4)
+            return "PNG chunk runs past the end of the file";
+        const bool end = std::equal(bytes.begin() + pos + 4, bytes.begin() + pos + 8, "IEND");
+        pos += 12 + std::size_t{length};
+        if (end) break;
+    }
+    return {};
+}
+
+std::string ImageHeaderProblem(std::span<const uint8_t> bytes, AcceptedImages accepted,
+                               uint32_t maxSide, ImageHeader& header) {
+    header = {};
+    if (bytes.empty()) return "empty file";
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return "file too large";
+    const ImageFormat format = SniffImageFormat(bytes);
+    if ((format != ImageFormat::Png || !accepted.png) &&
+        (format != ImageFormat::Jpeg || !accepted.jpeg))
+        return std::string("not ") + AcceptedNames(accepted) + " (" + FormatName(format) + ")";
+    if (std::string problem = ImageContainerProblem(bytes); !problem.empty()) return problem;
+    // The first chunk of a PNG is its 13-byte header; bit depth is its ninth byte.
+    if (format == ImageFormat::Png && (bytes.size() < 33 || BigEndian32(bytes, 8) != 13 ||
+                                       !std::equal(bytes.begin() + 12, bytes.begin() + 16, "IHDR")))
+        return "PNG without its header chunk";
+    if (format == ImageFormat::Png && bytes[24] != 1 && bytes[24] != 2 && bytes[24] != 4 &&
+        bytes[24] != 8)
+        return "16-bit or unknown PNG bit depth " + std::to_string(bytes[24]);
+    const int length = static_cast<int>(bytes.size());
+    if (stbi_is_16_bit_from_memory(bytes.data(), length)) return "16-bit image";
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels))
+        return DecoderReason("unreadable image header");
+    if (w < 1 || h < 1) return "empty size";
+    if (static_cast<uint32_t>(w) > maxSide || static_cast<uint32_t>(h) > maxSide)
+        return "image of " + std::to_string(w) + " x " + std::to_string(h) + " is larger than " +
+               std::to_string(maxSide) + " x " + std::to_string(maxSide);
+    header.format = format;
+    header.width = static_cast<uint32_t>(w);
+    header.height = static_cast<uint32_t>(h);
+    return {};
+}
+
+RgbaImage DecodeImageRgba(std::span<const uint8_t> bytes, AcceptedImages accepted,
+                          uint32_t maxSide) {
+    RgbaImage image;
+    ImageHeader header;
+    if (std::string problem = ImageHeaderProblem(bytes, accepted, maxSide, header);
+        !problem.empty()) {
+        image.error = std::move(problem);
+        return image;
+    }
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+    if (!pixels) {
+        image.error = DecoderReason("decode failed");
+        return image;
+    }
+    // The decoder reads the header again; its size must be the one checked above.
+    if (static_cast<uint32_t>(w) != header.width || static_cast<uint32_t>(h) != header.height) {
+        stbi_image_free(pixels);
+        image.error = "decoded size differs from the header";
+        return image;
+    }
+    image.width = header.width;
+    image.height = header.height;
+    image.rgba.assign(pixels, pixels + std::size_t{image.width} * image.height * 4);
+    stbi_image_free(pixels);
+    image.ok = true;
+    return image;
+}
+
+}  // namespace kt

@@ -48,6 +48,7 @@ bool ChildLive(const NeighborRegion& region) {
 }  // namespace
 
 void DropRegionObjects(SessionState& state, uint32_t regionIndex) {
+    ForgetRegionPeerRecords(state, regionIndex);
     state.scene.RemoveRegionObjects(regionIndex);
     if (state.vulkan) {
         vkDeviceWaitIdle(state.vulkan->device);

@@ -45,6 +45,7 @@ void DropWorld(SessionState& state) {
     }
     state.objectCaches.DestroyAll(state.vulkan);
     state.avatarMaps = AvatarMaps();
+    ClearPeerRecords(state);
     state.objectMedia.Forget();
     for (auto& [handle, region] : state.neighbors) {
         if (!region) continue;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/log_text.h"
 #include "core/number_text.h"
 #include "render/vulkan_context.h"
 #include "services/capabilities.h"
@@ -155,9 +156,9 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
             NeighborRegion* keptPtr = kept.get();
             state.neighbors[oldHandle] = std::move(kept);
             RegisterNeighborHandlers(state, keptPtr);
-            std::cout << "[CrossedRegion] Preserved previous root as neighbor region '" << oldName
-                      << "' at offset (" << Num(keptPtr->offsetX) << ", " << Num(keptPtr->offsetY)
-                      << ")\n";
+            std::cout << "[CrossedRegion] Preserved previous root as neighbor region '"
+                      << SanitizeLogText(oldName) << "' at offset (" << Num(keptPtr->offsetX)
+                      << ", " << Num(keptPtr->offsetY) << ")\n";
         } else {
             // The old root's objects have no region to belong to.
             DropRegionObjects(state, p);

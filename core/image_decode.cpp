@@ -67,6 +67,14 @@ std::string AcceptedNames(AcceptedImages accepted) {
     return "an image";
 }
 
+std::string SizeProblem(uint32_t width, uint32_t height, uint32_t maxSide) {
+    if (width < 1 || height < 1) return "empty size";
+    if (width > maxSide || height > maxSide)
+        return "image of " + std::to_string(width) + " x " + std::to_string(height) +
+               " is larger than " + std::to_string(maxSide) + " x " + std::to_string(maxSide);
+    return {};
+}
+
 // The decoder's reason for its last failure (kept per thread); some failures leave it empty.
 std::string DecoderReason(const char* fallback) {
     const char* reason = stbi_failure_reason();
@@ -112,22 +120,28 @@ std::string ImageHeaderProblem(std::span<const uint8_t> bytes, AcceptedImages ac
         (format != ImageFormat::Jpeg || !accepted.jpeg))
         return std::string("not ") + AcceptedNames(accepted) + " (" + FormatName(format) + ")";
     if (std::string problem = ImageContainerProblem(bytes); !problem.empty()) return problem;
-    // The first chunk of a PNG is its 13-byte header; bit depth is its ninth byte.
-    if (format == ImageFormat::Png && (bytes.size() < 33 || BigEndian32(bytes, 8) != 13 ||
-                                       !std::equal(bytes.begin() + 12, bytes.begin() + 16, "IHDR")))
-        return "PNG without its header chunk";
-    if (format == ImageFormat::Png && bytes[24] != 1 && bytes[24] != 2 && bytes[24] != 4 &&
-        bytes[24] != 8)
-        return "16-bit or unknown PNG bit depth " + std::to_string(bytes[24]);
+    // The first chunk of a PNG is its 13-byte header: width, height, then the bit depth. Its size
+    // is judged here, as the decoder's own limit would only give its reason for any format.
+    if (format == ImageFormat::Png) {
+        if (bytes.size() < 33 || BigEndian32(bytes, 8) != 13 ||
+            !std::equal(bytes.begin() + 12, bytes.begin() + 16, "IHDR"))
+            return "PNG without its header chunk";
+        if (bytes[24] != 1 && bytes[24] != 2 && bytes[24] != 4 && bytes[24] != 8)
+            return "16-bit or unknown PNG bit depth " + std::to_string(bytes[24]);
+        if (std::string problem =
+                SizeProblem(BigEndian32(bytes, 16), BigEndian32(bytes, 20), maxSide);
+            !problem.empty())
+            return problem;
+    }
     const int length = static_cast<int>(bytes.size());
     if (stbi_is_16_bit_from_memory(bytes.data(), length)) return "16-bit image";
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels))
         return DecoderReason("unreadable image header");
-    if (w < 1 || h < 1) return "empty size";
-    if (static_cast<uint32_t>(w) > maxSide || static_cast<uint32_t>(h) > maxSide)
-        return "image of " + std::to_string(w) + " x " + std::to_string(h) + " is larger than " +
-               std::to_string(maxSide) + " x " + std::to_string(maxSide);
+    if (std::string problem = SizeProblem(static_cast<uint32_t>(std::max(w, 0)),
+                                          static_cast<uint32_t>(std::max(h, 0)), maxSide);
+        !problem.empty())
+        return problem;
     header.format = format;
     header.width = static_cast<uint32_t>(w);
     header.height = static_cast<uint32_t>(h);

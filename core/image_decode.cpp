@@ -110,6 +110,41 @@ std::string ImageContainerProblem(std::span<const uint8_t> bytes) {
     return {};
 }
 
+std::string JpegContainerProblem(std::span<const uint8_t> bytes) {
+    if (SniffImageFormat(bytes) != ImageFormat::Jpeg) return {};
+    const std::size_t size = bytes.size();
+    std::size_t pos = 2;  // past the start-of-image marker
+    while (pos < size && bytes[pos] == 0xff) {
+        while (pos < size && bytes[pos] == 0xff) ++pos;  // fill bytes
+        if (pos == size) break;
+        const uint8_t marker = bytes[pos++];
+        if (marker == 0xd9) break;                                           // end of image
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) continue;  // no length
+        if (size - pos < 2) break;
+        const std::size_t length = (std::size_t{bytes[pos]} << 8) | bytes[pos + 1];
+        if (length < 2 || length > size - pos) break;
+        if (marker == 0xc4) {
+            // Tables: a class and slot byte, sixteen code counts, then that many symbols.
+            std::size_t at = pos + 2;
+            const std::size_t end = pos + length;
+            while (end - at >= 17) {
+                std::size_t codes = 0;
+                for (std::size_t i = 1; i <= 16; ++i) codes += bytes[at + i];
+                if (codes > 256) return "JPEG Huffman table of more than 256 codes";
+                at += 17 + std::min(codes, end - at - 17);
+            }
+        }
+        pos += length;
+        if (marker == 0xda) {
+            // Entropy-coded data runs to the next marker other than a restart or a stuffed zero.
+            while (pos < size && !(bytes[pos] == 0xff && size - pos > 1 && bytes[pos + 1] != 0 &&
+                                   (bytes[pos + 1] < 0xd0 || bytes[pos + 1] > 0xd7)))
+                ++pos;
+        }
+    }
+    return {};
+}
+
 std::string ImageHeaderProblem(std::span<const uint8_t> bytes, AcceptedImages accepted,
                                uint32_t maxSide, ImageHeader& header) {
     header = {};
@@ -120,6 +155,7 @@ std::string ImageHeaderProblem(std::span<const uint8_t> bytes, AcceptedImages ac
         (format != ImageFormat::Jpeg || !accepted.jpeg))
         return std::string("not ") + AcceptedNames(accepted) + " (" + FormatName(format) + ")";
     if (std::string problem = ImageContainerProblem(bytes); !problem.empty()) return problem;
+    if (std::string problem = JpegContainerProblem(bytes); !problem.empty()) return problem;
     // The first chunk of a PNG is its 13-byte header: width, height, then the bit depth. Its size
     // is judged here, as the decoder's own limit would only give its reason for any format.
     if (format == ImageFormat::Png) {

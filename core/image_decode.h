@@ -30,6 +30,12 @@ inline constexpr AcceptedImages kPngOrJpegImages{true, true};
 // runs past the end of the file is refused here. Other formats pass.
 std::string ImageContainerProblem(std::span<const uint8_t> bytes);
 
+// The decoder builds each Huffman table of a JPEG from its sixteen code counts without checking
+// that they total at most 256, the size of the table, so a table claiming more would write past
+// it: a JPEG holding such a table is refused here. The walk over the marker segments stops where
+// the file stops making sense, leaving the rest to the decoder. Other formats pass.
+std::string JpegContainerProblem(std::span<const uint8_t> bytes);
+
 struct ImageHeader {
     ImageFormat format = ImageFormat::Unknown;
     uint32_t width = 0;

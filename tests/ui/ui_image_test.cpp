@@ -224,5 +224,22 @@ TEST(UiImageDecode, OnlyEightBitPngAndJpegFilesAreDecoded) {
               "image of 16 x 8 is larger than 15 x 15");
 }
 
+// The decoder trusts a JPEG Huffman table's code counts to total at most 256, the table's size; a
+// table claiming more is refused before the decoder sees the file, wherever its segment sits.
+TEST(UiImageDecode, AJpegHuffmanTableOfMoreThan256CodesIsRefused) {
+    const std::string jpeg = test::JpegBytes(16, 8, test::SolidRgba(16, 8, 10, 20, 30));
+    const size_t dht = jpeg.find("\xff\xc4");
+    ASSERT_NE(dht, std::string::npos);
+    std::vector<uint8_t> bytes(jpeg.begin(), jpeg.end());
+    ASSERT_TRUE(DecodeUiImage(bytes, 64).ok);
+    // The counts follow the marker, the segment length and the table's class byte.
+    bytes[dht + 5 + 14] = 200;
+    bytes[dht + 5 + 15] = 200;
+    const UiImage image = DecodeUiImage(bytes, 64);
+    EXPECT_FALSE(image.ok);
+    EXPECT_EQ(image.error, "JPEG Huffman table of more than 256 codes");
+    EXPECT_EQ(JpegContainerProblem(bytes), "JPEG Huffman table of more than 256 codes");
+}
+
 }  // namespace
 }  // namespace kt::ui

@@ -112,29 +112,37 @@ std::string ImageContainerProblem(std::span<const uint8_t> bytes) {
 
 std::string JpegContainerProblem(std::span<const uint8_t> bytes) {
     if (SniffImageFormat(bytes) != ImageFormat::Jpeg) return {};
+    // The walk follows the decoder's: bytes between segments that are not a marker are skipped
+    // one by one, and a segment is read to its declared length even past the end of the file,
+    // where every byte reads as zero.
     const std::size_t size = bytes.size();
+    const auto at = [&](std::size_t i) -> std::size_t { return i < size ? bytes[i] : 0; };
     std::size_t pos = 2;  // past the start-of-image marker
-    while (pos < size && bytes[pos] == 0xff) {
+    while (pos < size) {
+        if (bytes[pos] != 0xff) {
+            ++pos;
+            continue;
+        }
         while (pos < size && bytes[pos] == 0xff) ++pos;  // fill bytes
         if (pos == size) break;
         const uint8_t marker = bytes[pos++];
         if (marker == 0xd9) break;                                           // end of image
         if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) continue;  // no length
-        if (size - pos < 2) break;
-        const std::size_t length = (std::size_t{bytes[pos]} << 8) | bytes[pos + 1];
-        if (length < 2 || length > size - pos) break;
-        if (marker == 0xc4) {
+        const std::size_t length = (at(pos) << 8) | at(pos + 1);
+        if (marker == 0xc4 && length > 2) {
             // Tables: a class and slot byte, sixteen code counts, then that many symbols.
-            std::size_t at = pos + 2;
-            const std::size_t end = pos + length;
-            while (end - at >= 17) {
+            std::size_t table = pos + 2;
+            std::size_t left = length - 2;
+            while (left > 0 && table < size) {
                 std::size_t codes = 0;
-                for (std::size_t i = 1; i <= 16; ++i) codes += bytes[at + i];
+                for (std::size_t i = 1; i <= 16; ++i) codes += at(table + i);
                 if (codes > 256) return "JPEG Huffman table of more than 256 codes";
-                at += 17 + std::min(codes, end - at - 17);
+                if (left <= 17 + codes) break;
+                left -= 17 + codes;
+                table += 17 + codes;
             }
         }
-        pos += length;
+        pos += std::max<std::size_t>(length, 2);
         if (marker == 0xda) {
             // Entropy-coded data runs to the next marker other than a restart or a stuffed zero.
             while (pos < size && !(bytes[pos] == 0xff && size - pos > 1 && bytes[pos + 1] != 0 &&

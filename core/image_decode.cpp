@@ -144,10 +144,23 @@ std::string JpegContainerProblem(std::span<const uint8_t> bytes) {
         }
         pos += std::max<std::size_t>(length, 2);
         if (marker == 0xda) {
-            // Entropy-coded data runs to the next marker other than a restart or a stuffed zero.
-            while (pos < size && !(bytes[pos] == 0xff && size - pos > 1 && bytes[pos + 1] != 0 &&
-                                   (bytes[pos + 1] < 0xd0 || bytes[pos + 1] > 0xd7)))
-                ++pos;
+            // Entropy-coded data runs to the next marker: 0xff, any fill bytes, then a byte other
+            // than a stuffed zero or a restart, as the decoder's bit reader finds it.
+            while (pos < size) {
+                if (bytes[pos] != 0xff) {
+                    ++pos;
+                    continue;
+                }
+                std::size_t next = pos + 1;
+                while (next < size && bytes[next] == 0xff) ++next;
+                if (next < size &&
+                    (bytes[next] == 0 || (bytes[next] >= 0xd0 && bytes[next] <= 0xd7))) {
+                    pos = next + 1;
+                    continue;
+                }
+                if (next == size) pos = size;
+                break;
+            }
         }
     }
     return {};

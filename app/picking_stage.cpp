@@ -242,7 +242,7 @@ void RightClick(LoopState& loop) {
     }
     const LoginResponse& me = s.loginResponse;
     const session::PieTarget target =
-        MakePieTarget(s.scene, hit, s.objectPropertiesCache, me.agentId,
+        MakePieTarget(s.scene, hit, s.objectPropertiesCache.Items(), me.agentId,
                       me.firstName + " " + me.lastName, std::cout);
     ui::EditFloater* editor = loop.session.floaters.edit.get();
     const auto* properties = &s.objectPropertiesCache;

@@ -4,8 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_support.h"
 #include "world/avatar/avatar_mesh.h"
 #include "world/avatar/keyframe_animation.h"
+
+// The decoder logs a line for each animation it reads or refuses.
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return kt::fuzzing::QuietStdout(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kt::avatar;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "world/avatar/avatar_mesh.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::filesystem::path scratch =
         std::filesystem::temp_directory_path() / "kt_base_mesh_fuzz";
     setenv("APPDATA", scratch.c_str(), 1);
-    return 0;
+    // The loader logs a line for each part it reads or refuses.
+    return kt::fuzzing::QuietStdout();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,13 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "world/mesh_asset.h"
 
-// The texture-coordinate diagnostics go to a scratch per-user folder, not the real one.
+// The texture-coordinate diagnostics go to a scratch per-user folder under TMPDIR (the system's
+// temporary folder when unset), not the real one.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static char folder[] = "/tmp/kt_mesh_fuzz_XXXXXX";
-    if (mkdtemp(folder) != nullptr) setenv("APPDATA", folder, 1);
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    static std::string folder;
+    folder = ((error ? std::filesystem::path("/tmp") : base) / "kt_mesh_fuzz_XXXXXX").string();
+    if (mkdtemp(folder.data()) != nullptr) setenv("APPDATA", folder.c_str(), 1);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // Feeds arbitrary text to the saved-logins reader, with sealed passwords opened by a sealer of a
 // fixed key: reading must never crash, and what it read must survive a save and a second read
-// (accounts with names the file can hold keep their names, flags and remembered passwords).
+// (accounts with names the file can hold keep their names, flags and remembered passwords). The
+// seeds hold passwords sealed under this key (which open) and under another (which stay sealed),
+// so the mutations start on the sealed path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
         if (a.rememberPassword && !a.password.empty() && a.password != b.password) std::abort();
+        // A sealed value this key cannot open is written back as it was read.
+        if (a.rememberPassword && a.password.empty() && !a.keptSealed.empty() &&
+            Plain(a.keptSealed) && a.keptSealed != b.keptSealed)
+            std::abort();
     }
     if (next != second.accounts.size()) std::abort();
     return 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/rml_bench_support.h"
+#include "fuzz/fuzz_support.h"
 #include "msg/social_messages.h"
 #include "rml/core.h"
 #include "session/chat_handlers.h"
@@ -99,6 +100,9 @@ void CheckDialog(World& w, const kt::msg::ScriptDialogMsg& dialog) {
 }
 
 }  // namespace
+
+// The handlers log a line or more for each message; keep them off the fuzzer's output.
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return kt::fuzzing::QuietStdout(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -1,9 +1,11 @@
 #pragma once
 
-// Image files for tests: PNG and JPEG bytes of given pixels through the image writer, and the
-// header of a PNG that declares any size. Header only; the program links the image library.
+// Image files for tests: PNG and JPEG bytes of given pixels through the image writer, the
+// header of a PNG that declares any size, and 16-bit images. Header only; the program links the
+// image writer and zlib.
 
 #include <stb_image_write.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -53,6 +55,46 @@ inline std::string PngDeclaring(uint32_t w, uint32_t h) {
         png[16 + i] = static_cast<char>((w >> (24 - 8 * i)) & 0xff);
         png[20 + i] = static_cast<char>((h >> (24 - 8 * i)) & 0xff);
     }
+    return png;
+}
+
+// A binary PNM that declares 1024 x 1024 pixels of 16-bit samples and holds none: 19 bytes.
+inline const std::string kSixteenBitPnm = "P6 1024 1024 65535\n";
+
+// A whole, valid PNG of w x h RGB pixels with 16-bit samples (every sample `value`).
+inline std::string Png16Bytes(uint32_t w, uint32_t h, uint16_t value = 0x8000) {
+    auto be32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        be32(out, static_cast<uint32_t>(data.size()));
+        const std::string body = type + data;
+        out += body;
+        be32(out, static_cast<uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    };
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr +=
+        std::string("\x10\x02\x00\x00\x00", 5);  // 16 bits, RGB, deflate, no filter, no interlace
+    std::string raw;
+    for (uint32_t y = 0; y < h; ++y) {
+        raw += '\0';
+        for (uint32_t x = 0; x < w * 3; ++x) {
+            raw += static_cast<char>(value >> 8);
+            raw += static_cast<char>(value & 0xff);
+        }
+    }
+    uLongf packedSize = compressBound(raw.size());
+    std::string packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+             reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+    packed.resize(packedSize);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", packed);
+    chunk(png, "IEND", "");
     return png;
 }
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs each fuzz target in the given folder from its seed corpus (fuzz/corpus/<target>/) for a
 # bounded number of inputs, several targets at once (one per core). New inputs go to a scratch
-# folder, never into the repository.
+# folder, never into the repository. Names after the folder (such as circuit_fuzz) run only those
+# targets; a name without a program in the folder is an error.
+#   scripts/run-fuzzers.sh build/fuzz/fuzz [target...]
 set -euo pipefail
 dir=$1
+shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -27,9 +30,19 @@ run_one() {
 export -f run_one
 
 targets=()
-for bin in "$dir"/*_fuzz; do
-  [ -x "$bin" ] && targets+=("$bin")
-done
+if [ $# -gt 0 ]; then
+  for name in "$@"; do
+    if [ ! -x "$dir/$name" ]; then
+      echo "no fuzz target $name in $dir"
+      exit 1
+    fi
+    targets+=("$dir/$name")
+  done
+else
+  for bin in "$dir"/*_fuzz; do
+    [ -x "$bin" ] && targets+=("$bin")
+  done
+fi
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets in $dir"
   exit 1

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/log_text.h"
 #include "core/number_text.h"
 #include "core/settings.h"
 #include "render/swapchain.h"
@@ -125,7 +126,8 @@ void OnAgentMovementComplete(SessionState& state, const msg::AgentMovementComple
 
     if (!message.channelVersion.empty()) {
         state.simulatorVersion = message.channelVersion;
-        std::cout << "[Region] simulator version: " << state.simulatorVersion << "\n";
+        std::cout << "[Region] simulator version: " << SanitizeLogText(state.simulatorVersion)
+                  << "\n";
     }
     state.rootCircuit.SendMoneyBalanceRequest();
     state.rootCircuit.SendEconomyDataRequest();

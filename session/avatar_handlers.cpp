@@ -88,6 +88,41 @@ void ForgetAvatar(SessionState& state, ObjectKey key, const std::function<void()
     state.avatarMaps.bodyBakedIds.erase(key);
 }
 
+void ForgetPeerRecords(SessionState& state, const std::set<ObjectKey>& keys) {
+    for (ObjectKey key : keys) {
+        Uuid id;
+        if (auto avatar = state.scene.avatars.find(key); avatar != state.scene.avatars.end()) {
+            id = avatar->second.fullId;
+            state.avatarHandlers.cachedAppearances.erase(id);
+            state.avatarHandlers.pendingAnimations.erase(id);
+        } else if (auto object = state.scene.objects.find(key);
+                   object != state.scene.objects.end()) {
+            id = object->second.fullId;
+        } else {
+            continue;
+        }
+        state.objectPropertiesCache.erase(id);
+    }
+}
+
+void ForgetRegionPeerRecords(SessionState& state, uint32_t regionIndex) {
+    std::set<ObjectKey> keys;
+    const auto inRegion = [regionIndex](ObjectKey key) {
+        return static_cast<uint32_t>(key >> 32) == regionIndex;
+    };
+    for (const auto& [key, avatar] : state.scene.avatars)
+        if (inRegion(key)) keys.insert(key);
+    for (const auto& [key, object] : state.scene.objects)
+        if (inRegion(key)) keys.insert(key);
+    ForgetPeerRecords(state, keys);
+}
+
+void ClearPeerRecords(SessionState& state) {
+    state.avatarHandlers.cachedAppearances.clear();
+    state.avatarHandlers.pendingAnimations.clear();
+    state.objectPropertiesCache.clear();
+}
+
 void OnAvatarAppearance(SessionState& state, std::span<const uint8_t> body) {
     msg::DecodedAvatarAppearance appearance;
     try {
@@ -108,7 +143,7 @@ void OnAvatarAppearance(SessionState& state, std::span<const uint8_t> body) {
             << (id == msg::SkippedTextureId ? " [NOT BAKED]" : "") << (id.IsNull() ? " [NULL]" : "")
             << "\n";
     }
-    state.avatarHandlers.cachedAppearances[appearance.senderId] = appearance;
+    state.avatarHandlers.cachedAppearances.Set(appearance.senderId, appearance);
     std::cout << log.str();
     SceneObject* avatar = state.scene.FindAvatar(appearance.senderId);
     if (avatar == nullptr) {
@@ -123,7 +158,7 @@ void OnAvatarAnimation(SessionState& state, const msg::AvatarAnimationMsg& messa
     AvatarHandlerState& avatars = state.avatarHandlers;
     std::cout << "AvatarAnimation: sender=" << message.senderId.ToString()
               << " animCount=" << message.animations.size() << "\n";
-    avatars.pendingAnimations[message.senderId] = message;
+    avatars.pendingAnimations.Set(message.senderId, message);
     SceneObject* avatar = state.scene.FindAvatar(message.senderId);
     if (avatar == nullptr) {
         std::cout << "  (no matching scene object seen yet for sender "

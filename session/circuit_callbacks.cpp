@@ -4,13 +4,17 @@
 #include <chrono>
 #include <iostream>
 
+#include "core/log_text.h"
 #include "msg/circuit.h"
 #include "session/session_state.h"
 #include "ui/modal_dialog.h"
 
 namespace kt::session {
 
-void OnCircuitLog(const std::string& line) { std::cout << line << "\n" << std::flush; }
+// The circuit's lines carry simulator text (region names, kick reasons) inside them.
+void OnCircuitLog(const std::string& line) {
+    std::cout << SanitizeLogText(line) << "\n" << std::flush;
+}
 
 void OnConnectionLost(SessionState& state) {
     std::cout << "Connection to the simulator was lost.\n";
@@ -21,13 +25,13 @@ void OnConnectionLost(SessionState& state) {
 }
 
 void OnKicked(SessionState& state, const std::string& reason) {
-    std::cout << "Kicked from simulator: " << reason << "\n";
+    std::cout << "Kicked from simulator: " << SanitizeLogText(reason) << "\n";
     ui::ShowModalDialog(state.modalDocument, "Logged Out", "You have been logged out: " + reason,
                         true);
 }
 
 void OnAlertMessage(SessionState& state, const std::string& text) {
-    std::cout << "Alert message from simulator: " << text << "\n";
+    std::cout << "Alert message from simulator: " << SanitizeLogText(text) << "\n";
     ui::ShowModalDialog(state.modalDocument, "Region Notice", text, false);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/log_text.h"
 #include "core/number_text.h"
 #include "render/vulkan_context.h"
 #include "services/capabilities.h"
@@ -48,6 +49,7 @@ bool ChildLive(const NeighborRegion& region) {
 }  // namespace
 
 void DropRegionObjects(SessionState& state, uint32_t regionIndex) {
+    ForgetRegionPeerRecords(state, regionIndex);
     state.scene.RemoveRegionObjects(regionIndex);
     if (state.vulkan) {
         vkDeviceWaitIdle(state.vulkan->device);
@@ -154,9 +156,9 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
             NeighborRegion* keptPtr = kept.get();
             state.neighbors[oldHandle] = std::move(kept);
             RegisterNeighborHandlers(state, keptPtr);
-            std::cout << "[CrossedRegion] Preserved previous root as neighbor region '" << oldName
-                      << "' at offset (" << Num(keptPtr->offsetX) << ", " << Num(keptPtr->offsetY)
-                      << ")\n";
+            std::cout << "[CrossedRegion] Preserved previous root as neighbor region '"
+                      << SanitizeLogText(oldName) << "' at offset (" << Num(keptPtr->offsetX)
+                      << ", " << Num(keptPtr->offsetY) << ")\n";
         } else {
             // The old root's objects have no region to belong to.
             DropRegionObjects(state, p);

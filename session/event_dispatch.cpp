@@ -12,14 +12,13 @@ namespace kt::session {
 
 namespace {
 
-// The first element of an array member, the member itself when it is a map; null otherwise.
+// The first element of an array member when that element is a map; null for a missing or empty
+// member and for any other shape (a map in place of the array included), so no handler runs.
 const LlsdValue* FirstOf(const LlsdValue& body, const char* key) {
     const LlsdValue* member = body.Find(key);
-    if (!member) return nullptr;
-    if (member->type == LlsdType::Array) {
-        return member->arrayValue.empty() ? nullptr : &member->arrayValue.front();
-    }
-    return member->type == LlsdType::Map ? member : nullptr;
+    if (!member || member->type != LlsdType::Array || member->arrayValue.empty()) return nullptr;
+    const LlsdValue& first = member->arrayValue.front();
+    return first.type == LlsdType::Map ? &first : nullptr;
 }
 
 void DispatchEnableSimulator(SessionState& state, const LlsdValue& body) {
@@ -59,8 +58,10 @@ void DispatchEvent(SessionState& state, const EventQueue::Event& event) {
     } else if (name == "CrossedRegion") {
         if (root.onCrossedRegion) root.onCrossedRegion(msg::CrossedRegionFromLlsd(body));
     } else if (name == "TeleportProgress") {
-        const LlsdValue* info = FirstOf(body, "Info");
-        const LlsdValue& fields = info ? *info : body;
+        // The fields sit in the first element of "Info", or in the body when it has no "Info".
+        const LlsdValue* info = body.Find("Info") ? FirstOf(body, "Info") : &body;
+        if (!info) return;
+        const LlsdValue& fields = *info;
         msg::TeleportProgressMsg message;
         if (const LlsdValue* text = fields.Find("Message")) message.message = text->AsString();
         message.teleportFlags = static_cast<uint32_t>(msg::LlsdAsU64(fields.Find("TeleportFlags")));

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "core/log_text.h"
 #include "core/number_text.h"
 #include "render/vulkan_context.h"
 #include "services/capabilities.h"
@@ -116,7 +117,8 @@ void RegisterNeighborHandlers(SessionState& state, NeighborRegion* region) {
 
 void OnNeighborRegionHandshake(SessionState& state, NeighborRegion& region,
                                const msg::RegionHandshakeMsg& message) {
-    std::cout << "[Neighbor " << region.index << "] RegionHandshake: " << message.simName << "\n";
+    std::cout << "[Neighbor " << region.index
+              << "] RegionHandshake: " << SanitizeLogText(message.simName) << "\n";
     region.name = message.simName;
     region.detailTextureIds = message.terrainDetail;
     region.startHeights = message.terrainStartHeight;
@@ -153,7 +155,7 @@ void RecomputeNeighborOffsets(SessionState& state) {
 
 void OnEstablishAgentCommunication(SessionState& state, const std::string& simIpAndPort,
                                    const std::string& seedCapability) {
-    std::cout << "[EventQueue] EstablishAgentCommunication: sim=" << simIpAndPort
+    std::cout << "[EventQueue] EstablishAgentCommunication: sim=" << SanitizeLogText(simIpAndPort)
               << " seed=" << (seedCapability.empty() ? "" : UrlOrigin(seedCapability)) << "\n";
     NeighborRegion* match = nullptr;
     for (auto& [handle, region] : state.neighbors) {

@@ -178,6 +178,7 @@ void OnKillObject(SessionState& state, const msg::KillObjectMsg& message) {
     for (uint32_t localId : message.localIds) {
         const std::set<ObjectKey> keys = CollectLinkset(state.scene, MakeObjectKey(0, localId));
         removed.insert(keys.begin(), keys.end());
+        ForgetPeerRecords(state, keys);
         state.scene.RemoveObject(localId, 0);
     }
     ReleaseRemoved(state, removed);
@@ -190,6 +191,7 @@ void OnNeighborKillObject(SessionState& state, NeighborRegion& region,
     for (uint32_t localId : message.localIds) {
         const std::set<ObjectKey> keys = CollectLinkset(state.scene, MakeObjectKey(index, localId));
         removed.insert(keys.begin(), keys.end());
+        ForgetPeerRecords(state, keys);
         state.scene.RemoveObject(localId, index);
     }
     ReleaseRemoved(state, removed);
@@ -207,7 +209,7 @@ void OnObjectProperties(SessionState& state, const std::vector<msg::ObjectProper
                   << SanitizeLogText(p.name) << "\" desc=\"" << SanitizeLogText(p.description)
                   << "\" owner=" << p.ownerId.ToString().substr(0, 8) << " ownerMask=0x" << mask
                   << " modify=" << ((p.ownerMask & 0x4000) ? "yes" : "no") << "\n";
-        state.objectPropertiesCache[p.objectId] = p;
+        state.objectPropertiesCache.Set(p.objectId, p);
     }
     state.scene.ApplyObjectProperties(list);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/log_text.h"
 #include "core/number_text.h"
 #include "render/renderer.h"
 #include "render/vulkan_context.h"
@@ -185,7 +186,8 @@ void GridCellOf(uint64_t handle, uint32_t& gridX, uint32_t& gridY) {
 }
 
 void OnRegionHandshake(SessionState& state, const msg::RegionHandshakeMsg& message) {
-    std::cout << "Region: " << message.simName << " (" << message.regionId.ToString() << ")"
+    std::cout << "Region: " << SanitizeLogText(message.simName) << " ("
+              << message.regionId.ToString() << ")"
               << " SSB=" << (message.regionProtocols & 1) << "\n";
     state.regionName = message.simName;
     ui::SetLoadingStatus(state.loadingDocument, "Entering " + state.regionName + "...");

@@ -226,7 +226,10 @@ struct SessionState {
     int32_t moneyBalance = 0;
     bool moneyBalanceKnown = false;
     uint8_t godLevel = 0;  // 200 or more: administrator
-    std::map<Uuid, msg::ObjectPropertiesMsg> objectPropertiesCache;
+    // By object id, as the simulator sends them; capped, and cleared with the objects.
+    static constexpr size_t kMaxObjectProperties = 8192;
+    BoundedMap<Uuid, msg::ObjectPropertiesMsg, kMaxObjectProperties> objectPropertiesCache{
+        "cached object properties"};
 
     // Object-keyed GPU data and per-avatar records: a crossing re-keys them, a teleport empties.
     ObjectGpuCaches objectCaches;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_map.h"
 #include "core/uuid.h"
 #include "msg/social_messages.h"
 #include "services/lsl_syntax.h"
@@ -47,38 +48,7 @@ struct ChatOverlayLine {
     int64_t time = 0;        // steady clock, nanoseconds
 };
 
-// A map that keeps at most `Cap` entries: inserting a new key at the cap drops the oldest key
-// (the one inserted first); replacing a value keeps the key's place.
-template <typename K, typename V, size_t Cap>
-class BoundedMap {
-public:
-    // The key that left to make room, if one did.
-    std::optional<K> Set(const K& key, V value) {
-        auto it = map_.find(key);
-        if (it != map_.end()) {
-            it->second = std::move(value);
-            return std::nullopt;
-        }
-        std::optional<K> evicted;
-        if (map_.size() >= Cap && !order_.empty()) {
-            evicted = order_.front();
-            map_.erase(order_.front());
-            order_.pop_front();
-        }
-        map_.emplace(key, std::move(value));
-        order_.push_back(key);
-        return evicted;
-    }
-    const V* Find(const K& key) const {
-        auto it = map_.find(key);
-        return it == map_.end() ? nullptr : &it->second;
-    }
-    size_t Size() const { return map_.size(); }
-
-private:
-    std::map<K, V> map_;
-    std::deque<K> order_;
-};
+using kt::BoundedMap;
 
 inline constexpr size_t kMaxNameEntries = 4096;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/log_text.h"
 #include "core/number_text.h"
 #include "render/vulkan_context.h"
 #include "services/capabilities.h"
@@ -45,6 +46,7 @@ void DropWorld(SessionState& state) {
     }
     state.objectCaches.DestroyAll(state.vulkan);
     state.avatarMaps = AvatarMaps();
+    ClearPeerRecords(state);
     state.objectMedia.Forget();
     for (auto& [handle, region] : state.neighbors) {
         if (!region) continue;
@@ -78,13 +80,13 @@ void RequestTeleport(SessionState& state, uint64_t regionHandle, const glm::vec3
 }
 
 void OnTeleportProgress(SessionState& state, const msg::TeleportProgressMsg& message) {
-    std::cout << "[Teleport] Progress: " << message.message << " (flags=" << message.teleportFlags
-              << ")\n";
+    std::cout << "[Teleport] Progress: " << SanitizeLogText(message.message)
+              << " (flags=" << message.teleportFlags << ")\n";
     ShowLoading(state, message.message.empty() ? "Teleporting..." : message.message);
 }
 
 void OnTeleportFailed(SessionState& state, const msg::TeleportFailedMsg& message) {
-    std::cout << "[Teleport] FAILED: " << message.reason << "\n";
+    std::cout << "[Teleport] FAILED: " << SanitizeLogText(message.reason) << "\n";
     ReportFailure(state, "Teleport failed: " + message.reason);
 }
 

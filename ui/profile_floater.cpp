@@ -1,17 +1,14 @@
 #include "ui/profile_floater.h"
 
-#include <stb_image.h>
-
-#include <climits>
 #include <iostream>
 #include <tuple>
 
 #include "core/http.h"
+#include "core/image_decode.h"
 #include "core/markup_text.h"
 #include "services/capabilities.h"
 #include "services/j2c.h"
 #include "ui/app_url.h"
-#include "ui/ui_image.h"
 
 namespace kt::ui {
 
@@ -43,22 +40,18 @@ bool DecodeProfilePicture(std::span<const uint8_t> body, PictureResult& out, std
         error = "body larger than " + std::to_string(kMaxProfilePictureBytes) + " bytes";
         return false;
     }
-    const int length = static_cast<int>(body.size());
-    int w = 0, h = 0, channels = 0;
-    // The header's size is checked before the reader makes a pixel buffer for it.
-    if (ImageContainerProblem(body).empty() &&
-        stbi_info_from_memory(body.data(), length, &w, &h, &channels) && w >= 1 && h >= 1 &&
-        w <= kMaxProfilePictureSide && h <= kMaxProfilePictureSide) {
-        stbi_uc* pixels = stbi_load_from_memory(body.data(), length, &w, &h, &channels, 4);
-        if (pixels && w >= 1 && h >= 1 && w <= kMaxProfilePictureSide &&
-            h <= kMaxProfilePictureSide) {
-            out.width = w;
-            out.height = h;
-            out.rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
-            stbi_image_free(pixels);
-            return true;
+    const ImageFormat format = SniffImageFormat(body);
+    if (format != ImageFormat::Jpeg2000) {
+        RgbaImage image = DecodeImageRgba(body, kPngOrJpegImages, kMaxProfilePictureSide);
+        if (!image.ok) {
+            error = format == ImageFormat::Unknown ? "not a PNG, JPEG or JPEG-2000 image"
+                                                   : std::move(image.error);
+            return false;
         }
-        stbi_image_free(pixels);
+        out.width = static_cast<int>(image.width);
+        out.height = static_cast<int>(image.height);
+        out.rgba = std::move(image.rgba);
+        return true;
     }
     const DecodedImage image = DecodeJ2C(std::vector<uint8_t>(body.begin(), body.end()),
                                          static_cast<uint32_t>(kMaxProfilePictureSide));

@@ -35,11 +35,10 @@ struct PictureResult {
     int height = 0;
 };
 
-// Decodes a picture body: PNG or JPEG (or another format the image reader knows) when its header
-// gives at most kMaxProfilePictureSide on each side, otherwise a JPEG-2000 codestream within the
-// same limit. False with `error` set to the JPEG-2000 decoder's text ("no rgba output" when it
-// gives none) when neither reads it; a body larger than kMaxProfilePictureBytes is refused
-// unread.
+// Decodes a picture body by its signature: an 8-bit PNG or JPEG, or a JPEG-2000 codestream, with
+// at most kMaxProfilePictureSide on each side. False with `error` set to the reason (for a
+// codestream the JPEG-2000 decoder's text, "no rgba output" when it gives none); other formats
+// and a body larger than kMaxProfilePictureBytes are refused before any decoder sees them.
 bool DecodeProfilePicture(std::span<const uint8_t> body, PictureResult& out, std::string& error);
 
 class ProfileFloater : public Floater {

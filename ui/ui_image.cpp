@@ -1,12 +1,8 @@
 #include "ui/ui_image.h"
 
-#include <stb_image.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
-#include <iterator>
 #include <utility>
 
 namespace kt::ui {
@@ -23,12 +19,6 @@ const std::array<float, 256>& DecodeTable() {
         return t;
     }();
     return table;
-}
-
-// The decoder's reason for its last failure; some failures leave it empty.
-std::string DecoderReason(const char* fallback) {
-    const char* reason = stbi_failure_reason();
-    return reason && *reason ? reason : fallback;
 }
 
 }  // namespace
@@ -65,65 +55,17 @@ std::string UiTextureSizeProblem(int64_t width, int64_t height, std::size_t byte
     return {};
 }
 
-std::string ImageContainerProblem(std::span<const uint8_t> bytes) {
-    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-    if (bytes.size() < sizeof kPngSignature ||
-        !std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin()))
-        return {};
-    // Each chunk: 4-byte big-endian length, 4-byte type, the data, 4-byte CRC.
-    std::size_t pos = sizeof kPngSignature;
-    while (bytes.size() - pos >= 8) {
-        const uint32_t length = (uint32_t{bytes[pos]} << 24) | (uint32_t{bytes[pos + 1]} << 16) |
-                                (uint32_t{bytes[pos + 2]} << 8) | uint32_t{bytes[pos + 3]};
-        if (length > bytes.size() - pos - 8 || bytes.size() - pos - 8 - length < 4)
-            return "PNG chunk runs past the end of the file";
-        const bool end = std::equal(bytes.begin() + pos + 4, bytes.begin() + pos + 8, "IEND");
-        pos += 12 + std::size_t{length};
-        if (end) break;
-    }
-    return {};
-}
-
 UiImage DecodeUiImage(std::span<const uint8_t> bytes, uint32_t maxDimension) {
     UiImage image;
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        image.error = bytes.empty() ? "empty file" : "file too large";
+    RgbaImage decoded = DecodeImageRgba(bytes, kPngOrJpegImages, maxDimension);
+    if (!decoded.ok) {
+        image.error = std::move(decoded.error);
         return image;
     }
-    if (std::string problem = ImageContainerProblem(bytes); !problem.empty()) {
-        image.error = std::move(problem);
-        return image;
-    }
-    const int length = static_cast<int>(bytes.size());
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels)) {
-        image.error = DecoderReason("unknown image type");
-        return image;
-    }
-    // Refuse before decoding: a small file may declare a huge picture.
-    std::string problem =
-        UiTextureSizeProblem(w, h, static_cast<std::size_t>(w) * h * 4u, maxDimension);
-    if (!problem.empty()) {
-        image.error = problem;
-        return image;
-    }
-    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &channels, 4);
-    if (!pixels) {
-        image.error = DecoderReason("decode failed");
-        return image;
-    }
-    problem = UiTextureSizeProblem(w, h, static_cast<std::size_t>(w) * h * 4u, maxDimension);
-    if (!problem.empty()) {
-        stbi_image_free(pixels);
-        image.error = problem;
-        return image;
-    }
-    image.width = static_cast<uint32_t>(w);
-    image.height = static_cast<uint32_t>(h);
-    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-    image.pixels.assign(pixels, pixels + count * 4);
-    stbi_image_free(pixels);
-    PremultiplySrgbPixels(image.pixels.data(), count);
+    image.width = decoded.width;
+    image.height = decoded.height;
+    image.pixels = std::move(decoded.rgba);
+    PremultiplySrgbPixels(image.pixels.data(), std::size_t{image.width} * image.height);
     image.ok = true;
     return image;
 }

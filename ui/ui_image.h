@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/image_decode.h"
+
 namespace kt::ui {
 
 float SrgbByteToLinear(uint8_t value);
@@ -23,11 +25,7 @@ void PremultiplySrgbPixels(uint8_t* rgba, std::size_t pixelCount);
 std::string UiTextureSizeProblem(int64_t width, int64_t height, std::size_t byteCount,
                                  uint32_t maxDimension);
 
-// Why the image library must not be given these bytes, or empty when it may. The library sizes
-// its buffer for a PNG's compressed data from each chunk's declared length before reading the
-// chunk, so a few bytes declaring a gigabyte chunk would make it allocate that much: a PNG
-// whose chunk runs past the end of the file is refused here. Other formats pass.
-std::string ImageContainerProblem(std::span<const uint8_t> bytes);
+using kt::ImageContainerProblem;
 
 // An image file decoded for the interface: 8-bit RGBA, premultiplied in linear light.
 struct UiImage {
@@ -38,8 +36,9 @@ struct UiImage {
     std::string error;  // the decoder's reason or the size problem when not ok
 };
 
-// Decodes PNG, JPEG, TGA, BMP and the other formats of the image decoder. The size in the
-// header is checked against `maxDimension` before any pixel is decoded.
+// Decodes a PNG or JPEG file (the formats of interface images and map tiles); other formats and
+// 16-bit images are refused. The size in the header is checked against `maxDimension` before
+// any pixel is decoded.
 UiImage DecodeUiImage(std::span<const uint8_t> bytes, uint32_t maxDimension);
 
 // The largest image file the interface reads.

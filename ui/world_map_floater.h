@@ -48,9 +48,9 @@ constexpr size_t kTileWorkers = 4;
 constexpr size_t kMaxQueuedTiles = 4096;
 constexpr size_t kMaxMapResults = 256;
 
-// True when `bytes` may be kept as a tile: not empty, at most kMaxTileBytes, and an image header
-// of at most kMaxTileSide on each side.
-bool AcceptTileBytes(std::span<const uint8_t> bytes);
+// Why `bytes` may not be kept as a tile, or empty when they may: a tile is a JPEG of at most
+// kMaxTileBytes with 8-bit samples and at most kMaxTileSide on each side, judged by its header.
+std::string TileProblem(std::span<const uint8_t> bytes);
 
 // Reads a coordinate as typed: leading blanks, a number in the C locale, anything after it
 // ignored. No number, a value out of float range or a non-finite one give `fallback`.

@@ -1,14 +1,12 @@
 // The tile half of the world map window: which cells the canvas needs, where each tile comes
 // from (the cache folder or the map server), how a download is checked and saved, and how the
 // loaded tiles become image elements on the canvas.
-#include <stb_image.h>
-
-#include <climits>
 #include <fstream>
 #include <iostream>
 #include <system_error>
 
 #include "core/http.h"
+#include "core/image_decode.h"
 #include "core/markup_text.h"
 #include "core/paths.h"
 #include "ui/world_map_floater.h"
@@ -33,12 +31,11 @@ std::span<const uint8_t> AsBytes(const std::string& text) {
 
 }  // namespace
 
-bool AcceptTileBytes(std::span<const uint8_t> bytes) {
-    if (bytes.empty() || bytes.size() > kMaxTileBytes) return false;
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels))
-        return false;
-    return w >= 1 && h >= 1 && w <= kMaxTileSide && h <= kMaxTileSide;
+std::string TileProblem(std::span<const uint8_t> bytes) {
+    if (bytes.size() > kMaxTileBytes)
+        return "larger than " + std::to_string(kMaxTileBytes) + " bytes";
+    ImageHeader header;
+    return ImageHeaderProblem(bytes, kJpegImagesOnly, kMaxTileSide, header);
 }
 
 std::string WorldMapFloater::TileKey(uint16_t x, uint16_t y) {
@@ -104,7 +101,7 @@ void WorldMapFloater::RequestTile(uint16_t x, uint16_t y) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(path, ec)) {
             std::string bytes;
-            if (ReadTileFile(path, bytes) && AcceptTileBytes(AsBytes(bytes))) {
+            if (ReadTileFile(path, bytes) && TileProblem(AsBytes(bytes)).empty()) {
                 std::cout << "[WorldMap] Tile cache hit: " << path.string() << "\n";
                 std::lock_guard<std::mutex> lock(stateMutex);
                 loadedTiles[key] = path.string();
@@ -147,9 +144,8 @@ void WorldMapFloater::FetchNewestTile(const TaskContext& context) {
     if (!response.error.empty()) std::cout << " err=" << response.error;
     std::cout << "\n";
     if (!response.ok || response.status != 200 || response.body.empty()) return;
-    if (!AcceptTileBytes(AsBytes(response.body))) {
-        std::cout << "[WorldMap] Tile " << job.key << " refused: not an image of at most "
-                  << kMaxTileSide << " x " << kMaxTileSide << " in " << kMaxTileBytes << " bytes\n";
+    if (const std::string problem = TileProblem(AsBytes(response.body)); !problem.empty()) {
+        std::cout << "[WorldMap] Tile " << job.key << " refused: " << problem << "\n";
         return;
     }
     if (job.path.empty()) {

@@ -328,6 +328,10 @@ TEST_F(Regions, TeleportFinishFromTheEventQueueMovesToTheDestinationAndDropsTheO
     AddKeyed(state, 0, 7, 100);
     AddKeyed(state, 1, 8, 200);
     state.selection.editLocalId = 7;
+    // Records a simulator keyed by ids of its choosing go with its world.
+    state.avatarHandlers.cachedAppearances[Uuid::Random()].senderId = Uuid::Random();
+    state.avatarHandlers.pendingAnimations[Uuid::Random()].animations.push_back({});
+    state.objectPropertiesCache[Uuid::Random()].name = "gone";
     test::TestGrid gridA;
     test::TestGrid gridC;
     ASSERT_TRUE(gridA.Start());
@@ -363,6 +367,9 @@ TEST_F(Regions, TeleportFinishFromTheEventQueueMovesToTheDestinationAndDropsTheO
     EXPECT_EQ(state.objectCaches.EntryCount(), 0u);
     EXPECT_TRUE(state.objectCaches.texturedObjectKeys.empty());
     EXPECT_EQ(state.avatarMaps.EntryCount(), 0u);
+    EXPECT_TRUE(state.avatarHandlers.cachedAppearances.empty());
+    EXPECT_TRUE(state.avatarHandlers.pendingAnimations.empty());
+    EXPECT_TRUE(state.objectPropertiesCache.empty());
     EXPECT_TRUE(state.neighbors.empty());
     EXPECT_EQ(state.selection.editLocalId, 0u);
     EXPECT_TRUE(state.loadingDocument->IsVisible());

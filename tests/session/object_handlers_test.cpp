@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "msg/texture_ids.h"
 #include "session/avatar_handlers.h"
+#include "session/crossing.h"
 #include "session/session_state.h"
+#include "grid/object_bodies.h"
 #include "world/avatar/skeleton.h"
 
 namespace kt::session {
@@ -251,6 +254,114 @@ TEST_F(ObjectHandlersTest, ObjectPropertiesAreLoggedKeptAndOwnersApplied) {
     EXPECT_NE(out.find("ownerMask=0x100 modify=no\n"), std::string::npos) << out;
     EXPECT_EQ(state.objectPropertiesCache.size(), 2u);
     EXPECT_EQ(state.scene.objects[MakeObjectKey(0, 50)].propertiesOwnerId, Id(77));
+}
+
+// A distinct id for every number, as a flood of made-up senders brings them.
+Uuid FloodId(uint32_t n) {
+    Uuid id;
+    id.bytes[0] = 0xF1;
+    for (int i = 0; i < 4; ++i) id.bytes[12 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+    return id;
+}
+
+size_t LinesWith(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        ++count;
+    return count;
+}
+
+// Each map keyed by ids the simulator picks keeps its cap however many ids arrive: the oldest go
+// first, and the cap is logged once per map.
+TEST_F(ObjectHandlersTest, PeerKeyedMapsStayWithinTheirCapsUnderAFloodOfIds) {
+    struct Flood {
+        const char* kind;
+        size_t cap;
+        std::function<void(const Uuid&)> send;
+        std::function<size_t()> size;
+        std::function<bool(const Uuid&)> has;
+    };
+    AvatarHandlerState& avatars = state.avatarHandlers;
+    const Flood floods[] = {
+        {"cached avatar appearances", kMaxAvatarRecords,
+         [&](const Uuid& id) {
+             const std::vector<uint8_t> body = test::AvatarAppearanceBody(id, {}, {});
+             OnAvatarAppearance(state, body);
+         },
+         [&] { return avatars.cachedAppearances.size(); },
+         [&](const Uuid& id) { return avatars.cachedAppearances.count(id) == 1; }},
+        {"pending avatar animations", kMaxAvatarRecords,
+         [&](const Uuid& id) {
+             OnAvatarAnimation(state, Animations(id, {{Id(60), 1}}));
+         },
+         [&] { return avatars.pendingAnimations.size(); },
+         [&](const Uuid& id) { return avatars.pendingAnimations.count(id) == 1; }},
+        {"cached object properties", SessionState::kMaxObjectProperties,
+         [&](const Uuid& id) {
+             msg::ObjectPropertiesMsg p;
+             p.objectId = id;
+             OnObjectProperties(state, {p});
+         },
+         [&] { return state.objectPropertiesCache.size(); },
+         [&](const Uuid& id) { return state.objectPropertiesCache.count(id) == 1; }},
+    };
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.kind);
+        const uint32_t total = static_cast<uint32_t>(flood.cap) + 500;
+        for (uint32_t n = 0; n < total; ++n) {
+            flood.send(FloodId(n));
+            ASSERT_LE(flood.size(), flood.cap);
+        }
+        EXPECT_EQ(flood.size(), flood.cap);
+        EXPECT_FALSE(flood.has(FloodId(0)));
+        EXPECT_FALSE(flood.has(FloodId(499)));
+        EXPECT_TRUE(flood.has(FloodId(500)));
+        EXPECT_TRUE(flood.has(FloodId(total - 1)));
+        // A known id is replaced in place and keeps its turn.
+        flood.send(FloodId(500));
+        flood.send(FloodId(total));
+        EXPECT_FALSE(flood.has(FloodId(500)));
+        EXPECT_TRUE(flood.has(FloodId(501)));
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(LinesWith(out, std::string("[Limits] ") + flood.kind + " reached " +
+                                     std::to_string(flood.cap) +
+                                     " entries; the oldest are dropped from now on\n"),
+                  1u);
+    }
+}
+
+// A kill and a region that goes take their objects' and avatars' records along; others stay.
+TEST_F(ObjectHandlersTest, KillsAndDroppedRegionsClearThePeerKeyedRecords) {
+    const msg::ObjectUpdateEntry avatar = Object(60, 47);
+    const msg::ObjectUpdateEntry prim = Object(61, 9);
+    const msg::ObjectUpdateEntry far = Object(62, 9);
+    OnObjectUpdate(state, Update({avatar, prim}));
+    NeighborRegion region;
+    region.index = 2;
+    OnNeighborObjectUpdate(state, region, Update({far}));
+    const Uuid stranger = Id(99);
+    for (const Uuid& id : {avatar.fullId, stranger}) {
+        OnAvatarAppearance(state, test::AvatarAppearanceBody(id, {}, {}));
+        OnAvatarAnimation(state, Animations(id, {{Id(60), 1}}));
+    }
+    for (const Uuid& id : {prim.fullId, far.fullId, stranger}) {
+        msg::ObjectPropertiesMsg p;
+        p.objectId = id;
+        OnObjectProperties(state, {p});
+    }
+    msg::KillObjectMsg kill;
+    kill.localIds = {60, 61};
+    OnKillObject(state, kill);
+    EXPECT_FALSE(state.avatarHandlers.cachedAppearances.count(avatar.fullId));
+    EXPECT_FALSE(state.avatarHandlers.pendingAnimations.count(avatar.fullId));
+    EXPECT_FALSE(state.objectPropertiesCache.count(prim.fullId));
+    EXPECT_TRUE(state.objectPropertiesCache.count(far.fullId));
+    DropRegionObjects(state, 2);
+    EXPECT_FALSE(state.objectPropertiesCache.count(far.fullId));
+    EXPECT_TRUE(state.avatarHandlers.cachedAppearances.count(stranger));
+    EXPECT_TRUE(state.avatarHandlers.pendingAnimations.count(stranger));
+    EXPECT_TRUE(state.objectPropertiesCache.count(stranger));
 }
 
 }  // namespace

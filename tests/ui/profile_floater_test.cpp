@@ -194,8 +194,8 @@ TEST_F(ProfileFloaterTest, BothPicturesInOnePumpShareTheSuffix) {
     EXPECT_EQ(Src("profile-fl-img"), "");
 }
 
-// A 404 page is decoded like any body and fails with the decoder's line; the capability URL shows
-// only its origin.
+// A 404 page is refused by its signature and fails with the decoder's line; the capability URL
+// shows only its origin.
 TEST_F(ProfileFloaterTest, UndecodableBodiesAndFailedFetchesAreLoggedWithTheOriginOnly) {
     routes.SetReply(AssetRoute::Texture, Id(30, 0x70),
                     MakeReply(404, "<html><body>Not found</body></html>", "text/html"));
@@ -206,8 +206,8 @@ TEST_F(ProfileFloaterTest, UndecodableBodiesAndFailedFetchesAreLoggedWithTheOrig
     ASSERT_TRUE(floater.WaitPicturesIdle(30000));
     std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[ProfileFloater] decode failed for profile_sl_" + kAvatar.ToString() +
-                       " (stb_image rejected it and DecodeJ2C said: opj_read_header failed, 35 "
-                       "bytes)\n"),
+                       " (stb_image rejected it and DecodeJ2C said: not a PNG, JPEG or JPEG-2000 "
+                       "image, 35 bytes)\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("texture_id"), std::string::npos) << log;
@@ -233,6 +233,45 @@ TEST_F(ProfileFloaterTest, UndecodableBodiesAndFailedFetchesAreLoggedWithTheOrig
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// A 16-bit picture of either kind is refused before any decoder reads it: one decode line each,
+// and nothing reaches the renderer.
+TEST_F(ProfileFloaterTest, SixteenBitPicturesAreRefusedWithOneLineEach) {
+    const std::string png16 = test::Png16Bytes(4, 4);
+    // The fixture is a real 16-bit picture, as another reader sees it.
+    int w = 0, h = 0, channels = 0;
+    stbi_us* wide = stbi_load_16_from_memory(reinterpret_cast<const stbi_uc*>(png16.data()),
+                                             static_cast<int>(png16.size()), &w, &h, &channels, 3);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide[0], 0x8000);
+    stbi_image_free(wide);
+    routes.SetReply(AssetRoute::Texture, Id(40, 0x70), MakeReply(200, test::kSixteenBitPnm));
+    routes.SetReply(AssetRoute::Texture, Id(41, 0x70), MakeReply(200, png16));
+    floater.textureCapUrl = routes.Url(AssetRoute::Texture);
+    floater.Open(kAvatar, "Ann Lee");
+    ::testing::internal::CaptureStdout();
+    floater.SetProperties(Properties(Id(40, 0x70), Id(41, 0x70)));
+    ASSERT_TRUE(floater.WaitPicturesIdle(30000));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string head = "[ProfileFloater] decode failed for ";
+    size_t lines = 0;
+    for (size_t pos = log.find(head); pos != std::string::npos; pos = log.find(head, pos + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_NE(log.find(head + "profile_sl_" + kAvatar.ToString() +
+                       " (stb_image rejected it and DecodeJ2C said: not a PNG, JPEG or "
+                       "JPEG-2000 image, 19 bytes)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(head + "profile_fl_" + kAvatar.ToString() +
+                       " (stb_image rejected it and DecodeJ2C said: 16-bit or unknown PNG bit "
+                       "depth 16, " +
+                       std::to_string(png16.size()) + " bytes)\n"),
+              std::string::npos)
+        << log;
+    floater.PumpPictures(Injector());
+    EXPECT_TRUE(injected.empty());
+}
+
 // Sizes are refused from the header: nothing near the declared picture is ever allocated.
 TEST(ProfilePictureDecode, OversizedPicturesAreRefusedFromTheirHeaders) {
     struct Case {
@@ -252,9 +291,13 @@ TEST(ProfilePictureDecode, OversizedPicturesAreRefusedFromTheirHeaders) {
     std::string longChunk = test::PngBytes(2, 2, test::SolidRgba(2, 2, 1, 2, 3)).substr(0, 33);
     longChunk += std::string("\x44\xae\x42\x60IDAT\x78\x9c", 10);
     const Case cases[] = {
-        {"png chunk past the end", longChunk, "opj_read_header failed"},
-        {"20000 x 20000 png", test::PngDeclaring(20000, 20000), "opj_read_header failed"},
-        {"2049 x 1 png", test::PngDeclaring(2049, 1), "opj_read_header failed"},
+        {"png chunk past the end", longChunk, "PNG chunk runs past the end of the file"},
+        {"20000 x 20000 png", test::PngDeclaring(20000, 20000),
+         "image of 20000 x 20000 is larger than 2048 x 2048"},
+        {"2049 x 1 png", test::PngDeclaring(2049, 1),
+         "image of 2049 x 1 is larger than 2048 x 2048"},
+        {"16-bit pnm", test::kSixteenBitPnm, "not a PNG, JPEG or JPEG-2000 image"},
+        {"16-bit png", test::Png16Bytes(4, 4), "16-bit or unknown PNG bit depth 16"},
         {"4096-wide j2c", std::string(j2c.begin(), j2c.end()), "image too large"},
         {"empty", "", "empty body"},
         {"9 MiB", std::string(9u << 20, 'x'), "body larger than 8388608 bytes"},

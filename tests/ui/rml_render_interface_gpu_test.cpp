@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "grid/image_writer.h"
 #include "tests/ui/ui_device.h"
 #include "ui/rml_render_interface.h"
 
@@ -189,6 +192,37 @@ TEST_F(RenderInterfaceDevice, TexturesOfImpossibleSizesAreRefused) {
     EXPECT_NE(out.find("RmlRenderInterface: LoadTexture(\"inject://\") failed: can't fopen\n"),
               std::string::npos)
         << out;
+}
+
+// Image files other than 8-bit PNG and JPEG never reach the decoder: the 16-bit PNM and a 16-bit
+// PNG each give one failure line and no texture.
+TEST_F(RenderInterfaceDevice, SixteenBitImageFilesAreRefusedWithOneLineEach) {
+    ASSERT_TRUE(ready);
+    RmlRenderInterface& ri = ui.GetRenderInterface();
+    const std::size_t before = ri.TextureCount();
+    const std::string dir = ::testing::TempDir();
+    const struct {
+        std::string path;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {dir + "sixteen_bit.pnm", test::kSixteenBitPnm, "not a PNG or JPEG image (unknown)"},
+        {dir + "sixteen_bit.png", test::Png16Bytes(4, 4), "16-bit or unknown PNG bit depth 16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::ofstream(c.path, std::ios::binary) << c.bytes;
+        ::testing::internal::CaptureStdout();
+        Rml::Vector2i size{5, 5};
+        EXPECT_EQ(ri.LoadTexture(size, c.path), 0u);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "RmlRenderInterface: LoadTexture src=\"" + c.path +
+                           "\"\nRmlRenderInterface: LoadTexture(\"" + c.path +
+                           "\") failed: " + c.reason + "\n");
+        EXPECT_EQ(size.x, 0);
+        std::filesystem::remove(c.path);
+    }
+    EXPECT_EQ(ri.TextureCount(), before);
 }
 
 // A fresh interface: handle 1 is the white default texture, so the first one handed out is 2.

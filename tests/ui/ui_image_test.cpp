@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "grid/image_writer.h"
+
 namespace kt::ui {
 namespace {
 
@@ -167,7 +169,76 @@ TEST(UiImageDecode, AChunkLongerThanTheFileIsRefusedBeforeDecoding) {
     EXPECT_TRUE(ImageContainerProblem(trailing).empty());
     EXPECT_TRUE(DecodeUiImage(trailing, 16384).ok);
     const std::vector<uint8_t> bmp = {'B', 'M', 0xff, 0xff, 0xff, 0x7f};
-    EXPECT_TRUE(ImageContainerProblem(bmp).empty());  // other formats are the decoder's to judge
+    EXPECT_TRUE(ImageContainerProblem(bmp).empty());  // only PNG chunks are walked
+}
+
+// Interface images are PNG or JPEG files with 8-bit samples. Every other kind is refused by its
+// signature or header before the decoder reads a pixel, 16-bit ones included.
+TEST(UiImageDecode, OnlyEightBitPngAndJpegFilesAreDecoded) {
+    auto bytes = [](const std::string& text) {
+        return std::vector<uint8_t>(text.begin(), text.end());
+    };
+    const std::vector<uint8_t> png16 = bytes(test::Png16Bytes(4, 4));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* error;  // empty when the file decodes
+    };
+    const Case cases[] = {
+        {"the 16-bit PNM", bytes(test::kSixteenBitPnm), "not a PNG or JPEG image (unknown)"},
+        {"an 8-bit PNM", bytes("P6 1 1 255\n\x01\x02\x03"), "not a PNG or JPEG image (unknown)"},
+        {"a 16-bit PNG", png16, "16-bit or unknown PNG bit depth 16"},
+        {"a BMP",
+         {'B', 'M', 0x3a, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0},
+         "not a PNG or JPEG image (unknown)"},
+        {"a GIF", bytes("GIF89a\x01\x01\x01\x01"), "not a PNG or JPEG image (unknown)"},
+        {"a JPEG-2000 codestream",
+         {0xff, 0x4f, 0xff, 0x51, 0, 0x2f},
+         "not a PNG or JPEG image (JPEG-2000)"},
+        {"an 8-bit PNG", bytes(test::PngBytes(3, 2, test::SolidRgba(3, 2, 9, 8, 7))), ""},
+        {"a JPEG", bytes(test::JpegBytes(16, 8, test::SolidRgba(16, 8, 200, 100, 50))), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UiImage image = DecodeUiImage(c.bytes, 16384);
+        EXPECT_EQ(image.error, c.error);
+        EXPECT_EQ(image.ok, std::string(c.error).empty());
+        if (image.ok) {
+            EXPECT_GT(image.width, 1u);
+            EXPECT_EQ(image.pixels.size(), std::size_t{image.width} * image.height * 4);
+        } else {
+            EXPECT_TRUE(image.pixels.empty());
+        }
+    }
+    // Map tiles take JPEG alone.
+    ImageHeader header;
+    const std::vector<uint8_t> png = bytes(test::PngBytes(2, 2, test::SolidRgba(2, 2, 1, 1, 1)));
+    EXPECT_EQ(ImageHeaderProblem(png, kJpegImagesOnly, 1024, header), "not a JPEG image (PNG)");
+    const std::vector<uint8_t> jpeg =
+        bytes(test::JpegBytes(16, 8, test::SolidRgba(16, 8, 1, 1, 1)));
+    EXPECT_EQ(ImageHeaderProblem(jpeg, kJpegImagesOnly, 1024, header), "");
+    EXPECT_EQ(header.format, ImageFormat::Jpeg);
+    EXPECT_EQ(header.width, 16u);
+    EXPECT_EQ(header.height, 8u);
+    EXPECT_EQ(ImageHeaderProblem(jpeg, kJpegImagesOnly, 15, header),
+              "image of 16 x 8 is larger than 15 x 15");
+}
+
+// The decoder trusts a JPEG Huffman table's code counts to total at most 256, the table's size; a
+// table claiming more is refused before the decoder sees the file, wherever its segment sits.
+TEST(UiImageDecode, AJpegHuffmanTableOfMoreThan256CodesIsRefused) {
+    const std::string jpeg = test::JpegBytes(16, 8, test::SolidRgba(16, 8, 10, 20, 30));
+    const size_t dht = jpeg.find("\xff\xc4");
+    ASSERT_NE(dht, std::string::npos);
+    std::vector<uint8_t> bytes(jpeg.begin(), jpeg.end());
+    ASSERT_TRUE(DecodeUiImage(bytes, 64).ok);
+    // The counts follow the marker, the segment length and the table's class byte.
+    bytes[dht + 5 + 14] = 200;
+    bytes[dht + 5 + 15] = 200;
+    const UiImage image = DecodeUiImage(bytes, 64);
+    EXPECT_FALSE(image.ok);
+    EXPECT_EQ(image.error, "JPEG Huffman table of more than 256 codes");
+    EXPECT_EQ(JpegContainerProblem(bytes), "JPEG Huffman table of more than 256 codes");
 }
 
 }  // namespace

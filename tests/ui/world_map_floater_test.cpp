@@ -15,6 +15,7 @@
 #include "tests/rml/rml_fixture.h"
 #include "grid/http_test_server.h"
 #include "ui/app_url.h"
+#include "grid/image_writer.h"
 #include "tests/support/rml_clicks.h"
 
 namespace {
@@ -375,6 +376,39 @@ TEST_F(WorldMapFloaterTest, DownloadedTilesAreSavedOnlyWhenTheyAreSmallImages) {
     ASSERT_TRUE(second.WaitTilesIdle(20000));
     EXPECT_EQ(server.RequestsTo("/map-1-1000-1009-objects.jpg").size(), 1u);
     EXPECT_EQ(ReadFile(cache / "map_1000_1009.jpg"), good);
+}
+
+// A tile is a JPEG: other formats and 16-bit images are refused by their first bytes with one
+// line each, and never saved.
+TEST_F(WorldMapFloaterTest, TilesOtherThanEightBitJpegsAreRefusedWithOneLineEach) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a PNG tile", kt::test::PngBytes(8, 8, kt::test::SolidRgba(8, 8, 1, 2, 3)),
+         "not a JPEG image (PNG)"},
+        {"the 16-bit PNM", kt::test::kSixteenBitPnm, "not a JPEG image (unknown)"},
+        {"a 16-bit PNG", kt::test::Png16Bytes(8, 8), "not a JPEG image (PNG)"},
+    };
+    uint16_t y = 1201;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string key = "1000_" + std::to_string(y);
+        server.Reply("/map-1-1000-" + std::to_string(y) + "-objects.jpg",
+                     MakeReply(200, c.body, "image/jpeg"));
+        map->SetMapServer(server.Url("/"), "", cache);
+        testing::internal::CaptureStdout();
+        map->RequestTile(1000, y);
+        ASSERT_TRUE(map->WaitTilesIdle(20000));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(LinesWith(log, "[WorldMap] Tile "),
+                  std::vector<std::string>{key + " refused: " + c.reason})
+            << log;
+        EXPECT_FALSE(std::filesystem::exists(cache / ("map_" + key + ".jpg")));
+        ++y;
+    }
 }
 
 TEST_F(WorldMapFloaterTest, AStalledServerSeesFourRequestsAndTheNewestCellsComeFirst) {

@@ -463,6 +463,45 @@ TEST_F(AvatarMeshTest, ShortFileReadsAsZeros) {
     EXPECT_EQ(rigid.vertices[0].jointA, 8);
 }
 
+// A count larger than the bytes left after it is refused before anything is read for it: a file
+// of a few bytes that declares 65535 vertices would otherwise be read as a mountain of padding.
+TEST_F(AvatarMeshTest, CountsLargerThanTheBytesLeftAreRefused) {
+    const LlmSpec weighted = Fan(3, {0, 0, 0}, 1.0f, {"mHead"});
+    const std::vector<uint8_t> whole = WriteLlm(weighted);
+    // Flags (2), position, rotation (12 each), rotation order (1), scale (12); then the counts.
+    const size_t vertexAt = weighted.header.size() + 39;
+    const size_t faceAt = vertexAt + 2 + 3 * (12 + 12 + 12 + 8 + 8 + 4);
+    const size_t jointAt = faceAt + 2 + weighted.faces.size() * 6;
+    ASSERT_EQ(whole.size(), jointAt + 2 + 64);
+    auto withCount = [&](size_t at, uint16_t count, size_t keep) {
+        std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(keep));
+        bytes[at] = static_cast<uint8_t>(count & 0xff);
+        bytes[at + 1] = static_cast<uint8_t>(count >> 8);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool loads;
+    } cases[] = {
+        {"65535 vertices and nothing after", withCount(vertexAt, 65535, vertexAt + 2), false},
+        {"vertices one more than the bytes left",
+         withCount(vertexAt, static_cast<uint16_t>(whole.size() - vertexAt - 1), whole.size()),
+         false},
+        {"faces past the bytes left", withCount(faceAt, 1000, whole.size()), false},
+        {"joints past the bytes left", withCount(jointAt, 1000, whole.size()), false},
+        {"the whole file", whole, true},
+    };
+    for (const auto& c : cases) {
+        AvatarMesh mesh;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(LoadLlmMesh(Write("counts.llm", c.bytes), 3, mesh, glm::vec3(0), 8), c.loads)
+            << c.what;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mesh.vertices.size(), c.loads ? 3u : 0u) << c.what;
+    }
+}
+
 TEST_F(AvatarMeshTest, UvDiagnosticsGoToTheLogsFolder) {
     LlmSpec spec = Fan(2, {0, 0, 0}, std::nullopt);
     spec.faces = {{0, 1, 1}};

@@ -61,6 +61,7 @@ public:
         pos_ += take;
     }
     void Skip(size_t n) { pos_ += std::min(n, bytes_.size() - pos_); }
+    size_t Left() const { return bytes_.size() - pos_; }
     uint8_t U8() {
         uint8_t v;
         Read(&v, 1);
@@ -127,7 +128,9 @@ bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& byte
     return true;
 }
 
-// False when the header differs; counts of zero are left for the caller to judge.
+// False when the header differs or a count is larger than the bytes left after it (every element
+// takes at least one byte, so such a file is mostly padding: refusing it keeps the work of a read
+// within a small multiple of the file's size); counts of zero are left for the caller to judge.
 bool ParseLlm(const std::vector<uint8_t>& bytes, LlmFile& file) {
     if (bytes.size() < kHeaderCompared ||
         std::memcmp(bytes.data(), kHeaderText, kHeaderCompared) != 0) {
@@ -143,6 +146,7 @@ bool ParseLlm(const std::vector<uint8_t>& bytes, LlmFile& file) {
     file.scale = reader.Vec3();
 
     const size_t vertexCount = reader.U16();
+    if (vertexCount > reader.Left()) return false;
     file.positions.resize(vertexCount);
     file.normals.resize(vertexCount);
     file.texCoords.resize(vertexCount);
@@ -157,11 +161,13 @@ bool ParseLlm(const std::vector<uint8_t>& bytes, LlmFile& file) {
     }
 
     const size_t faceCount = reader.U16();
+    if (faceCount > reader.Left()) return false;
     file.faces.resize(faceCount * 3);
     for (uint16_t& index : file.faces) index = reader.U16();
 
     if (file.hasWeights) {
         const size_t jointCount = reader.U16();
+        if (jointCount > reader.Left()) return false;
         file.skinJoints.reserve(jointCount);
         for (size_t j = 0; j < jointCount; ++j) {
             char name[kJointNameBytes];

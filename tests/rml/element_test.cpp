@@ -95,7 +95,6 @@ TEST_F(RmlTest, RowsShowWhatParsingEachRowShows) {
         }
         if (rng() % 50 == 0)
             host->AppendChild(Rml::CreateElement("hr"));  // a change from elsewhere
-        std::vector<Rml::Element*> before = Children(host);
         host->SetInnerRMLRows(next);
         reference->SetInnerRML("");
         for (const std::string& row : next)
@@ -104,7 +103,6 @@ TEST_F(RmlTest, RowsShowWhatParsingEachRowShows) {
         ASSERT_EQ(host->GetNumChildren(), reference->GetNumChildren()) << "round " << round;
         for (Rml::Element* e : Children(host)) ASSERT_EQ(e->GetParentNode(), host);
         rows = next;
-        (void)before;
     }
     context->Update();
 }
@@ -116,6 +114,8 @@ TEST_F(RmlTest, RowsThatStayKeepTheirElements) {
     for (int i = 0; i < 100; ++i) rows.push_back("<div>row " + std::to_string(i) + "</div>");
     host->SetInnerRMLRows(rows);
     const std::vector<Rml::Element*> first = Children(host);
+    host->SetInnerRMLRows(rows);
+    EXPECT_EQ(Children(host), first) << "setting the same rows again keeps every element";
     struct Case {
         const char* name;
         void (*edit)(std::vector<std::string>&);
@@ -158,7 +158,6 @@ TEST_F(RmlTest, RowsThatStayKeepTheirElements) {
                 replaced.push_back(static_cast<int>(i));
         EXPECT_EQ(replaced, c.replaced) << c.name;
     }
-    EXPECT_EQ(Children(host), first) << "setting the same rows again keeps every element";
 }
 
 TEST_F(RmlTest, RemovedRowsLeaveFocusAndHover) {

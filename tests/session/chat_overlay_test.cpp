@@ -47,7 +47,7 @@ protected:
 // After every push and refresh the overlay reads as the lines drawn afresh.
 TEST_F(ChatOverlay, NewLinesAppendAndOldLinesLeave) {
     const std::string senders[] = {"", "Ann", "A&B <x>", "Box"};
-    const std::string texts[] = {"hi", "<b>bold</b> & \"quoted\"", "hi", "waves"};
+    const std::string texts[] = {"hi", "<b>bold</b> & \"quoted\"", "o/", "waves"};
     std::mt19937 rng(5);
     for (int round = 0; round < 300; ++round) {
         if (rng() % 4 == 0) {
@@ -63,9 +63,11 @@ TEST_F(ChatOverlay, NewLinesAppendAndOldLinesLeave) {
                 held > 0 &&
                 static_cast<float>(clockNs - shown.social.chatOverlayLines.front().time) / 1e9f >
                     kOverlayLineSeconds;
+            // Each text differs, so that each line's element is known (equal lines would be
+            // interchangeable).
             PushChatOverlayLine(
-                shown, {senders[rng() % 4], texts[rng() % 4], static_cast<uint8_t>(rng() % 3),
-                        static_cast<uint8_t>(rng() % 4), clockNs});
+                shown, {senders[rng() % 4], texts[rng() % 4] + " " + std::to_string(round),
+                        static_cast<uint8_t>(rng() % 3), static_cast<uint8_t>(rng() % 4), clockNs});
             if (!expiring && before.size() == held) {
                 // The lines kept are the same elements, in the same order, before the new one.
                 const size_t dropped = held == kMaxOverlayLines ? 1 : 0;

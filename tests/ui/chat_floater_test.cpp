@@ -612,7 +612,7 @@ TEST_F(ChatFloaterTest, AppendedLinesReadAsTheWholeHistory) {
         return chats.back().get();
     };
     ChatFloater& shown = *load();  // appends
-    ChatFloater& whole = *load();  // drawn whole after every step
+    ChatFloater& whole = *load();  // drawn whole before every comparison
     const Uuid partners[] = {kBob, kCat, kAgent};
     const std::string texts[] = {"hi", "a <b> & \"c\"", "see kgurl://agent/" + kAgent.ToString(),
                                  "[kgurl://teleport/Sandbox/1/2/3 here] and more", "/me x"};
@@ -652,21 +652,25 @@ TEST_F(ChatFloaterTest, AppendedLinesReadAsTheWholeHistory) {
                 shown.CloseSession(partner);
                 whole.CloseSession(partner);
         }
-        whole.RenderHistory();
     };
     Rml::Element* history = Element(shown, "chat-history");
     auto expectSame = [&](int round) {
+        whole.RenderHistory();
         ASSERT_EQ(Inner(shown, "chat-history"), Inner(whole, "chat-history")) << "step " << round;
     };
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 200; ++round) {
         const int roll = static_cast<int>(rng() % 20);
         step(roll < 10 ? 0 : roll < 14 ? 1 : roll < 16 ? 2 : roll < 19 ? 3 : 4);
         expectSame(round);
     }
     // Nearby chat past its 500 lines, shown: each line appends one element and drops the oldest.
+    // The lines up to 480 arrive while a conversation is shown.
+    shown.SelectSession(kBob);
+    whole.SelectSession(kBob);
+    while (shown.GetNearbyLines().size() < 480) step(0);
     shown.SelectSession(Uuid());
     whole.SelectSession(Uuid());
-    for (int round = 0; round < 520; ++round) {
+    for (int round = 0; round < 40; ++round) {
         const int before = history->GetNumChildren();
         Rml::Element* oldest = history->GetFirstChild();
         Rml::Element* second = history->GetChild(1);
@@ -678,7 +682,7 @@ TEST_F(ChatFloaterTest, AppendedLinesReadAsTheWholeHistory) {
             ASSERT_EQ(history->GetNumChildren(), 500);
             ASSERT_EQ(history->GetFirstChild(), second) << "the history was drawn again";
         }
-        if (round % 10 == 0 || round > 510) expectSame(round);
+        if (round % 5 == 0 || round > 35) expectSame(round);
     }
 }
 

@@ -1,6 +1,7 @@
-// The chat window re-renders its whole history on every change: the linkifier's speed on chat
-// text with links, and one history of 500 linked lines drawn into the real chat document and laid
-// out, as each new line shown in the window costs.
+// The chat window: the linkifier's speed on chat text with links; one history of 500 linked
+// lines drawn whole into the real chat document and laid out, as switching conversations or new
+// display names cost; and one new line shown in a window that already shows 500, as each line of
+// nearby chat costs (added, drawn, scrolled to and laid out).
 
 #include <benchmark/benchmark.h>
 
@@ -83,5 +84,55 @@ void RenderHistoryOfLinkedLines(benchmark::State& state) {
     Rml::Shutdown();
 }
 BENCHMARK(RenderHistoryOfLinkedLines)->Unit(benchmark::kMicrosecond);
+
+struct ChatScreen : rml_bench::DocumentScreen {
+    kt::ui::ChatFloater chat;
+    bool loaded = false;
+    ChatScreen() {
+        loaded = chat.Load(context);
+        if (!loaded) return;
+        chat.Show();
+        chat.resolveDisplayName = [](const kt::Uuid&, const std::string& fallback) {
+            return fallback;
+        };
+    }
+};
+
+kt::msg::ChatFromSimulatorMsg NearbyLine(int i) {
+    kt::msg::ChatFromSimulatorMsg m;
+    m.fromName = "Resident " + std::to_string(i % 50);
+    m.sourceType = 1;
+    m.sourceId = kt::Uuid::Random();
+    m.message = Message(i) + " #" + std::to_string(i);
+    return m;
+}
+
+void AddLineToLongHistory(benchmark::State& state) {
+    ChatScreen screen;
+    if (!screen.loaded) {
+        state.SkipWithError("UI/chat.rml did not load");
+        return;
+    }
+    for (int i = 0; i < 500; ++i) screen.chat.AddLocalChat(NearbyLine(i));
+    screen.context->Update();
+    // The input is what it claims: nearby chat is shown and holds and shows 500 lines.
+    Rml::Element* history = screen.chat.GetDocument()->GetElementById("chat-history");
+    if (!history || history->GetNumChildren() != 500 ||
+        screen.chat.GetNearbyLines().size() != 500 || !screen.chat.GetActiveSession().IsNull()) {
+        state.SkipWithError("the window does not show a 500-line history");
+        return;
+    }
+    int i = 500;
+    for (auto _ : state) {
+        screen.chat.AddLocalChat(NearbyLine(i++));
+        screen.context->Update();
+    }
+    const std::string last = history->GetLastChild()->GetInnerText();
+    const std::string mark = " #" + std::to_string(i - 1);
+    if (history->GetNumChildren() != 500 || last.size() < mark.size() ||
+        last.compare(last.size() - mark.size(), mark.size(), mark) != 0)
+        state.SkipWithError("the last line shown is not the last line added");
+}
+BENCHMARK(AddLineToLongHistory)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Nearby chat as it arrives: ChatFromSimulator bodies decoded and handled, each line logged,
-// added to the real chat window and shown in the heads-up display's overlay (whose markup is
-// rebuilt for every line), in messages per second.
+// added to the real chat window, which already shows a 500-line history, and shown in the
+// heads-up display's overlay of five lines; microseconds and messages per second.
 
 #include <benchmark/benchmark.h>
 
@@ -77,6 +77,19 @@ void ChatFromSimulatorThroughHandlerOverlayAndWindow(benchmark::State& state) {
     std::ofstream quiet("/dev/null");
     std::streambuf* const console = std::cout.rdbuf(quiet.rdbuf());
     size_t i = 0;
+    // The window shows nearby chat with its 500 lines and the overlay its five before timing.
+    for (; i < 500; ++i)
+        kt::session::OnChatFromSimulator(
+            screen.session, kt::msg::DecodeChatFromSimulatorMsg(bodies[i % bodies.size()]));
+    screen.context->Update();
+    Rml::Element* history = screen.chat.GetDocument()->GetElementById("chat-history");
+    Rml::Element* overlay = screen.session.hudDocument->GetElementById("chat-overlay-messages");
+    if (!history || history->GetNumChildren() != 500 ||
+        screen.chat.GetNearbyLines().size() != 500 || !overlay || overlay->GetNumChildren() != 5) {
+        std::cout.rdbuf(console);
+        state.SkipWithError("the window does not show 500 lines and the overlay five");
+        return;
+    }
     for (auto _ : state) {
         kt::session::OnChatFromSimulator(
             screen.session, kt::msg::DecodeChatFromSimulatorMsg(bodies[i++ % bodies.size()]));
@@ -84,8 +97,9 @@ void ChatFromSimulatorThroughHandlerOverlayAndWindow(benchmark::State& state) {
     }
     std::cout.rdbuf(console);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    if (state.iterations() >= 5 && screen.session.social.chatOverlayLines.size() != 5)
-        state.SkipWithError("the overlay does not hold five lines");
+    if (screen.session.social.chatOverlayLines.size() != 5 || overlay->GetNumChildren() != 5 ||
+        history->GetNumChildren() != 500)
+        state.SkipWithError("the overlay does not show five lines or the window 500");
 }
 BENCHMARK(ChatFromSimulatorThroughHandlerOverlayAndWindow)->Unit(benchmark::kMicrosecond);
 

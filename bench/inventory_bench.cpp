@@ -1,12 +1,15 @@
-// The inventory window's two whole-tree operations on a tree of 10,000 items (100 open folders of
-// 100 items each): Refresh, which rebuilds the tree's markup and replaces the list in one call,
-// and SaveCache, which writes the whole tree to the cache file; milliseconds per call.
+// The inventory window on a tree of 10,000 items (100 open folders of 100 items each): a refresh
+// with nothing changed, a click that selects another item, and a click that closes or opens a
+// folder of 100 items, each with the layout that follows; and SaveCache, which writes the whole
+// tree to the cache file; milliseconds per call.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -66,22 +69,82 @@ struct InventoryScreen : rml_bench::DocumentScreen {
     }
 };
 
-void RefreshTenThousandItems(benchmark::State& state) {
-    InventoryScreen screen;
+// The input is what it claims: 10,000 items in 101 folders, every row drawn.
+bool TreeDrawn(benchmark::State& state, InventoryScreen& screen) {
     if (screen.items != 10000 || screen.window->folders.size() != 101) {
         state.SkipWithError("the tree is not 10,000 items in 101 folders");
-        return;
+        return false;
     }
     screen.window->Refresh();
+    screen.context->Update();
     Rml::ElementList rows;
     screen.window->GetDocument()->GetElementsByClassName(rows, "tree-row");
     if (rows.size() != 10100) {
         state.SkipWithError("not every row is drawn");
-        return;
+        return false;
     }
-    for (auto _ : state) screen.window->Refresh();
+    return true;
+}
+
+// A click on a row as the pointer makes it.
+void ClickRow(InventoryScreen& screen, const std::string& id, float x) {
+    Rml::Element* row = screen.window->GetDocument()->GetElementById(id);
+    if (!row) return;
+    Rml::Dictionary parameters;
+    parameters["mouse_x"] = x;
+    parameters["mouse_y"] = 0.0f;
+    row->DispatchEvent("click", parameters);
+}
+
+void RefreshTenThousandItems(benchmark::State& state) {
+    InventoryScreen screen;
+    if (!TreeDrawn(state, screen)) return;
+    for (auto _ : state) {
+        screen.window->Refresh();
+        screen.context->Update();
+    }
 }
 BENCHMARK(RefreshTenThousandItems)->Unit(benchmark::kMillisecond);
+
+void SelectItemInTenThousand(benchmark::State& state) {
+    InventoryScreen screen;
+    if (!TreeDrawn(state, screen)) return;
+    std::ofstream quiet("/dev/null");
+    std::streambuf* const console = std::cout.rdbuf(quiet.rdbuf());
+    int n = 0;
+    for (auto _ : state) {
+        // Items far apart, each click far from the last, so that none is a double click.
+        const int item = (n * 3777) % 10000;
+        ClickRow(screen, "itm_" + BenchId(3, 100 + item).ToString(),
+                 static_cast<float>(n % 2) * 50);
+        screen.context->Update();
+        ++n;
+    }
+    std::cout.rdbuf(console);
+    Rml::ElementList selected;
+    screen.window->GetDocument()->GetElementsByClassName(selected, "selected");
+    if (selected.size() != 1) state.SkipWithError("the clicks did not select one item");
+}
+BENCHMARK(SelectItemInTenThousand)->Unit(benchmark::kMillisecond);
+
+void ToggleFolderInTenThousand(benchmark::State& state) {
+    InventoryScreen screen;
+    if (!TreeDrawn(state, screen)) return;
+    std::ofstream quiet("/dev/null");
+    std::streambuf* const console = std::cout.rdbuf(quiet.rdbuf());
+    for (auto& [id, folder] : screen.window->folders) folder.fetched = true;
+    for (auto _ : state) {
+        ClickRow(screen, "fld_" + BenchId(2, 50).ToString(), 0.0f);
+        screen.context->Update();
+    }
+    std::cout.rdbuf(console);
+    Rml::ElementList rows;
+    screen.window->GetDocument()->GetElementsByClassName(rows, "tree-row");
+    const size_t expected = state.iterations() % 2 ? 10000 : 10100;
+    if (rows.size() != expected)
+        state.SkipWithError("the clicks did not close and open the folder");
+}
+BENCHMARK(ToggleFolderInTenThousand)->Unit(benchmark::kMillisecond);
 
 void SaveCacheTenThousandItems(benchmark::State& state) {
     InventoryScreen screen;

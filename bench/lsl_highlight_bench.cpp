@@ -1,15 +1,19 @@
-// The script editor colours the whole text on every change: the highlighter's speed on a 64 KiB
-// script, and one keystroke in a 2,000-line script as the editor handles it (highlight, replace
-// the coloured copy, update the document).
+// The script editor's coloured copy: the highlighter's speed on a 64 KiB script; one keystroke
+// typed into the editor's text area in the middle of a 2,000-line script, as a person types it
+// (the text area takes the letter, the editor colours the change, the document is laid out);
+// and, for comparison, the whole coloured copy of that script replaced after a keystroke.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "bench/rml_bench_support.h"
 #include "rml/core.h"
+#include "rml/form_controls.h"
 #include "ui/lsl_highlight.h"
+#include "ui/script_editor_floater.h"
 
 namespace {
 
@@ -58,38 +62,80 @@ void HighlightThroughput(benchmark::State& state) {
 }
 BENCHMARK(HighlightThroughput);
 
+struct EditorScreen : rml_bench::DocumentScreen {
+    kt::ui::ScriptEditorFloater editor;
+    Rml::ElementFormControlTextArea* area = nullptr;
+    Rml::Element* highlight = nullptr;
+    std::string script = Script(0, 2000);
+    EditorScreen() {
+        if (!editor.Load(context)) return;
+        editor.SetSyntax(Syntax());
+        const kt::Uuid item = kt::Uuid::Random();
+        editor.Open(item, "Long script", kt::Uuid(), false);
+        editor.OnScriptLoaded(item, script);
+        Rml::ElementDocument* doc = editor.GetDocument();
+        area = dynamic_cast<Rml::ElementFormControlTextArea*>(doc->GetElementById("script-text"));
+        highlight = doc->GetElementById("script-highlight");
+        if (area) area->Focus();
+        context->Update();
+    }
+    // The input is what it claims: the text area holds the script and the coloured copy shows
+    // each of its lines.
+    bool Ready() const {
+        return area && highlight && area->GetValue() == script &&
+               highlight->GetNumChildren() >= 2000;
+    }
+};
+
 void KeystrokeInLongScript(benchmark::State& state) {
-    // The editor's real document, with its style sheet, from the source tree.
-    std::filesystem::current_path(KT_SOURCE_DIR);
-    rml_bench::NullRenderInterface render;
-    rml_bench::QuietSystem system;
-    Rml::SetRenderInterface(&render);
-    Rml::SetSystemInterface(&system);
-    Rml::Initialise();
-    Rml::LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    Rml::LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
-    Rml::Context* context = Rml::CreateContext("bench", {1280, 720});
-    Rml::ElementDocument* doc = context->LoadDocument("UI/script_editor.rml");
+    EditorScreen screen;
+    if (!screen.Ready()) {
+        state.SkipWithError("the editor does not show the 2,000-line script");
+        return;
+    }
+    const int lines = screen.highlight->GetNumChildren();
+    int at = static_cast<int>(screen.script.size() / 2);
+    for (auto _ : state) {
+        screen.area->SetSelectionRange(at, at);
+        screen.context->ProcessTextInput("x");
+        screen.context->Update();
+        ++at;
+    }
+    // Every keystroke reached the text, and the coloured copy reads as the text.
+    std::string typed = screen.area->GetValue();
+    const size_t expected = screen.script.size() + static_cast<size_t>(state.iterations());
+    const bool reached = typed.size() == expected;
+    typed.erase(std::remove(typed.begin(), typed.end(), '\n'), typed.end());
+    if (!reached || screen.highlight->GetNumChildren() != lines ||
+        screen.highlight->GetInnerText() != typed)
+        state.SkipWithError("the keystrokes did not reach the text and its coloured copy");
+}
+BENCHMARK(KeystrokeInLongScript)->Unit(benchmark::kMillisecond);
+
+void RecolourWholeLongScript(benchmark::State& state) {
+    rml_bench::DocumentScreen screen;
+    Rml::ElementDocument* doc = screen.context->LoadDocument("UI/script_editor.rml");
     Rml::Element* highlight = doc ? doc->GetElementById("script-highlight") : nullptr;
     if (!highlight) {
         state.SkipWithError("UI/script_editor.rml did not load");
-        Rml::Shutdown();
         return;
     }
     doc->Show();
     const kt::ScriptSyntax syntax = Syntax();
     std::string script = Script(0, 2000);
     highlight->SetInnerRML(kt::ui::HighlightLsl(script, syntax));
-    context->Update();
+    screen.context->Update();
+    if (highlight->GetNumChildren() < 2000) {
+        state.SkipWithError("the coloured copy does not show 2,000 lines");
+        return;
+    }
     size_t at = script.size() / 2;
     for (auto _ : state) {
         script.insert(at++, 1, 'x');
         highlight->SetInnerRML(kt::ui::HighlightLsl(script, syntax));
-        context->Update();
+        screen.context->Update();
     }
-    doc->Close();
-    Rml::Shutdown();
 }
-BENCHMARK(KeystrokeInLongScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(RecolourWholeLongScript)->Unit(benchmark::kMillisecond);
 
 }  // namespace

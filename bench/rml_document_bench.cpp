@@ -14,6 +14,16 @@ void LoadChatDocument(benchmark::State& state) {
     Rml::Initialise();
     Rml::Context* context = Rml::CreateContext("bench", {1280, 720});
     const std::string rml = rml_bench::ChatDocument(500);
+    // The input is what it claims: the document loads with its 500 lines.
+    Rml::ElementDocument* probe = context->LoadDocumentFromMemory(rml, "chat.rml");
+    Rml::Element* lines = probe ? probe->GetElementById("chat-history") : nullptr;
+    if (!lines || lines->GetNumChildren() != 500) {
+        state.SkipWithError("the chat document does not load with 500 lines");
+        Rml::Shutdown();
+        return;
+    }
+    probe->Close();
+    context->Update();
     for (auto _ : state) {
         Rml::ElementDocument* doc = context->LoadDocumentFromMemory(rml, "chat.rml");
         doc->Show();
@@ -39,6 +49,11 @@ void HundredClassChanges(benchmark::State& state) {
     doc->Show();
     context->Update();
     Rml::Element* history = doc->GetElementById("chat-history");
+    if (!history || history->GetNumChildren() != 500) {
+        state.SkipWithError("the chat document does not hold 500 lines");
+        Rml::Shutdown();
+        return;
+    }
     const long long before = context->StyleRecomputations();
     bool on = true;
     for (auto _ : state) {

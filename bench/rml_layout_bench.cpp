@@ -28,6 +28,13 @@ struct Screen {
         context->Render();
     }
     ~Screen() { Rml::Shutdown(); }
+    // The input is what it claims: five floaters and the chat document with its 500 lines.
+    bool Ready(benchmark::State& state) const {
+        if (history && history->GetNumChildren() == 500 && context->GetNumDocuments() == 6)
+            return true;
+        state.SkipWithError("the screen does not hold five floaters and a 500-line history");
+        return false;
+    }
 };
 
 void MarkAll(Rml::Element* e) {
@@ -38,6 +45,7 @@ void MarkAll(Rml::Element* e) {
 // Every box laid out from nothing, as after loading.
 void FullLayout(benchmark::State& state) {
     Screen screen;
+    if (!screen.Ready(state)) return;
     for (auto _ : state) {
         state.PauseTiming();
         MarkAll(screen.context->GetRootElement());
@@ -50,6 +58,7 @@ BENCHMARK(FullLayout)->Unit(benchmark::kMicrosecond);
 // A new context height: the documents change size, unchanged content keeps its boxes.
 void LayoutWholeScreen(benchmark::State& state) {
     Screen screen;
+    if (!screen.Ready(state)) return;
     bool tall = false;
     for (auto _ : state) {
         tall = !tall;
@@ -61,6 +70,7 @@ BENCHMARK(LayoutWholeScreen)->Unit(benchmark::kMicrosecond);
 
 void AppendChatLine(benchmark::State& state) {
     Screen screen;
+    if (!screen.Ready(state)) return;
     int n = 500;
     for (auto _ : state) {
         Rml::ElementPtr line = Rml::CreateElement("div");
@@ -81,6 +91,7 @@ BENCHMARK(AppendChatLine)->Unit(benchmark::kMicrosecond);
 
 void RenderFrame(benchmark::State& state) {
     Screen screen;
+    if (!screen.Ready(state)) return;
     const long long before = screen.render.draws;
     for (auto _ : state) screen.context->Render();
     state.counters["draws_per_frame"] =

@@ -1,6 +1,9 @@
 #include "rml/element.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "rml/context.h"
@@ -73,6 +76,7 @@ Element* Element::InsertBefore(ElementPtr element, Element* adjacent) {
     if (!element) return nullptr;
     Element* raw = element.get();
     raw->parent_ = this;
+    rows_.reset();
     if (!adjacent) {
         children_.push_back(std::move(element));
     } else {
@@ -90,6 +94,7 @@ ElementPtr Element::RemoveChild(Element* child) {
     auto it = std::find_if(children_.begin(), children_.end(),
                            [&](const ElementPtr& c) { return c.get() == child; });
     if (it == children_.end()) return nullptr;
+    rows_.reset();
     if (Context* context = GetContext()) context->OnElementDetached(child);
     ElementPtr owned = std::move(*it);
     children_.erase(it);
@@ -128,6 +133,7 @@ bool Element::IsAncestorOf(const Element* element) const {
 }
 
 void Element::SetInnerRML(const String& rml) {
+    rows_.reset();
     if (Context* context = GetContext()) {
         for (const ElementPtr& c : children_) context->OnElementDetached(c.get());
     }
@@ -137,6 +143,117 @@ void Element::SetInnerRML(const String& rml) {
         child->parent_ = nullptr;
     }
     ParseMarkupFragment(rml, this);
+    MarkLayoutDirty();
+}
+
+void Element::DropChildren(std::vector<ElementPtr>& list, std::size_t first, std::size_t last) {
+    if (first >= last) return;
+    if (Context* context = GetContext()) {
+        for (std::size_t i = first; i < last; ++i) context->OnElementDetached(list[i].get());
+    }
+    for (std::size_t i = first; i < last; ++i) {
+        list[i]->parent_ = nullptr;
+        list[i].reset();
+    }
+}
+
+void Element::ReplaceChildrenRML(int index, int count, const String& rml) {
+    rows_.reset();
+    const std::size_t size = children_.size();
+    const std::size_t first = std::min(static_cast<std::size_t>(std::max(index, 0)), size);
+    const std::size_t last =
+        first + std::min(static_cast<std::size_t>(std::max(count, 0)), size - first);
+    // What follows the replaced children waits aside while the markup is appended.
+    std::vector<ElementPtr> tail(
+        std::make_move_iterator(children_.begin() + static_cast<std::ptrdiff_t>(last)),
+        std::make_move_iterator(children_.end()));
+    children_.resize(last);
+    DropChildren(children_, first, last);
+    children_.resize(first);
+    ParseMarkupFragment(rml, this);
+    for (ElementPtr& child : tail) children_.push_back(std::move(child));
+    rows_.reset();
+    MarkLayoutDirty();
+}
+
+void Element::SetInnerRMLRows(std::vector<String> rows) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::unique_ptr<RowCache> old = std::move(rows_);
+    std::size_t built = 0;
+    if (old) {
+        for (std::size_t n : old->children) built += n;
+    }
+    if (!old || built != children_.size()) {
+        SetInnerRML("");
+        old = std::make_unique<RowCache>();
+    }
+    const std::vector<String>& before = old->rows;
+    const std::size_t old_count = before.size();
+    const std::size_t new_count = rows.size();
+
+    // For each new row, the old row whose elements it keeps (old rows taken in order).
+    std::vector<std::size_t> keep(new_count, kNone);
+    std::size_t prefix = 0;
+    while (prefix < old_count && prefix < new_count && before[prefix] == rows[prefix]) {
+        keep[prefix] = prefix;
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < old_count - prefix && suffix < new_count - prefix &&
+           before[old_count - 1 - suffix] == rows[new_count - 1 - suffix]) {
+        keep[new_count - 1 - suffix] = old_count - 1 - suffix;
+        ++suffix;
+    }
+    const std::size_t old_end = old_count - suffix;
+    const std::size_t new_end = new_count - suffix;
+    // Between them, each new row takes the next old row equal to it, if one is left: rows that
+    // came, went or changed in place (a mark moved from one row to another) are parsed, the rest
+    // stay.
+    if (prefix < old_end && prefix < new_end) {
+        std::unordered_map<std::string_view, std::vector<std::size_t>> where;
+        for (std::size_t i = prefix; i < old_end; ++i) where[before[i]].push_back(i);
+        std::size_t next = prefix;
+        for (std::size_t j = prefix; j < new_end; ++j) {
+            if (next < old_end && before[next] == rows[j]) {
+                keep[j] = next++;
+                continue;
+            }
+            auto found = where.find(rows[j]);
+            if (found == where.end()) continue;
+            auto at = std::lower_bound(found->second.begin(), found->second.end(), next);
+            if (at == found->second.end()) continue;
+            keep[j] = *at;
+            next = *at + 1;
+        }
+    }
+
+    // Rebuild the child list in order: kept rows move their elements over, old rows in between
+    // are dropped, new rows are parsed in place at the end.
+    std::vector<std::size_t> start(old_count + 1, 0);
+    for (std::size_t i = 0; i < old_count; ++i) start[i + 1] = start[i] + old->children[i];
+    std::vector<ElementPtr> previous;
+    previous.swap(children_);
+    children_.reserve(previous.size() + new_count);
+    auto cache = std::make_unique<RowCache>();
+    cache->children.reserve(new_count);
+    std::size_t next_old = 0;
+    for (std::size_t j = 0; j < new_count; ++j) {
+        if (keep[j] == kNone) {
+            const std::size_t first = children_.size();
+            ParseMarkupFragment(rows[j], this);
+            cache->children.push_back(children_.size() - first);
+            continue;
+        }
+        const std::size_t row = keep[j];
+        DropChildren(previous, start[next_old], start[row]);
+        for (std::size_t c = start[row]; c < start[row + 1]; ++c)
+            children_.push_back(std::move(previous[c]));
+        cache->children.push_back(old->children[row]);
+        next_old = row + 1;
+    }
+    DropChildren(previous, start[next_old], start[old_count]);
+    cache->rows = std::move(rows);
+    rows_ = std::move(cache);
     MarkLayoutDirty();
 }
 

@@ -88,6 +88,17 @@ public:
     void SetInnerRML(const String& rml);
     void GetInnerRML(String& content) const;
     String GetInnerRML() const;
+    // Replaces `count` children from `index` on by what `rml` builds, parsed as SetInnerRML
+    // parses; the children before and after keep their elements. Both are clamped to the
+    // children there are, so an index at the end appends.
+    void ReplaceChildrenRML(int index, int count, const String& rml);
+    // Sets the children to what the rows build, each row one complete markup fragment parsed on
+    // its own, in order. A row equal to one the previous call set keeps its elements where the
+    // two lists line up (the rows kept at the start and end, rows at the same place, a row found
+    // again further on); only the other rows are parsed. Any other change of this element's
+    // children forgets the previous rows. A change made inside a kept row by other means stays:
+    // rows are meant for lists whose elements only this call builds.
+    void SetInnerRMLRows(std::vector<String> rows);
     // Replaces the children by one text node showing `text` as it is (no markup).
     void SetInnerText(const String& text);
     // The text of every descendant text node, in order.
@@ -212,6 +223,14 @@ private:
         bool capture;
     };
     void DetachAllListeners();
+    // Detaches and destroys the children in [first, last) of `list` (this element's children),
+    // leaving their slots empty.
+    void DropChildren(std::vector<ElementPtr>& list, std::size_t first, std::size_t last);
+    // The rows the last SetInnerRMLRows set, with how many children each built.
+    struct RowCache {
+        std::vector<String> rows;
+        std::vector<std::size_t> children;
+    };
     void ParseStyleAttribute();
     // Rebuilds inline_properties_ from the style attribute and SetProperty values, and restyles.
     void MergeInlineProperties();
@@ -238,6 +257,7 @@ private:
     ElementBox box_;
     Vector2f scroll_;
     std::unique_ptr<RenderState> render_state_;
+    std::unique_ptr<RowCache> rows_;
 };
 
 // A node holding text; its tag is "#text".

@@ -57,6 +57,7 @@ void ElementDocument::MoveWithinRoot(bool to_front) {
     Element* root = GetParentNode();
     if (!root) return;
     auto& siblings = root->children_;
+    root->rows_.reset();
     auto it = std::find_if(siblings.begin(), siblings.end(),
                            [&](const ElementPtr& e) { return e.get() == this; });
     if (it == siblings.end()) return;

@@ -3,7 +3,8 @@
 # project's virtual X server like the tests. Writes every program's results as JSON to
 # build/release/bench-results.json and one table (benchmark, figure, unit) to
 # build/release/bench-results.md, and prints the table. Arguments go to every program, for
-# example --benchmark_filter=Pick or --benchmark_min_time=0.2. A benchmark that stopped with an
+# example --benchmark_filter=Pick, --benchmark_min_time=0.2 or --benchmark_repetitions=5 (the
+# table then shows each benchmark's median). A benchmark that stopped with an
 # error shows the error in place of its figures and makes the script fail.
 # Without arguments (or with KT_BENCH_JOURNEY=1) it also builds the dev preset's GPU tests and
 # reports how long the end-to-end session tests (SessionJourney and SessionJourneyFaults*) take
@@ -57,6 +58,10 @@ counter_units = {
     "rss_step3_mb": "MB resident after step 3",
     "rss_step9_mb": "MB resident after step 9",
     "rss_growth_mb": "MB resident growth, steps 3 to 9",
+    "bytes": "bytes written per call",
+    "draws_per_frame": "draws per frame",
+    "documents_per_second": "documents/s",
+    "style_recomputations_per_second": "style recomputations/s",
 }
 programs = {}
 rows = []
@@ -78,10 +83,18 @@ for file in sorted(os.listdir(runs_dir)):
         failed = True
         continue
     programs[program] = data
-    for b in data.get("benchmarks", []):
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
+    benchmarks = data.get("benchmarks", [])
+    # Repeated runs (--benchmark_repetitions) report their median, under the run's own name.
+    repeated = {b.get("run_name") for b in benchmarks if b.get("run_type") == "aggregate"}
+    for b in benchmarks:
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") != "median":
+                continue
+        elif b.get("run_name") in repeated:
             continue
-        name = b["name"]
+        name = b.get("run_name", b["name"]) if b.get("run_type") == "aggregate" else b["name"]
+        if b.get("run_type") == "aggregate":
+            name += " (median of %d)" % b.get("repetitions", 0)
         if b.get("error_occurred"):
             rows.append((name, "error: " + b.get("error_message", ""), ""))
             failed = True

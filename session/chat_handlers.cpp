@@ -85,12 +85,15 @@ void RenderChatOverlay(SessionState& state) {
         lines.pop_front();
     if (lines.empty()) {
         element->SetClass("visible", false);
-        element->SetInnerRML("");
+        element->SetInnerRMLRows({});
         return;
     }
     element->SetClass("visible", true);
-    std::string rml;
+    // One row per line: the lines still shown keep their elements, so a new line costs one row.
+    std::vector<std::string> rows;
+    rows.reserve(lines.size());
     for (const ChatOverlayLine& line : lines) {
+        std::string& rml = rows.emplace_back();
         const char* senderClass = line.sourceType == 2   ? "overlay-sender-object"
                                   : line.sourceType == 0 ? "overlay-sender-system"
                                                          : "overlay-sender-agent";
@@ -114,7 +117,7 @@ void RenderChatOverlay(SessionState& state) {
         }
         rml += "</div>";
     }
-    element->SetInnerRML(rml);
+    element->SetInnerRMLRows(std::move(rows));
 }
 
 void ParseChatInput(SessionState& state, const std::string& input) {

@@ -122,6 +122,7 @@ void ChatFloater::LoadNearbyLog() {
     if (logFolder.empty()) return;
     std::lock_guard<std::mutex> lock(sessionsMutex);
     LoadChatLog(logFolder / kNearbyLogFile, false, userName, nearbyLines);
+    if (historyView.session.IsNull()) historyView.valid = false;
 }
 
 void ChatFloater::LoadSessionLog(ChatSession& session) {
@@ -136,6 +137,7 @@ void ChatFloater::LoadSessionLog(ChatSession& session) {
         std::error_code error;
         if (!std::filesystem::exists(file, error)) continue;
         LoadChatLog(file, true, userName, session.lines);
+        if (historyView.session == session.id) historyView.valid = false;
         return;
     }
 }
@@ -193,13 +195,17 @@ void ChatFloater::AddLocalChat(const msg::ChatFromSimulatorMsg& message) {
     line.chatType = chatType;
     AppendLogLine(kNearbyLogFile, line);
     bool shown = false;
+    size_t before = 0;
+    size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex);
-        AppendLineLocked(nearbyLines, std::move(line));
+        before = nearbyLines.size();
+        AppendLineLocked(nearbyLines, line);
+        dropped = before + 1 - nearbyLines.size();
         shown = activeSession.IsNull();
     }
     if (shown) {
-        RenderHistory();
+        ShowAddedLine(Uuid(), before, dropped, line);
         ScrollToBottom();
     }
 }
@@ -211,10 +217,14 @@ void ChatFloater::AddImMessage(const Uuid& partner, const std::string& name,
     line.isOwn = own;
     std::string logPartner;
     bool shown = false;
+    size_t before = 0;
+    size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex);
         ChatSession& session = SessionLocked(partner, name, false);
+        before = session.lines.size();
         AppendLineLocked(session.lines, line);
+        dropped = before + 1 - session.lines.size();
         session.lastActivity = ++activityCounter;
         shown = activeSession == partner;
         if (!shown) session.unread = true;
@@ -226,7 +236,7 @@ void ChatFloater::AddImMessage(const Uuid& partner, const std::string& name,
     AppendLogLine(LogFileName(userName, logPartner), line);
     RenderTabs();
     if (shown) {
-        RenderHistory();
+        ShowAddedLine(partner, before, dropped, line);
         ScrollToBottom();
     }
 }
@@ -239,11 +249,15 @@ void ChatFloater::AddGroupMessage(const Uuid& sessionId, const std::string& send
     line.isOwn = own;
     std::string logPartner;
     bool shown = false;
+    size_t before = 0;
+    size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex);
         ChatSession& session = SessionLocked(sessionId, sessionId.ToString(), true);
         session.isGroup = true;
+        before = session.lines.size();
         AppendLineLocked(session.lines, line);
+        dropped = before + 1 - session.lines.size();
         session.lastActivity = ++activityCounter;
         shown = activeSession == sessionId;
         if (!shown) session.unread = true;
@@ -252,7 +266,7 @@ void ChatFloater::AddGroupMessage(const Uuid& sessionId, const std::string& send
     AppendLogLine(LogFileName(userName, logPartner), line);
     RenderTabs();
     if (shown) {
-        RenderHistory();
+        ShowAddedLine(sessionId, before, dropped, line);
         ScrollToBottom();
     }
 }
@@ -414,65 +428,90 @@ void ChatFloater::RenderTabs() {
     if (Rml::Element* heading = Find("session-title")) heading->SetInnerRML(title);
 }
 
+std::string ChatFloater::HistoryLineMarkup(const ChatLine& line, bool conversationShown) const {
+    std::string name = line.sender;
+    if (!line.senderId.IsNull() && !line.isOwn && resolveDisplayName)
+        name = resolveDisplayName(line.senderId, line.sender);
+    const char* senderClass = line.isOwn             ? "chat-sender-me"
+                              : line.sourceType == 2 ? "chat-sender-object"
+                              : line.sourceType == 0 ? "chat-sender-system"
+                              : conversationShown    ? "chat-sender-them"
+                                                     : "chat-sender-agent";
+    const char* typeClass = line.chatType == 3   ? "chat-type-emote"
+                            : line.chatType == 2 ? "chat-type-shout"
+                            : line.chatType == 0 ? "chat-type-whisper"
+                                                 : "";
+    std::string sender = "<span class=\"chat-sender ";
+    sender += senderClass;
+    if (!line.senderId.IsNull())
+        sender += " chat-sender-clickable\" data-kgurl=\"kgurl://agent/" +
+                  line.senderId.ToString() + "/about\">";
+    else
+        sender += "\">";
+    AppendEscapedMarkup(name, true, sender);
+
+    std::string markup = "<div class=\"chat-line ";
+    markup += typeClass;
+    markup += "\">";
+    if (!line.time.empty()) {
+        // Reloaded times come from a file: escaped like any other text.
+        markup += "<span class=\"chat-time\">";
+        AppendEscapedMarkup(line.time, true, markup);
+        markup += "</span> ";
+    }
+    if (line.chatType == 3) {
+        markup += "<span class=\"chat-msg\">" + sender + "</span> ";
+        markup += LinkifyChatText(line.text);
+        markup += "</span>";
+    } else {
+        if (!line.sender.empty()) markup += sender + ":</span> ";
+        markup += "<span class=\"chat-msg\">";
+        markup += LinkifyChatText(line.text);
+        markup += "</span>";
+    }
+    markup += "</div>";
+    return markup;
+}
+
 void ChatFloater::RenderHistory() {
     Rml::Element* history = Find("chat-history");
     if (!history) return;
     std::deque<ChatLine> lines;
-    bool conversationShown = false;
+    Uuid shown;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex);
-        conversationShown = !activeSession.IsNull();
-        if (!conversationShown) {
+        shown = activeSession;
+        if (shown.IsNull()) {
             lines = nearbyLines;
-        } else if (auto it = sessions.find(activeSession); it != sessions.end()) {
+        } else if (auto it = sessions.find(shown); it != sessions.end()) {
             lines = it->second.lines;
         }
     }
     std::string markup;
-    for (const ChatLine& line : lines) {
-        std::string name = line.sender;
-        if (!line.senderId.IsNull() && !line.isOwn && resolveDisplayName)
-            name = resolveDisplayName(line.senderId, line.sender);
-        const char* senderClass = line.isOwn             ? "chat-sender-me"
-                                  : line.sourceType == 2 ? "chat-sender-object"
-                                  : line.sourceType == 0 ? "chat-sender-system"
-                                  : conversationShown    ? "chat-sender-them"
-                                                         : "chat-sender-agent";
-        const char* typeClass = line.chatType == 3   ? "chat-type-emote"
-                                : line.chatType == 2 ? "chat-type-shout"
-                                : line.chatType == 0 ? "chat-type-whisper"
-                                                     : "";
-        std::string sender = "<span class=\"chat-sender ";
-        sender += senderClass;
-        if (!line.senderId.IsNull())
-            sender += " chat-sender-clickable\" data-kgurl=\"kgurl://agent/" +
-                      line.senderId.ToString() + "/about\">";
-        else
-            sender += "\">";
-        AppendEscapedMarkup(name, true, sender);
-
-        markup += "<div class=\"chat-line ";
-        markup += typeClass;
-        markup += "\">";
-        if (!line.time.empty()) {
-            // Reloaded times come from a file: escaped like any other text.
-            markup += "<span class=\"chat-time\">";
-            AppendEscapedMarkup(line.time, true, markup);
-            markup += "</span> ";
-        }
-        if (line.chatType == 3) {
-            markup += "<span class=\"chat-msg\">" + sender + "</span> ";
-            markup += LinkifyChatText(line.text);
-            markup += "</span>";
-        } else {
-            if (!line.sender.empty()) markup += sender + ":</span> ";
-            markup += "<span class=\"chat-msg\">";
-            markup += LinkifyChatText(line.text);
-            markup += "</span>";
-        }
-        markup += "</div>";
-    }
+    for (const ChatLine& line : lines) markup += HistoryLineMarkup(line, !shown.IsNull());
     history->SetInnerRML(markup);
+    historyView = {history->GetObserverPtr(), shown, lines.size(), true};
+}
+
+void ChatFloater::ShowAddedLine(const Uuid& session, size_t heldBefore, size_t dropped,
+                                const ChatLine& line) {
+    Rml::Element* history = Find("chat-history");
+    if (!history) return;
+    const bool current = historyView.valid && historyView.element.get() == history &&
+                         historyView.session == session && historyView.lines == heldBefore &&
+                         static_cast<size_t>(history->GetNumChildren()) == heldBefore &&
+                         dropped <= heldBefore;
+    if (!current) {
+        RenderHistory();
+        return;
+    }
+    history->ReplaceChildrenRML(0, static_cast<int>(dropped), "");
+    history->ReplaceChildrenRML(history->GetNumChildren(), 0,
+                                HistoryLineMarkup(line, !session.IsNull()));
+    historyView.lines = heldBefore - dropped + 1;
+    // Each line builds one element; anything else is drawn whole the next time.
+    if (static_cast<size_t>(history->GetNumChildren()) != historyView.lines)
+        historyView.valid = false;
 }
 
 void ChatFloater::Refresh() {

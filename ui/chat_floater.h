@@ -106,6 +106,13 @@ private:
     void AppendLineLocked(std::deque<ChatLine>& lines, ChatLine line);
     void EvictIdleSessionLocked();
     std::string TabLabelLocked(const ChatSession& session) const;
+    // One history line's markup; a conversation's lines name other agents "them".
+    std::string HistoryLineMarkup(const ChatLine& line, bool conversationShown) const;
+    // Shows a line just added to the conversation `session` (null: nearby chat), which held
+    // `heldBefore` lines and then dropped `dropped` from its front: appended to what the history
+    // shows when that is this conversation's last render, otherwise the history is rendered whole.
+    void ShowAddedLine(const Uuid& session, size_t heldBefore, size_t dropped,
+                       const ChatLine& line);
     ChatLine NewLine(std::string sender, const Uuid& senderId, const std::string& text) const;
     // The partner part of a conversation's log name: a placeholder name stands for the id.
     static std::string LogPartnerName(const ChatSession& session);
@@ -120,6 +127,15 @@ private:
     InputKeyListener keyListener;
     Rml::ObserverPtr<Rml::Element> keyListenerTarget;
     uint64_t activityCounter = 0;
+    // What "chat-history" shows: the lines of `session` as the last whole render or append left
+    // them, one element per line. A reload of that conversation's lines clears `valid`.
+    struct HistoryView {
+        Rml::ObserverPtr<Rml::Element> element;
+        Uuid session;
+        size_t lines = 0;
+        bool valid = false;
+    };
+    HistoryView historyView;
 };
 
 }  // namespace kt::ui

@@ -214,18 +214,20 @@ void InventoryFloater::SaveCache() {
 void InventoryFloater::Refresh() {
     Rml::ElementDocument* document = GetDocument();
     if (!document) return;
-    std::string markup;
+    std::vector<std::string> rows;
     size_t folderCount = 0;
     size_t itemCount = 0;
     {
         std::lock_guard<std::mutex> lock(foldersMutex);
-        RenderTree(rootFolderId, 0, markup, filterText);
+        RenderRows(rootFolderId, 0, rows, filterText);
         folderCount = folders.size();
         for (const auto& [id, folder] : folders) itemCount += folder.items.size();
     }
     if (Rml::Element* tree = document->GetElementById("inventory-tree")) {
+        // Rows drawn as before keep their elements: a toggle, a selection or a fetch rebuilds
+        // only the rows it changed.
         const float scroll = tree->GetScrollTop();
-        tree->SetInnerRML(markup);
+        tree->SetInnerRMLRows(std::move(rows));
         tree->SetScrollTop(scroll);
     }
     if (Rml::Element* count = document->GetElementById("inventory-item-count")) {
@@ -240,6 +242,13 @@ void InventoryFloater::PollRefresh() {
 
 void InventoryFloater::RenderTree(const Uuid& folderId, int depth, std::string& out,
                                   const std::string& filter) {
+    std::vector<std::string> rows;
+    RenderRows(folderId, depth, rows, filter);
+    for (const std::string& row : rows) out += row;
+}
+
+void InventoryFloater::RenderRows(const Uuid& folderId, int depth, std::vector<std::string>& rows,
+                                  const std::string& filter) {
     const auto it = folders.find(folderId);
     if (it == folders.end()) return;
     if (depth > kMaxInventoryDepth) {
@@ -253,6 +262,7 @@ void InventoryFloater::RenderTree(const Uuid& folderId, int depth, std::string& 
     const inv::InventoryFolder& folder = it->second;
     const bool isRoot = folderId == rootFolderId;
     if (!isRoot) {
+        std::string& out = rows.emplace_back();
         AppendIndent(depth, out);
         out += "\" id=\"fld_" + folderId.ToString() + "\"><span class=\"tree-arrow\">";
         out += folder.open ? "&#xf0d7;" : "&#xf0da;";
@@ -263,11 +273,12 @@ void InventoryFloater::RenderTree(const Uuid& folderId, int depth, std::string& 
     }
     if (!isRoot && !folder.open && filter.empty()) return;
     const int below = isRoot ? depth : depth + 1;
-    for (const Uuid& child : folder.children) RenderTree(child, below, out, filter);
+    for (const Uuid& child : folder.children) RenderRows(child, below, rows, filter);
     if (below > kMaxInventoryDepth) return;
     const std::string lowerFilter = ToLowerAscii(filter);
     for (const inv::InventoryItem& item : folder.items) {
         if (!filter.empty() && !NameMatches(item.name, lowerFilter)) continue;
+        std::string& out = rows.emplace_back();
         AppendIndent(below, out);
         if (item.itemId == selectedItemId) out += " selected";
         out += "\" id=\"itm_" + item.itemId.ToString() +

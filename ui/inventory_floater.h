@@ -70,6 +70,9 @@ public:
     // Callers hold foldersMutex.
     void RelinkChildren();
     void RenderTree(const Uuid& folderId, int depth, std::string& out, const std::string& filter);
+    // The same markup as RenderTree, one string per row.
+    void RenderRows(const Uuid& folderId, int depth, std::vector<std::string>& rows,
+                    const std::string& filter);
 
     static std::string FolderIcon(int8_t type, bool open);
     static std::string ItemIcon(int8_t assetType, int8_t inventoryType);

@@ -1,5 +1,6 @@
 #include "ui/lsl_highlight.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "core/markup_text.h"
@@ -86,16 +87,16 @@ const char* WordClass(const std::string& word, const ScriptSyntax& syntax) {
     return nullptr;
 }
 
-}  // namespace
-
-std::string HighlightLsl(const std::string& text, const ScriptSyntax& syntax) {
-    const std::string_view s(text);
+// Writes the markup of the tokens and plain bytes of `s` from `p`, which starts a line element,
+// into `out`. At each newline outside a comment or string the line element ends: `lineEnd` is
+// called with the start of the next one and returns whether to go on. Returns where the scan
+// stopped: after that newline, or at the end of the text. The scan carries nothing from one line
+// element to the next, so a line element's markup depends only on the text from its start.
+template <typename LineEnd>
+size_t ScanLsl(std::string_view s, size_t p, const ScriptSyntax& syntax, std::string& out,
+               LineEnd lineEnd) {
     const size_t n = s.size();
-    std::string out;
-    out.reserve(n + n / 4 + 32);
-    out += kLineOpen;
     std::string word;
-    size_t p = 0;
     while (p < n) {
         const unsigned char c = static_cast<unsigned char>(s[p]);
         size_t end = p;
@@ -118,9 +119,8 @@ std::string HighlightLsl(const std::string& text, const ScriptSyntax& syntax) {
             else
                 out += word;  // letters, digits and "_" need no escaping
         } else if (c == '\n') {
+            if (!lineEnd(p + 1)) return p + 1;
             end = p + 1;
-            out += kLineClose;
-            out += kLineOpen;
         } else {
             // Blanks, operators and other plain bytes are copied as one run up to the next byte
             // that may start a token or a line.
@@ -130,8 +130,81 @@ std::string HighlightLsl(const std::string& text, const ScriptSyntax& syntax) {
         }
         p = end;
     }
+    return n;
+}
+
+}  // namespace
+
+std::string HighlightLsl(const std::string& text, const ScriptSyntax& syntax,
+                         std::vector<size_t>* lineStarts) {
+    const size_t n = text.size();
+    std::string out;
+    out.reserve(n + n / 4 + 32);
+    if (lineStarts) lineStarts->assign(1, 0);
+    out += kLineOpen;
+    ScanLsl(text, 0, syntax, out, [&](size_t next) {
+        out += kLineClose;
+        out += kLineOpen;
+        if (lineStarts) lineStarts->push_back(next);
+        return true;
+    });
     out += kLineClose;
     return out;
+}
+
+LslHighlightChange UpdateLslHighlight(std::string_view oldText, std::string_view newText,
+                                      const ScriptSyntax& syntax, std::vector<size_t>& lineStarts) {
+    // The edit: what lies between the longest common start and the longest common end.
+    const size_t shorter = std::min(oldText.size(), newText.size());
+    size_t prefix = 0;
+    while (prefix < shorter && oldText[prefix] == newText[prefix]) ++prefix;
+    size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           oldText[oldText.size() - 1 - suffix] == newText[newText.size() - 1 - suffix])
+        ++suffix;
+    const size_t unchangedFrom = newText.size() - suffix;  // in the new text
+
+    if (lineStarts.empty() || lineStarts.front() != 0) lineStarts.assign(1, 0);
+    // Line elements that end before the edit keep their markup: their scan never looked past the
+    // newline that ends them.
+    const size_t first =
+        static_cast<size_t>(std::upper_bound(lineStarts.begin(), lineStarts.end(), prefix) -
+                            lineStarts.begin()) -
+        1;
+    LslHighlightChange change;
+    change.first = first;
+    std::vector<size_t> starts{lineStarts[first]};
+    size_t resume = lineStarts.size();  // the old line element the new ones join up with
+    change.markup += kLineOpen;
+    ScanLsl(newText, lineStarts[first], syntax, change.markup, [&](size_t next) {
+        change.markup += kLineClose;
+        // Past the edit, a line element that starts where an old one started (moved by the
+        // edit) reads the same text from there on: the old elements from it on stay.
+        if (next >= unchangedFrom) {
+            const size_t oldStart = next - newText.size() + oldText.size();
+            auto at = std::lower_bound(lineStarts.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                                       lineStarts.end(), oldStart);
+            if (at != lineStarts.end() && *at == oldStart) {
+                resume = static_cast<size_t>(at - lineStarts.begin());
+                return false;
+            }
+        }
+        change.markup += kLineOpen;
+        starts.push_back(next);
+        return true;
+    });
+    if (resume == lineStarts.size()) change.markup += kLineClose;
+    change.removed = resume - first;
+    change.added = starts.size();
+    // The line starts from the edit on: the new ones, then the old ones that stay, moved.
+    std::vector<size_t> after;
+    after.reserve(lineStarts.size() - resume);
+    for (size_t i = resume; i < lineStarts.size(); ++i)
+        after.push_back(lineStarts[i] - oldText.size() + newText.size());
+    lineStarts.resize(first);
+    lineStarts.insert(lineStarts.end(), starts.begin(), starts.end());
+    lineStarts.insert(lineStarts.end(), after.begin(), after.end());
+    return change;
 }
 
 }  // namespace kt::ui

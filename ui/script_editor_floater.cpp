@@ -50,6 +50,7 @@ void ScriptEditorFloater::Open(const Uuid& item, const std::string& name, const 
 
 void ScriptEditorFloater::SetSyntax(const ScriptSyntax& newSyntax) {
     syntax = newSyntax;
+    highlightView.valid = false;  // every word may colour differently
     RefreshHighlight();
 }
 
@@ -249,8 +250,26 @@ void ScriptEditorFloater::SetSaveDisabled(bool disabled) {
 
 void ScriptEditorFloater::RefreshHighlight() {
     Rml::ElementDocument* doc = GetDocument();
-    if (Rml::Element* highlight = doc ? doc->GetElementById("script-highlight") : nullptr)
-        highlight->SetInnerRML(HighlightLsl(GetText(), syntax));
+    Rml::Element* highlight = doc ? doc->GetElementById("script-highlight") : nullptr;
+    if (!highlight) return;
+    std::string text = GetText();
+    const bool current =
+        highlightView.valid && highlightView.element.get() == highlight &&
+        static_cast<size_t>(highlight->GetNumChildren()) == highlightView.lineStarts.size();
+    if (!current) {
+        highlight->SetInnerRML(HighlightLsl(text, syntax, &highlightView.lineStarts));
+        highlightView.element = highlight->GetObserverPtr();
+    } else {
+        // A keystroke colours the lines it changed; the other line elements stay.
+        const LslHighlightChange change =
+            UpdateLslHighlight(highlightView.text, text, syntax, highlightView.lineStarts);
+        highlight->ReplaceChildrenRML(static_cast<int>(change.first),
+                                      static_cast<int>(change.removed), change.markup);
+    }
+    highlightView.text = std::move(text);
+    // Each line element is one element; anything else is coloured whole the next time.
+    highlightView.valid =
+        static_cast<size_t>(highlight->GetNumChildren()) == highlightView.lineStarts.size();
 }
 
 void ScriptEditorFloater::SyncHighlightScroll() {

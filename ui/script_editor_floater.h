@@ -91,6 +91,15 @@ private:
     std::vector<Draft> drafts;
     // Texts handed to `onSave` whose result has not come back, most recent last.
     std::vector<Draft> sentTexts;
+    // What "script-highlight" shows: the coloured copy of `text`, whose line elements begin at
+    // `lineStarts`; cleared when the syntax changes.
+    struct HighlightView {
+        Rml::ObserverPtr<Rml::Element> element;
+        std::string text;
+        std::vector<size_t> lineStarts;
+        bool valid = false;
+    };
+    HighlightView highlightView;
 };
 
 }  // namespace kt::ui

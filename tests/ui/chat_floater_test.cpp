@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -587,6 +589,101 @@ TEST_F(ChatFloaterTest, ConversationsSendThroughTheirCallbacks) {
     EXPECT_TRUE(lines[0].isOwn);
     EXPECT_EQ(test::ReadFile(base / kUserLog / "jane_doe_bob.txt"), "[09:05] You: /me hi\n");
     EXPECT_TRUE(sentChat.empty());
+}
+
+// A line of the shown conversation is appended to what the history shows: after every step of a
+// random session the history reads exactly as one drawn whole, and the lines shown before keep
+// their elements (the oldest goes once 500 are held).
+TEST_F(ChatFloaterTest, AppendedLinesReadAsTheWholeHistory) {
+    auto load = [this] {
+        auto chat = std::make_unique<ChatFloater>();
+        chat->localClock = [] {
+            std::tm t{};
+            t.tm_hour = 23;
+            t.tm_min = 59;
+            return t;
+        };
+        chat->resolveDisplayName = [](const Uuid& id, const std::string& fallback) {
+            return id == kCat ? std::string("Cat <Display>") : fallback;
+        };
+        EXPECT_TRUE(chat->Load(context));
+        chat->Show();
+        chats.push_back(std::move(chat));
+        return chats.back().get();
+    };
+    ChatFloater& shown = *load();  // appends
+    ChatFloater& whole = *load();  // drawn whole before every comparison
+    const Uuid partners[] = {kBob, kCat, kAgent};
+    const std::string texts[] = {"hi", "a <b> & \"c\"", "see kgurl://agent/" + kAgent.ToString(),
+                                 "[kgurl://teleport/Sandbox/1/2/3 here] and more", "/me x"};
+    std::mt19937 rng(2024);
+    auto step = [&](int kind) {
+        const std::string& text = texts[rng() % std::size(texts)];
+        const Uuid& partner = partners[rng() % std::size(partners)];
+        switch (kind) {
+            case 0: {
+                const auto m =
+                    Chat(rng() % 4 == 0 ? "" : "Ann & Co", text, static_cast<uint8_t>(rng() % 3),
+                         static_cast<int>(rng() % 4), rng() % 3 == 0 ? Uuid() : partner);
+                shown.AddLocalChat(m);
+                whole.AddLocalChat(m);
+                break;
+            }
+            case 1: {
+                const bool own = rng() % 3 == 0;
+                shown.AddImMessage(partner, own ? "You" : "Bob", text, own);
+                whole.AddImMessage(partner, own ? "You" : "Bob", text, own);
+                break;
+            }
+            case 2: {
+                const bool own = rng() % 4 == 0;
+                shown.AddGroupMessage(kGroup, "Gus", partner, text, own);
+                whole.AddGroupMessage(kGroup, "Gus", partner, text, own);
+                break;
+            }
+            case 3: {
+                const Uuid choices[] = {Uuid(), kBob, kCat, kAgent, kGroup, Uuid::Random()};
+                const Uuid& id = choices[rng() % std::size(choices)];
+                shown.SelectSession(id);
+                whole.SelectSession(id);
+                break;
+            }
+            default:
+                shown.CloseSession(partner);
+                whole.CloseSession(partner);
+        }
+    };
+    Rml::Element* history = Element(shown, "chat-history");
+    auto expectSame = [&](int round) {
+        whole.RenderHistory();
+        ASSERT_EQ(Inner(shown, "chat-history"), Inner(whole, "chat-history")) << "step " << round;
+    };
+    for (int round = 0; round < 200; ++round) {
+        const int roll = static_cast<int>(rng() % 20);
+        step(roll < 10 ? 0 : roll < 14 ? 1 : roll < 16 ? 2 : roll < 19 ? 3 : 4);
+        expectSame(round);
+    }
+    // Nearby chat past its 500 lines, shown: each line appends one element and drops the oldest.
+    // The lines up to 480 arrive while a conversation is shown.
+    shown.SelectSession(kBob);
+    whole.SelectSession(kBob);
+    while (shown.GetNearbyLines().size() < 480) step(0);
+    shown.SelectSession(Uuid());
+    whole.SelectSession(Uuid());
+    for (int round = 0; round < 40; ++round) {
+        const int before = history->GetNumChildren();
+        Rml::Element* oldest = history->GetFirstChild();
+        Rml::Element* second = history->GetChild(1);
+        step(0);
+        if (before < 500) {
+            ASSERT_EQ(history->GetNumChildren(), before + 1);
+            ASSERT_EQ(history->GetFirstChild(), oldest) << "the history was drawn again";
+        } else {
+            ASSERT_EQ(history->GetNumChildren(), 500);
+            ASSERT_EQ(history->GetFirstChild(), second) << "the history was drawn again";
+        }
+        if (round % 5 == 0 || round > 35) expectSame(round);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -656,6 +657,99 @@ TEST_F(InventoryFetchConcurrency, EightFetchesWhileTheMainThreadTogglesAndRefres
     const JsonParseResult parsed = ReadJsonFile((cache / "inventory.json").string());
     ASSERT_TRUE(parsed.ok) << parsed.error;
     EXPECT_EQ(parsed.value.Find("folders")->elements.size(), 169u);
+}
+
+// Every refresh shows what drawing the whole tree shows, after random toggles, selections,
+// filters and fetched contents; rows that did not change keep their elements.
+TEST_F(InventoryFloaterTest, RefreshShowsTheWholeTreeAndKeepsUnchangedRows) {
+    std::vector<inv::InventoryFolder> skeleton = {Folder(Id(1), Uuid(), "Root", 8)};
+    for (uint8_t f = 2; f <= 7; ++f)
+        skeleton.push_back(Folder(Id(f), f <= 4 ? Id(1) : Id(static_cast<uint8_t>(f - 3)),
+                                  "Folder <" + std::to_string(f) + ">"));
+    floater.LoadSkeleton(Id(1), skeleton);
+    auto contents = [](uint8_t folder, int count, int first) {
+        inv::InventoryFetchResult result;
+        result.success = true;
+        result.folderId = Id(folder);
+        for (int i = 0; i < count; ++i)
+            result.items.push_back(Item(Id(static_cast<uint8_t>(first + i), 0x40),
+                                        (i % 2 ? "Note & " : "Box ") + std::to_string(first + i),
+                                        static_cast<int8_t>(i % 22)));
+        return result;
+    };
+    for (uint8_t f = 1; f <= 7; ++f) floater.MergeFetchResult(contents(f, 8, f * 10));
+    floater.Refresh();
+    Rml::ElementDocument* scratch = context->LoadDocumentFromMemory(
+        "<rml><body><div id='s'></div></body></rml>", "UI/scratch.rml");
+    Rml::Element* whole = scratch->GetElementById("s");
+    Rml::Element* tree = doc->GetElementById("inventory-tree");
+    auto expectWhole = [&](int round) {
+        std::string markup;
+        {
+            std::lock_guard<std::mutex> lock(floater.foldersMutex);
+            floater.RenderTree(floater.rootFolderId, 0, markup, floater.filterText);
+        }
+        whole->SetInnerRML(markup);
+        ASSERT_EQ(TreeRml(), whole->GetInnerRML()) << "round " << round;
+    };
+    auto children = [&] {
+        std::vector<Rml::Element*> out;
+        for (int i = 0; i < tree->GetNumChildren(); ++i) out.push_back(tree->GetChild(i));
+        return out;
+    };
+    std::mt19937 rng(77);
+    const char* filters[] = {"", "", "note", "BOX 2", "zz"};
+    ::testing::internal::CaptureStdout();
+    for (int round = 0; round < 300; ++round) {
+        switch (rng() % 4) {
+            case 0: {
+                const std::string id = "fld_" + Id(static_cast<uint8_t>(2 + rng() % 6)).ToString();
+                if (doc->GetElementById(id)) ClickRow(id, 0, 0, false);
+                break;
+            }
+            case 1: {
+                Rml::ElementList rows;
+                tree->GetElementsByClassName(rows, "tree-row");
+                if (!rows.empty()) {
+                    const std::string id = rows[rng() % rows.size()]->GetId();
+                    ClickRow(id, static_cast<float>(round * 10), 0, false);
+                }
+                break;
+            }
+            case 2:
+                floater.filterText = filters[rng() % std::size(filters)];
+                floater.Refresh();
+                break;
+            default:
+                floater.MergeFetchResult(contents(static_cast<uint8_t>(1 + rng() % 7),
+                                                  static_cast<int>(rng() % 10),
+                                                  static_cast<int>(rng() % 80)));
+                floater.Refresh();
+        }
+        expectWhole(round);
+        if (round % 50 == 0) context->Update();
+    }
+    ::testing::internal::GetCapturedStdout();
+
+    // A selection replaces the two rows whose mark moved; a folder closing removes its rows and
+    // replaces its own.
+    floater.filterText = "";
+    floater.MergeFetchResult(contents(1, 8, 10));
+    floater.Refresh();
+    const std::string first = "itm_" + Id(11, 0x40).ToString();
+    const std::string second = "itm_" + Id(13, 0x40).ToString();
+    ClickRow(first, 0, 0, false);
+    std::vector<Rml::Element*> before = children();
+    Rml::Element* firstRow = doc->GetElementById(first);
+    Rml::Element* secondRow = doc->GetElementById(second);
+    ClickRow(second, 100, 100, false);
+    std::vector<Rml::Element*> after = children();
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<Rml::Element*> replaced;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i] != after[i]) replaced.push_back(before[i]);
+    EXPECT_EQ(replaced, (std::vector<Rml::Element*>{firstRow, secondRow}));
+    expectWhole(-1);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "tests/rml/rml_fixture.h"
@@ -112,6 +114,91 @@ TEST_F(LslHighlightPropertyTest, ReadsBackAsTheInput) {
         }
         const std::string problem = testing::CheckHighlightMarkup(s, syntax);
         ASSERT_EQ(problem, "") << "input of " << s.size() << " bytes: " << s;
+    }
+}
+
+// The line elements of a whole colouring, split where each begins (the tokens' text is escaped,
+// so the opening of a line element appears nowhere else).
+std::vector<std::string> Lines(const std::string& markup) {
+    const std::string open = "<div class=\"script-highlight-line\">";
+    std::vector<std::string> lines;
+    for (size_t at = markup.find(open); at != std::string::npos;) {
+        const size_t next = markup.find(open, at + open.size());
+        lines.push_back(
+            markup.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return lines;
+}
+
+// An edit coloured line by line gives the markup and line starts that colouring the whole new
+// text gives, and replaces only the line elements from the one the edit begins in.
+TEST(LslHighlightTest, EditColoursTheSameAsTheWholeText) {
+    const ScriptSyntax syntax = TestSyntax();
+    const std::string alphabet = "/*\"\\\n\n\n.eE+-0x19aZ_ &<>;\t{}()PIif";
+    std::mt19937 rng(4711);
+    auto randomText = [&](int length) {
+        std::string s;
+        for (int i = 0; i < length; ++i) s += alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const std::string before = randomText(static_cast<int>(rng() % 60));
+        std::vector<size_t> starts;
+        std::vector<std::string> shown = Lines(HighlightLsl(before, syntax, &starts));
+        // Several edits in a row, each on what the one before left.
+        std::string text = before;
+        for (int edit = 0; edit < 4; ++edit) {
+            const size_t at = rng() % (text.size() + 1);
+            const size_t cut = std::min<size_t>(rng() % 4, text.size() - at);
+            const std::string after = text.substr(0, at) + randomText(static_cast<int>(rng() % 4)) +
+                                      text.substr(at + cut);
+            const LslHighlightChange change = UpdateLslHighlight(text, after, syntax, starts);
+            ASSERT_LE(change.first + change.removed, shown.size());
+            const std::vector<std::string> added = Lines(change.markup);
+            ASSERT_EQ(added.size(), change.added);
+            shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(change.first),
+                        shown.begin() + static_cast<std::ptrdiff_t>(change.first + change.removed));
+            shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(change.first), added.begin(),
+                         added.end());
+            std::vector<size_t> wholeStarts;
+            const std::string whole = HighlightLsl(after, syntax, &wholeStarts);
+            ASSERT_EQ(shown, Lines(whole)) << "from \"" << text << "\" to \"" << after << "\"";
+            ASSERT_EQ(starts, wholeStarts) << "from \"" << text << "\" to \"" << after << "\"";
+            text = after;
+        }
+    }
+}
+
+TEST(LslHighlightTest, KeystrokeColoursOnlyItsLine) {
+    const ScriptSyntax syntax = TestSyntax();
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "    integer i" + std::to_string(i) + " = PI;\n";
+    std::vector<size_t> starts;
+    HighlightLsl(text, syntax, &starts);
+    ASSERT_EQ(starts.size(), 2001u);
+    struct Case {
+        const char* name;
+        size_t line;  // the line typed in
+        std::string typed;
+        size_t removed;  // line elements replaced
+        size_t added;
+    };
+    const Case cases[] = {
+        {"a letter", 1000, "x", 1, 1},
+        {"a newline", 1000, "\n", 1, 2},
+        // A comment opened without a close runs to the end: every line after it changes.
+        {"an opened comment", 1990, "/*", 11, 1},
+        {"a closed comment", 5, "/* */", 1, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<size_t> lineStarts = starts;
+        const size_t at = starts[c.line] + 4;
+        const std::string after = text.substr(0, at) + c.typed + text.substr(at);
+        const LslHighlightChange change = UpdateLslHighlight(text, after, syntax, lineStarts);
+        EXPECT_EQ(change.first, c.line) << c.name;
+        EXPECT_EQ(change.removed, c.removed) << c.name;
+        EXPECT_EQ(change.added, c.added) << c.name;
     }
 }
 

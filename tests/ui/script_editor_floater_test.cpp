@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/ui/window_test_support.h"
+#include "ui/lsl_highlight.h"
 
 namespace kt::ui {
 namespace {
@@ -359,6 +361,64 @@ TEST_F(ScriptEditorFloaterTest, TheColouredCopyScrollsWithTheText) {
     context->ProcessMouseWheel(-2.0f, 0);
     context->Update();
     EXPECT_EQ(highlight->GetScrollTop(), text->GetScrollTop());
+}
+
+// Typing colours only the lines it changed: after every keystroke the coloured copy reads as the
+// whole text coloured afresh, and a letter typed in one line leaves the other line elements be.
+TEST_F(ScriptEditorFloaterTest, KeystrokesColourTheirLinesAsTheWholeText) {
+    std::string source;
+    for (int i = 0; i < 60; ++i)
+        source += i % 7 == 3
+                      ? "  // note <" + std::to_string(i) + "> & more\n"
+                      : "  integer n" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    OpenAndLoad(kItemA, source);
+    ASSERT_TRUE(Area()->Focus());
+    Rml::Element* highlight = doc->GetElementById("script-highlight");
+    Rml::ElementDocument* scratch = context->LoadDocumentFromMemory(
+        "<rml><body><div id='s'></div></body></rml>", "UI/scratch.rml");
+    Rml::Element* whole = scratch->GetElementById("s");
+    ScriptSyntax syntax;
+    syntax.controls["if"];
+    syntax.types["integer"];
+    auto expectWhole = [&](const std::string& what) {
+        whole->SetInnerRML(HighlightLsl(Area()->GetValue(), syntax));
+        ASSERT_EQ(highlight->GetInnerRML(), whole->GetInnerRML()) << what;
+    };
+    auto* area = static_cast<Rml::ElementFormControlTextArea*>(Area());
+    const char* typed[] = {"x", "if ", "\n", "/*", "*/", "\"", "1.5e", "<&>", "//"};
+    std::mt19937 rng(31);
+    for (int round = 0; round < 150; ++round) {
+        const int size = static_cast<int>(Area()->GetValue().size());
+        const int at = static_cast<int>(rng() % static_cast<unsigned>(size + 1));
+        if (rng() % 4 == 0) {
+            area->SetSelectionRange(at, std::min(size, at + static_cast<int>(rng() % 3) + 1));
+            Press(Rml::Input::KI_BACK);
+        } else {
+            area->SetSelectionRange(at, at);
+            Type(typed[rng() % std::size(typed)]);
+        }
+        expectWhole("round " + std::to_string(round));
+    }
+
+    floater.OnSaving(kItemA);
+    floater.OnSaveResult(kItemA, true, {}, "");
+    floater.Open(kItemB, "B", kObject, false);
+    floater.OnScriptLoaded(kItemB, source);
+    ASSERT_TRUE(Area()->Focus());
+    std::vector<Rml::Element*> before;
+    for (int i = 0; i < highlight->GetNumChildren(); ++i) before.push_back(highlight->GetChild(i));
+    ASSERT_EQ(before.size(), 61u);
+    area->SetSelectionRange(static_cast<int>(source.find("n30")),
+                            static_cast<int>(source.find("n30")));
+    Type("q");
+    ASSERT_EQ(highlight->GetNumChildren(), 61);
+    for (int i = 0; i < 61; ++i) {
+        if (i == 30)
+            EXPECT_NE(highlight->GetChild(i), before[30]) << "the typed line is coloured again";
+        else
+            EXPECT_EQ(highlight->GetChild(i), before[static_cast<size_t>(i)]) << "line " << i;
+    }
+    expectWhole("after typing q");
 }
 
 }  // namespace

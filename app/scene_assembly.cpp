@@ -577,6 +577,13 @@ void WorldObject(WorldPass& pass, const RenderItem& r) {
         pass.report.redo = true;
     }
 
+    // A prim without geometry while this frame's build budget is spent makes nothing this frame:
+    // its entry is not hashed for a stamp there is no geometry to compare with.
+    if (r.sculptId.IsNull() && r.meshId.IsNull() && pass.primBuilds >= kPrimBuildBudget &&
+        ctx.state.objectCaches.primMeshCache.count(r.compoundId) == 0) {
+        pass.report.budget = true;
+        return;
+    }
     const uint64_t teHash = RenderStateHash(pass, r);
     VkDescriptorSet defaultSet = CachedSet(ctx.caches, r.defaultTexture);
     if (defaultSet == VK_NULL_HANDLE) {

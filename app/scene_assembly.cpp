@@ -163,7 +163,8 @@ void FrameLists::Clear() {
     hoverTexts.clear();
 }
 
-SceneAssemblyState::SceneAssemblyState() : primMedia(std::make_unique<PrimMediaState>()) {}
+SceneAssemblyState::SceneAssemblyState()
+    : primMedia(std::make_unique<PrimMediaState>()), world(std::make_unique<WorldMemory>()) {}
 SceneAssemblyState::~SceneAssemblyState() = default;
 
 void SceneAssemblyState::Destroy(render::VulkanContext& vk) {
@@ -174,6 +175,7 @@ void SceneAssemblyState::Destroy(render::VulkanContext& vk) {
     session::DestroyGizmoMeshes(vk, axisGuides);
     hitBox.Destroy(vk);
     if (primMedia) primMedia->CloseAll(&vk);
+    *world = WorldMemory{};  // its items name buffers of the caches
 }
 
 FrameRenderer FrameRendererOf(Graphics& g) {
@@ -220,22 +222,31 @@ void AssembleScene(SceneAssemblyContext& ctx, FrameLists& lists) {
 }
 
 void SortMeshItems(std::vector<render::MeshDrawItem>& items, const glm::vec3& camera) {
-    auto distance2 = [&](const render::MeshDrawItem& item) {
-        const glm::vec3 d = glm::vec3(item.model[3]) - camera;
-        return glm::dot(d, d);
-    };
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const render::MeshDrawItem& a, const render::MeshDrawItem& b) {
-                         if (a.transparent != b.transparent) return !a.transparent;
-                         if (!a.transparent) return false;
-                         return distance2(a) > distance2(b);
-                     });
+    // Opaque items keep their order ahead of the transparent ones: one pass, no moves while the
+    // list starts opaque. Only the transparent tail is ordered, by distances worked out once.
+    const auto tail = std::stable_partition(
+        items.begin(), items.end(), [](const render::MeshDrawItem& i) { return !i.transparent; });
+    const auto count = static_cast<size_t>(items.end() - tail);
+    if (count < 2) return;
+    std::vector<std::pair<float, uint32_t>> order(count);
+    for (size_t i = 0; i < count; ++i) {
+        const glm::vec3 d = glm::vec3(tail[static_cast<std::ptrdiff_t>(i)].model[3]) - camera;
+        order[i] = {glm::dot(d, d), static_cast<uint32_t>(i)};
+    }
+    // Farther first; equal distances keep their order.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<render::MeshDrawItem> sorted;
+    sorted.reserve(count);
+    for (const auto& [distance, at] : order) sorted.push_back(tail[at]);
+    std::copy(sorted.begin(), sorted.end(), tail);
 }
 
 namespace {
 
 // What a frame's world-object pass shares between objects.
 struct WorldPass {
+    WorldPass(SceneAssemblyContext& c, FrameLists& l) : ctx(c), lists(l) {}
     SceneAssemblyContext& ctx;
     FrameLists& lists;
     Frustum planes{};
@@ -244,6 +255,15 @@ struct WorldPass {
     int primBuilds = 0;
     uint32_t outlineRoot = 0;
     uint32_t pieTarget = 0;
+    // What the object being assembled left behind, for the memory of the next frames.
+    struct Report {
+        bool culled = false;  // not finite, or culled: nothing else was done
+        bool outlined = false;
+        bool redo = false;    // its items or side effects may differ next frame as they stand
+        bool budget = false;  // its prim waits for build budget
+        bool waits = false;   // a face fell back because a texture is not loaded yet
+    } report;
+    WorldMemo* memo = nullptr;  // the object's memory, when the pass keeps one
 };
 
 VkDescriptorSet CachedSet(const SceneGpuCaches& caches, const Uuid& id) {
@@ -261,9 +281,13 @@ VkDescriptorSet MediaOverFace(WorldPass& pass, const RenderItem& r, int32_t face
                               VkDescriptorSet faceSet) {
     SceneAssemblyContext& ctx = pass.ctx;
     const VkDescriptorSet surface = ctx.persist.primMedia->FaceSet(r.fullId, face);
-    if (surface != VK_NULL_HANDLE) faceSet = surface;
+    if (surface != VK_NULL_HANDLE) {
+        faceSet = surface;
+        pass.report.redo = true;  // the surface may lose its frame or close
+    }
     const session::ParcelMediaInfo& parcel = ctx.state.parcelMedia;
     if (!parcel.mediaId.IsNull() && parcel.mediaId == r.textureEntry->textureIds[face]) {
+        pass.report.redo = true;  // the parcel surface may gain or lose its frame
         if (ctx.persist.parcelMediaLogged.insert({r.localId, face}).second) {
             std::cout << "[ParcelMedia] face carries the media texture:"
                       << " localId=" << r.localId << " face=" << face
@@ -286,6 +310,13 @@ void AppendItem(WorldPass& pass, const RenderItem& r, const glm::mat4& model,
     item.uvTransform =
         session::EvaluateTextureAnim(r.textureAnim, faceNumber, pass.ctx.sessionSeconds);
     if (pass.ctx.bindFaceMaterials) pass.ctx.bindFaceMaterials(item, r, faceNumber);
+    // Animated texture offsets follow the clock; a face with a material binds it each frame
+    // (fetching and allocating as the material and its maps arrive).
+    if ((r.textureAnim.mode & session::kTextureAnimOn) != 0 ||
+        (pass.ctx.bindFaceMaterials && FaceInRange(faceNumber) &&
+         !r.textureEntry->materialIds[faceNumber].IsNull())) {
+        pass.report.redo = true;
+    }
     pass.lists.meshItems.push_back(item);
     if (outlined) pass.lists.selectionItems.push_back(item);
 }
@@ -302,13 +333,19 @@ void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         found = cache.end();
     }
     if (found == cache.end()) {
-        if (pass.primBuilds >= kPrimBuildBudget) return;
+        if (pass.primBuilds >= kPrimBuildBudget) {
+            pass.report.budget = true;
+            return;
+        }
         ++pass.primBuilds;
         const PrimMesh mesh = r.pcode == kPcodeGrass
                                   ? BuildGrassMesh(r.scale, r.localId)
                                   : BuildVolumeMesh(UnpackVolumeParams(r.volume), r.scale);
         session::GpuMeshEntry entry;
-        if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, true, stamp, entry)) return;
+        if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, true, stamp, entry)) {
+            pass.report.redo = true;
+            return;
+        }
         found = cache.emplace(r.compoundId, std::move(entry)).first;
     }
     const bool grass = r.pcode == kPcodeGrass;
@@ -321,6 +358,7 @@ void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
                     ? r.textureEntry->textureIds[face.face]
                     : kGrassTextureId;
             const VkDescriptorSet cached = CachedSet(ctx.caches, id);
+            pass.report.waits |= cached == VK_NULL_HANDLE;
             if (cached != VK_NULL_HANDLE) {
                 set = cached;
             } else if (!ctx.persist.grassTextureRequested) {
@@ -330,6 +368,7 @@ void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         } else if (FaceInRange(face.face)) {
             const VkDescriptorSet cached =
                 CachedSet(ctx.caches, r.textureEntry->textureIds[face.face]);
+            pass.report.waits |= cached == VK_NULL_HANDLE;
             set = MediaOverFace(pass, r, face.face, cached != VK_NULL_HANDLE ? cached : defaultSet);
         }
         const bool transparent =
@@ -375,13 +414,20 @@ void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         found = cache.end();
     }
     if (found == cache.end()) {
+        // Tried again each frame until the decoded mesh is there and its buffers are made.
         const auto decoded = ctx.caches.decodedMeshes.find(r.meshId);
-        if (decoded == ctx.caches.decodedMeshes.end()) return;
+        if (decoded == ctx.caches.decodedMeshes.end()) {
+            pass.report.redo = true;
+            return;
+        }
         PrimMesh mesh;
         mesh.valid = true;
         mesh.faces = SourceFaces(decoded->second);
         session::GpuMeshEntry entry;
-        if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, false, stamp, entry)) return;
+        if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, false, stamp, entry)) {
+            pass.report.redo = true;
+            return;
+        }
         found = cache.emplace(r.compoundId, std::move(entry)).first;
     }
     glm::mat4 model = r.worldMatrix;
@@ -394,6 +440,7 @@ void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         if (FaceInRange(face.face)) {
             const Uuid& texId = r.textureEntry->textureIds[face.face];
             const VkDescriptorSet cached = CachedSet(ctx.caches, texId);
+            pass.report.waits |= cached == VK_NULL_HANDLE;
             if (cached != VK_NULL_HANDLE) {
                 set = cached;
             } else if (ctx.persist.texFallbackLogged.insert({r.localId, face.face}).second) {
@@ -426,6 +473,7 @@ void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescrip
         const auto image = workers.sculptImages.find(r.sculptId);
         if (image == workers.sculptImages.end()) {
             workers.QueueSculpt({r.sculptId, r.localId, r.sculptType});
+            pass.report.redo = true;
             return;
         }
         SculptMesh mesh = BuildSculptMesh(image->second, r.sculptType, r.scale);
@@ -436,7 +484,10 @@ void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescrip
             for (MeshVertex& v : mesh.vertices) v.color = r.textureEntry->colors[0];
             made = UploadGpuFace(ctx.gpu.vulkan, mesh.vertices, mesh.indices, 0, face);
         }
-        if (made == FaceUpload::Failed) return;
+        if (made == FaceUpload::Failed) {
+            pass.report.redo = true;
+            return;
+        }
         face.face = 0;
         face.stamp = stamp;
         found = cache.emplace(r.compoundId, std::move(face)).first;
@@ -446,28 +497,59 @@ void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescrip
                r.textureEntry->colors[0].a < 0.95f, 0, outlined);
 }
 
+// The bounding radius culling gives an object of this scale.
+float CullRadius(const glm::vec3& scale) {
+    const float s = std::max({std::abs(scale.x), std::abs(scale.y), std::abs(scale.z)});
+    return 1.5f * s + 1.0f;
+}
+
+// Beyond the render distance, outside the frustum, or small and far away.
+bool Culled(const WorldPass& pass, const glm::vec3& p, float rb) {
+    const glm::vec3 toCamera = p - pass.camera;
+    const float d2 = glm::dot(toCamera, toCamera);
+    if (d2 > pass.radius2) return true;
+    if (!SphereInFrustum(pass.planes, p, rb)) return true;
+    return d2 > 100.0f && d2 > 16000.0f * rb * rb;
+}
+
+// The baked-values hash of an object's texture entry, kept while the object shows the same
+// entry: the memory holds that entry, so nobody changes it in place (an edit copies it first).
+uint64_t RenderStateHash(WorldPass& pass, const RenderItem& r) {
+    WorldMemo* memo = pass.memo;
+    if (memo == nullptr) return HashRenderState(r.textureEntry);
+    if (!memo->hashed || &*memo->hashedEntry != &*r.textureEntry) {
+        memo->hashedEntry = r.textureEntry;
+        memo->teHash = HashRenderState(r.textureEntry);
+        memo->hashed = true;
+    }
+    return memo->teHash;
+}
+
 void WorldObject(WorldPass& pass, const RenderItem& r) {
     SceneAssemblyContext& ctx = pass.ctx;
-    if (!FiniteTranslation(r.worldMatrix)) return;
+    pass.report = {};
+    if (!FiniteTranslation(r.worldMatrix)) {
+        pass.report.culled = true;
+        return;
+    }
     const glm::vec3 p(r.worldMatrix[3]);
     // Only root-region objects are selected, so only they are outlined.
     const bool outlined = pass.pieTarget != 0 && r.regionIndex == 0 &&
                           (r.localId == pass.pieTarget || r.localId == pass.outlineRoot ||
                            (r.parentLocalId != 0 && r.parentLocalId == pass.outlineRoot));
+    pass.report.outlined = outlined;
+    if (!outlined && Culled(pass, p, CullRadius(r.scale))) {
+        pass.report.culled = true;
+        return;
+    }
     const glm::vec3 toCamera = p - pass.camera;
     const float d2 = glm::dot(toCamera, toCamera);
-    if (!outlined) {
-        if (d2 > pass.radius2) return;
-        const float s = std::max({std::abs(r.scale.x), std::abs(r.scale.y), std::abs(r.scale.z)});
-        const float rb = 1.5f * s + 1.0f;
-        if (!SphereInFrustum(pass.planes, p, rb)) return;
-        if (d2 > 100.0f && d2 > 16000.0f * rb * rb) return;
-    }
 
     // Prim media candidates and the one-time media request.
     if (ctx.objectMedia != nullptr && !r.fullId.IsNull()) {
         const auto media = ctx.objectMedia->find(r.fullId);
         if (media != ctx.objectMedia->end()) {
+            pass.report.redo = true;  // candidates are made each frame from the distance
             for (const MediaEntry& entry : media->second) {
                 if (entry.face < 0) continue;
                 const std::string& url = entry.CurrentOrHomeUrl();
@@ -481,26 +563,85 @@ void WorldObject(WorldPass& pass, const RenderItem& r) {
     if (!ctx.state.objectMediaUrl.empty() && !r.fullId.IsNull() && ctx.requestObjectMedia &&
         !ctx.persist.objectMediaRequested.count(r.fullId)) {
         const auto& flags = r.textureEntry->media;
-        if (std::any_of(flags.begin(), flags.end(), [](uint8_t m) { return m != 0; }) &&
-            ctx.requestObjectMedia(r.fullId, r.localId)) {
-            ctx.persist.objectMediaRequested.insert(r.fullId);
+        if (std::any_of(flags.begin(), flags.end(), [](uint8_t m) { return m != 0; })) {
+            pass.report.redo = true;  // its reply adds media; a refused request is made again
+            if (ctx.requestObjectMedia(r.fullId, r.localId)) {
+                ctx.persist.objectMediaRequested.insert(r.fullId);
+            }
         }
     }
 
     if (ctx.gpu.text != nullptr && !r.hoverText.empty() && r.hoverColor.a > 0.01f) {
         pass.lists.hoverTexts.push_back(
             {{p.x, p.y, p.z + 0.5f * r.scale.z}, r.hoverText, r.hoverColor});
+        pass.report.redo = true;
     }
 
-    const uint64_t teHash = HashRenderState(r.textureEntry);
+    // A prim without geometry while this frame's build budget is spent makes nothing this frame:
+    // its entry is not hashed for a stamp there is no geometry to compare with.
+    if (r.sculptId.IsNull() && r.meshId.IsNull() && pass.primBuilds >= kPrimBuildBudget &&
+        ctx.state.objectCaches.primMeshCache.count(r.compoundId) == 0) {
+        pass.report.budget = true;
+        return;
+    }
+    const uint64_t teHash = RenderStateHash(pass, r);
     VkDescriptorSet defaultSet = CachedSet(ctx.caches, r.defaultTexture);
-    if (defaultSet == VK_NULL_HANDLE) defaultSet = NeutralSet(ctx);
+    if (defaultSet == VK_NULL_HANDLE) {
+        defaultSet = NeutralSet(ctx);
+        pass.report.waits = true;
+    }
     if (!r.sculptId.IsNull()) {
         SculptPath(pass, r, teHash, defaultSet, outlined);
     } else if (!r.meshId.IsNull()) {
         MeshPath(pass, r, teHash, defaultSet, outlined);
     } else {
         PrimPath(pass, r, teHash, defaultSet, outlined);
+    }
+}
+
+// Everything besides the camera and the render list that the items of an object depend on.
+// When any of it changes, every object is assembled afresh.
+WorldInputs InputsOf(const SceneAssemblyContext& ctx, const WorldPass& pass) {
+    WorldInputs in;
+    in.caches = &ctx.caches;
+    in.vulkan = ctx.gpu.vulkan;
+    in.neutral = NeutralSet(ctx);
+    in.pieTarget = pass.pieTarget;
+    in.outlineRoot = pass.outlineRoot;
+    in.objectCacheChanges = ctx.state.objectCaches.changes;
+    in.objectCacheEntries = ctx.state.objectCaches.EntryCount();
+    in.objectMedia = ctx.objectMedia;
+    in.objectMediaCount = ctx.objectMedia != nullptr ? ctx.objectMedia->size() : 0;
+    in.mediaRequests = !ctx.state.objectMediaUrl.empty() && ctx.requestObjectMedia;
+    in.parcelMediaId = ctx.state.parcelMedia.mediaId;
+    in.hoverTexts = ctx.gpu.text != nullptr;
+    in.materials = static_cast<bool>(ctx.bindFaceMaterials);
+    return in;
+}
+
+// Runs the whole pass for one object and remembers what it made.
+void Evaluate(WorldPass& pass, const RenderItem& r, WorldMemo& memo) {
+    std::vector<render::MeshDrawItem>& items = pass.lists.meshItems;
+    const size_t first = items.size();
+    pass.memo = &memo;
+    WorldObject(pass, r);
+    pass.memo = nullptr;
+    memo.revision = r.revision;
+    memo.items.clear();
+    if (pass.report.culled) {
+        memo.kind = WorldMemo::Kind::Culled;
+        return;
+    }
+    memo.kind =
+        pass.report.redo || pass.report.budget ? WorldMemo::Kind::Redo : WorldMemo::Kind::Fixed;
+    memo.awaitsBudget = pass.report.budget && !pass.report.redo;
+    memo.waits = pass.report.waits;
+    memo.outlined = pass.report.outlined;
+    memo.culled = false;
+    memo.position = glm::vec3(r.worldMatrix[3]);
+    memo.radius = CullRadius(r.scale);
+    if (memo.kind == WorldMemo::Kind::Fixed) {
+        memo.items.assign(items.begin() + static_cast<std::ptrdiff_t>(first), items.end());
     }
 }
 
@@ -523,7 +664,84 @@ void AssembleWorldObjects(SceneAssemblyContext& ctx, FrameLists& lists) {
     const float radius = std::max(64.0f, state.settings.graphics.renderDistance);
     pass.radius2 = radius * radius;
 
-    for (const RenderItem& r : state.scene.RebuildRenderList()) WorldObject(pass, r);
+    // What the previous frames assembled is kept per object and reused while neither the object
+    // nor what its items depend on changed: a frame in which nothing moved or arrived costs a
+    // look at each object, and culling again when the camera moved.
+    WorldMemory& memory = *ctx.persist.world;
+    Scene& scene = state.scene;
+    const bool replaced = scene.renderList.Replacements() != memory.replacements;
+    const bool listKept = !scene.dirty && memory.listed && !replaced;
+    // A list assigned from outside and not rebuilt keeps whatever revisions its items carried.
+    const bool handMade = replaced && !scene.dirty;
+    const std::vector<RenderItem>& list = scene.RebuildRenderList();
+    const WorldInputs inputs = InputsOf(ctx, pass);
+    const bool fresh = !memory.listed || handMade || !(inputs == memory.inputs);
+    const bool cameraMoved = fresh || lists.viewProjection != memory.viewProjection ||
+                             pass.camera != memory.camera || pass.radius2 != memory.radius2;
+    const bool texturesArrived = ctx.caches.textureCache.size() != memory.textureCount;
+    const bool sameList = listKept && !fresh && list.size() == memory.aligned.size();
+    if (fresh) {
+        memory.memos.clear();
+        memory.aligned.clear();
+    }
+    ++memory.frame;
+    memory.aligned.resize(list.size(), nullptr);
+
+    for (size_t i = 0; i < list.size(); ++i) {
+        WorldMemo* memo = memory.aligned[i];
+        if (!sameList) {
+            const RenderItem& r = list[i];
+            if (memo == nullptr || memo->key != r.compoundId) {
+                memo = &memory.memos[r.compoundId];
+                memo->key = r.compoundId;
+                memory.aligned[i] = memo;
+            }
+            memo->frame = memory.frame;
+            // Items the Scene made outside its own rebuilds carry no revision: never trusted.
+            if (memo->revision != r.revision || r.revision == 0) memo->revision = 0;
+        }
+        bool evaluate = memo->revision == 0;
+        switch (memo->kind) {
+            case WorldMemo::Kind::Fixed:
+                evaluate |= texturesArrived && memo->waits;
+                break;
+            case WorldMemo::Kind::Culled:
+                evaluate |= cameraMoved;
+                break;
+            case WorldMemo::Kind::Redo:
+                // A prim that only waits for build budget, seen from where it was, makes nothing
+                // while this frame's budget is spent: it is passed over without a look.
+                evaluate = !memo->awaitsBudget || cameraMoved || memo->revision == 0 ||
+                           pass.primBuilds < kPrimBuildBudget;
+                break;
+        }
+        if (evaluate) {
+            Evaluate(pass, list[i], *memo);
+            continue;
+        }
+        if (cameraMoved)
+            memo->culled = !memo->outlined && Culled(pass, memo->position, memo->radius);
+        if (memo->culled) continue;
+        lists.meshItems.insert(lists.meshItems.end(), memo->items.begin(), memo->items.end());
+        if (memo->outlined) {
+            lists.selectionItems.insert(lists.selectionItems.end(), memo->items.begin(),
+                                        memo->items.end());
+        }
+    }
+    // Objects no longer listed are forgotten.
+    if (!sameList && memory.memos.size() > list.size()) {
+        for (auto it = memory.memos.begin(); it != memory.memos.end();) {
+            it = it->second.frame != memory.frame ? memory.memos.erase(it) : std::next(it);
+        }
+    }
+
+    memory.listed = true;
+    memory.replacements = scene.renderList.Replacements();
+    memory.inputs = InputsOf(ctx, pass);  // this frame's builds and replacements included
+    memory.viewProjection = lists.viewProjection;
+    memory.camera = pass.camera;
+    memory.radius2 = pass.radius2;
+    memory.textureCount = ctx.caches.textureCache.size();
 }
 
 }  // namespace kt::app

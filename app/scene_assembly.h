@@ -70,6 +70,7 @@ namespace kt::app {
 
 struct Graphics;
 struct PrimMediaState;
+struct WorldMemory;
 struct MoapClick;
 
 // ---- GPU caches the upload stage fills and assembly reads, keyed by asset id.
@@ -195,6 +196,10 @@ struct SceneAssemblyState {
 
     // Prim media surfaces.
     std::unique_ptr<PrimMediaState> primMedia;
+
+    // What the world-object pass assembled per object, reused while nothing it depends on
+    // changed.
+    std::unique_ptr<WorldMemory> world;
 
     // Faces of cache entries replaced this frame, destroyed after the frame's one device wait.
     std::vector<session::GpuMeshFace> retiredFaces;

@@ -3,7 +3,11 @@
 // What the parts of scene assembly share among themselves.
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 
 #include "app/scene_assembly.h"
 #include "world/prim_mesher.h"
@@ -36,6 +40,63 @@ inline render::MeshDrawItem MeshItemOf(const glm::mat4& model, VkDescriptorSet s
     item.indexCount = face.indexCount;
     return item;
 }
+
+// What the world-object pass remembers of one listed object between frames.
+struct WorldMemo {
+    enum class Kind : uint8_t {
+        Culled,  // not finite or culled when last assembled: assembled again when the camera moves
+        Fixed,   // `items` are what assembling it gives while nothing it depends on changes
+        Redo,    // assembled every frame it is in view (animated, media, hover text, waiting)
+    };
+    ObjectKey key = 0;
+    uint64_t revision = 0;  // of the render item last assembled; 0: assemble it again
+    Kind kind = Kind::Redo;
+    bool waits = false;  // Fixed with a face whose texture was missing: again when one arrives
+    bool awaitsBudget = false;  // Redo only because its prim waits for build budget
+    bool outlined = false;
+    bool culled = false;  // Fixed: culled from the current camera
+    glm::vec3 position{0.0f};
+    float radius = 0.0f;  // culling radius
+    uint64_t frame = 0;   // the last frame that listed it
+    std::vector<render::MeshDrawItem> items;
+    // The hash of the baked texture-entry values, and the entry it was taken from (held, so it is
+    // never changed in place).
+    SharedTextureEntry hashedEntry;
+    uint64_t teHash = 0;
+    bool hashed = false;
+};
+
+// What every remembered object was assembled under besides the camera; any change and the pass
+// starts afresh.
+struct WorldInputs {
+    const SceneGpuCaches* caches = nullptr;
+    const render::VulkanContext* vulkan = nullptr;
+    VkDescriptorSet neutral = VK_NULL_HANDLE;
+    uint32_t pieTarget = 0;
+    uint32_t outlineRoot = 0;
+    uint64_t objectCacheChanges = 0;  // destroyed or rekeyed entries (removals, teleports)
+    size_t objectCacheEntries = 0;    // as this pass left them
+    const void* objectMedia = nullptr;
+    size_t objectMediaCount = 0;
+    bool mediaRequests = false;
+    Uuid parcelMediaId;
+    bool hoverTexts = false;
+    bool materials = false;
+    bool operator==(const WorldInputs&) const = default;
+};
+
+struct WorldMemory {
+    std::unordered_map<ObjectKey, WorldMemo> memos;
+    std::vector<WorldMemo*> aligned;  // by position in the render list as last assembled
+    bool listed = false;              // a frame was assembled
+    uint64_t replacements = 0;
+    WorldInputs inputs;
+    glm::mat4 viewProjection{1.0f};
+    glm::vec3 camera{0.0f};
+    float radius2 = 0.0f;
+    size_t textureCount = 0;
+    uint64_t frame = 0;
+};
 
 // Keeps an entry's buffers until the frame's one device wait.
 void RetireEntry(SceneAssemblyState& persist, session::GpuMeshEntry&& entry);

@@ -4,11 +4,12 @@
 //   for 1,000, 4,000 and 16,000 prims in linksets of five (every tenth prim a mesh object) and
 //   10 or 50 animated avatars each wearing a rigged and a rigid mesh attachment; the counters
 //   give the items assembled per frame, and the complexity fit is over the prim count.
-// - ColdFill: from empty caches, the frames (and CPU per frame) until every prim is built: the
-//   build budget of 24 prims a frame paces it.
+// - ColdFill: from empty caches, the frames (and CPU per frame, and the longest frame) until
+//   every prim in view is built: the build budget of 24 prims a frame paces it.
 // Each benchmark makes the renderer objects as start-up does (app::Graphics), so shaders and
 // fonts are read from the build folder. Without a display the benchmarks are skipped.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -173,12 +174,16 @@ public:
     }
 
     // Assembles until the prim cache holds every prim that is drawn or culled no more; the
-    // frames it took.
-    int FillCaches() {
+    // frames it took, and the longest frame in seconds.
+    int FillCaches(double* longest = nullptr) {
         int frames = 0;
         size_t last = static_cast<size_t>(-1);
         for (;;) {
+            const auto start = std::chrono::steady_clock::now();
             Assemble();
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (longest != nullptr) *longest = std::max(*longest, took);
             ++frames;
             const size_t now =
                 state.objectCaches.primMeshCache.size() + state.objectCaches.meshObjectCache.size();
@@ -266,11 +271,13 @@ bool Ready(benchmark::State& state, BenchWorld& world) {
     return true;
 }
 
-void BM_WarmAssembly(benchmark::State& state) {
-    const int prims = static_cast<int>(state.range(0));
-    const int avatars = static_cast<int>(state.range(1));
+// Warm frames of `prims` prims and `avatars` avatars seen with the render distance `metres`;
+// with `forget`, assembly forgets what it kept before each frame and walks every object afresh.
+void WarmFrames(benchmark::State& state, int prims, int avatars, float metres,
+                bool forget = false) {
     BenchWorld world;
     if (!Ready(state, world)) return;
+    world.state.settings.graphics.renderDistance = metres;
     world.Populate(prims, avatars);
     if (!world.Check(prims, avatars)) {
         world.Stop();
@@ -281,20 +288,49 @@ void BM_WarmAssembly(benchmark::State& state) {
     size_t items = 0;
     for (auto _ : state) {
         world.ctx.sessionSeconds += 1.0f / 60.0f;
+        if (forget) *world.persist.world = WorldMemory{};
         items = world.Assemble();
         benchmark::DoNotOptimize(items);
     }
     state.counters["items_per_frame"] = static_cast<double>(items);
     state.counters["cached_prims"] =
         static_cast<double>(world.state.objectCaches.primMeshCache.size());
-    state.SetComplexityN(prims);
     world.Stop();
+}
+
+void BM_WarmAssembly(benchmark::State& state) {
+    const int prims = static_cast<int>(state.range(0));
+    WarmFrames(state, prims, static_cast<int>(state.range(1)), 384.0f);
+    state.SetComplexityN(prims);
 }
 BENCHMARK(BM_WarmAssembly)
     ->ArgsProduct({{1000, 4000, 16000}, {10, 50}})
     ->ArgNames({"prims", "avatars"})
     ->Unit(benchmark::kMicrosecond)
     ->Complexity();
+
+// The same frames walking every object afresh, as each frame did before assembly kept its work:
+// what a frame in which every object changed costs.
+void BM_WarmAssemblyFullWalk(benchmark::State& state) {
+    WarmFrames(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 384.0f,
+               true);
+}
+BENCHMARK(BM_WarmAssemblyFullWalk)
+    ->Args({1000, 10})
+    ->Args({16000, 50})
+    ->ArgNames({"prims", "avatars"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The render distance of the low graphics preset (128 m) against that of high (384 m) over the
+// 16,000-prim scene, which lies 20 to 260 m from the camera: low draws and costs less.
+void BM_WarmAssemblyByPreset(benchmark::State& state) {
+    WarmFrames(state, 16000, 50, static_cast<float>(state.range(0)));
+}
+BENCHMARK(BM_WarmAssemblyByPreset)
+    ->Arg(128)
+    ->Arg(384)
+    ->ArgName("render_distance")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ColdFill(benchmark::State& state) {
     const int prims = static_cast<int>(state.range(0));
@@ -308,17 +344,21 @@ void BM_ColdFill(benchmark::State& state) {
     }
     int frames = 0;
     double cpuSeconds = 0.0;
+    double longest = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         world.EmptyPrimCaches();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        frames = world.FillCaches();
+        frames = world.FillCaches(&longest);
         cpuSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["frames_to_fill"] = frames;
     state.counters["us_per_frame"] = frames > 0 ? cpuSeconds * 1e6 / frames : 0.0;
+    state.counters["longest_frame_ms"] = longest * 1e3;
+    state.counters["cached_prims"] =
+        static_cast<double>(world.state.objectCaches.primMeshCache.size());
     world.Stop();
 }
 BENCHMARK(BM_ColdFill)

@@ -68,20 +68,25 @@ bool IsNonCoherentHostMemory(VkMemoryPropertyFlags flags) {
 }
 
 // Takes `size` bytes aligned to `align` from the first free range that holds them; false when
-// none does.
-bool TakeRange(GpuMemoryBlock& block, VkDeviceSize size, VkDeviceSize align, VkDeviceSize* out) {
+// none does. The bytes skipped to align the start go with the allocation (`padding`) instead of
+// staying behind as a sliver of free range: buffers of odd sizes made one after another would
+// otherwise leave one sliver each, and every later allocation would search past them all.
+bool TakeRange(GpuMemoryBlock& block, VkDeviceSize size, VkDeviceSize align, VkDeviceSize* out,
+               VkDeviceSize* padding) {
     for (size_t i = 0; i < block.freeRanges.size(); ++i) {
         GpuMemoryBlock::FreeRange range = block.freeRanges[i];
         VkDeviceSize start = 0;
         if (!AlignUp(range.offset, align, &start)) continue;
-        VkDeviceSize padding = start - range.offset;
-        if (padding > range.size || size > range.size - padding) continue;
-        VkDeviceSize tail = range.size - padding - size;
-        block.freeRanges.erase(block.freeRanges.begin() + static_cast<std::ptrdiff_t>(i));
-        auto at = block.freeRanges.begin() + static_cast<std::ptrdiff_t>(i);
-        if (tail > 0) at = block.freeRanges.insert(at, {start + size, tail});
-        if (padding > 0) block.freeRanges.insert(at, {range.offset, padding});
+        const VkDeviceSize skipped = start - range.offset;
+        if (skipped > range.size || size > range.size - skipped) continue;
+        const VkDeviceSize tail = range.size - skipped - size;
+        if (tail > 0) {
+            block.freeRanges[i] = {start + size, tail};
+        } else {
+            block.freeRanges.erase(block.freeRanges.begin() + static_cast<std::ptrdiff_t>(i));
+        }
         *out = start;
+        *padding = skipped;
         return true;
     }
     return false;
@@ -263,12 +268,13 @@ VkResult GpuAllocator::Allocate(const VkMemoryRequirements& req, MemoryUsage usa
 
         GpuMemoryBlock* chosen = nullptr;
         VkDeviceSize offset = 0;
+        VkDeviceSize padding = 0;
         for (auto& block : blocks_) {
             if (dedicated) break;
             if (block->typeIndex != type || block->forImages != isImage || block->dedicated) {
                 continue;
             }
-            if (TakeRange(*block, req.size, align, &offset)) {
+            if (TakeRange(*block, req.size, align, &offset, &padding)) {
                 chosen = block.get();
                 break;
             }
@@ -294,7 +300,7 @@ VkResult GpuAllocator::Allocate(const VkMemoryRequirements& req, MemoryUsage usa
                 }
             }
             block->freeRanges.push_back({0, block->size});
-            if (!TakeRange(*block, req.size, align, &offset)) {
+            if (!TakeRange(*block, req.size, align, &offset, &padding)) {
                 if (block->mapped) vkUnmapMemory(device_, block->memory);
                 vkFreeMemory(device_, block->memory, nullptr);
                 last = VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -308,6 +314,7 @@ VkResult GpuAllocator::Allocate(const VkMemoryRequirements& req, MemoryUsage usa
         allocation->block = chosen;
         allocation->offset = offset;
         allocation->size = req.size;
+        allocation->padding = padding;
         allocation->isImage = isImage;
         if (name) allocation->name = name;
         if (chosen->mapped) allocation->mapped = static_cast<char*>(chosen->mapped) + offset;
@@ -325,7 +332,8 @@ void GpuAllocator::Free(GpuAllocation* allocation) {
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const auto& a) { return a.get() == allocation; });
     if (it == list.end()) return;
-    ReturnRange(*block, allocation->offset, allocation->size);
+    ReturnRange(*block, allocation->offset - allocation->padding,
+                allocation->size + allocation->padding);
     list.erase(it);
     if (!block->Empty()) return;
 

@@ -44,6 +44,7 @@ struct GpuAllocation {
     GpuMemoryBlock* block = nullptr;
     VkDeviceSize offset = 0;
     VkDeviceSize size = 0;
+    VkDeviceSize padding = 0;  // bytes before `offset` skipped to align it, freed with it
     bool isImage = false;
     std::string name;        // copied from the caller; listed in the statistics dump
     void* mapped = nullptr;  // host address when the block is mapped

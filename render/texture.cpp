@@ -82,7 +82,7 @@ bool CreateView(VulkanContext& ctx, Texture& t, uint32_t levels) {
 
 bool CreateSampler(VulkanContext& ctx, Texture& t, VkSamplerAddressMode address, float bias,
                    float maxLod) {
-    const AnisotropySetting aniso = SamplerAnisotropyFor(ctx, 16.0f);
+    const AnisotropySetting aniso = SamplerAnisotropyFor(ctx, kTextureAnisotropy);
     VkSamplerCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
     info.magFilter = VK_FILTER_LINEAR;

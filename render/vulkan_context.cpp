@@ -120,9 +120,27 @@ GpuChoice ChooseGpu(const std::vector<GpuDescription>& devices) {
 AnisotropySetting SamplerAnisotropyFor(const VulkanContext& ctx, float wanted) {
     AnisotropySetting s;
     if (!ctx.samplerAnisotropy || wanted <= 1.0f) return s;
+    if (ctx.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) return s;
     s.enable = VK_TRUE;
     s.maxAnisotropy = std::min(wanted, std::max(ctx.maxSamplerAnisotropy, 1.0f));
     return s;
+}
+
+std::string SamplerAnisotropyLine(const VulkanContext& ctx, float wanted) {
+    const AnisotropySetting s = SamplerAnisotropyFor(ctx, wanted);
+    std::string line = "VulkanContext: sampler anisotropy ";
+    if (s.enable == VK_TRUE) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%gx", static_cast<double>(s.maxAnisotropy));
+        line += figure;
+    } else if (!ctx.samplerAnisotropy) {
+        line += "off (not offered by the device)";
+    } else if (ctx.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) {
+        line += "off (the device is a CPU)";
+    } else {
+        line += "off";
+    }
+    return line + "\n";
 }
 
 bool VulkanContext::Init(SDL_Window* window, bool validation) {
@@ -321,6 +339,8 @@ bool VulkanContext::CreateDevice() {
     vkGetDeviceQueue(device, presentFamily, 0, &presentQueue);
     samplerAnisotropy = features.samplerAnisotropy == VK_TRUE;
     maxSamplerAnisotropy = props.limits.maxSamplerAnisotropy;
+    deviceType = props.deviceType;
+    std::fputs(SamplerAnisotropyLine(*this, kTextureAnisotropy).c_str(), stdout);
     maxImageDimension2D = props.limits.maxImageDimension2D;
     return true;
 }

@@ -34,6 +34,8 @@ struct VulkanContext {
     // and the largest anisotropy a sampler may ask for.
     bool samplerAnisotropy = false;
     float maxSamplerAnisotropy = 1.0f;
+    // The kind of device: a CPU device emulates each anisotropic sample in software.
+    VkPhysicalDeviceType deviceType = VK_PHYSICAL_DEVICE_TYPE_OTHER;
     // Largest width or height of a 2-D image on this GPU.
     uint32_t maxImageDimension2D = 0;
 
@@ -102,11 +104,17 @@ struct GpuChoice {
 // family, the first discrete GPU, or else the first suitable device.
 GpuChoice ChooseGpu(const std::vector<GpuDescription>& devices);
 
-// Sampler anisotropy settings: on only when the device was created with it, at most `limit`.
+// Sampler anisotropy settings: on only when the device was created with it and filters in
+// hardware (a CPU device pays for every anisotropic tap in software, many times the cost of the
+// whole frame otherwise), at most the device's limit.
+constexpr float kTextureAnisotropy = 16.0f;  // what texture samplers ask for
 struct AnisotropySetting {
     VkBool32 enable = VK_FALSE;
     float maxAnisotropy = 1.0f;
 };
 AnisotropySetting SamplerAnisotropyFor(const VulkanContext& ctx, float wanted);
+// The start-up line naming the anisotropy samplers get: "VulkanContext: sampler anisotropy 16x\n",
+// or "off" with the reason.
+std::string SamplerAnisotropyLine(const VulkanContext& ctx, float wanted);
 
 }  // namespace kt::render

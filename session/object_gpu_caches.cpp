@@ -34,6 +34,7 @@ void EraseIf(Map& map, const Destroy& destroy, const std::function<bool(ObjectKe
 }  // namespace
 
 void ObjectGpuCaches::DestroyAll(render::VulkanContext* ctx) {
+    ++changes;
     for (auto& [key, entry] : primMeshCache) DestroyEntry(ctx, entry);
     for (auto& [key, entry] : meshObjectCache) DestroyEntry(ctx, entry);
     for (auto& [key, face] : sculptMeshCache) DestroyFace(ctx, face);
@@ -57,6 +58,7 @@ void ObjectGpuCaches::DestroyRegion(render::VulkanContext* ctx, uint32_t regionI
 
 void ObjectGpuCaches::DestroyMatching(render::VulkanContext* ctx,
                                       const std::function<bool(ObjectKey)>& match) {
+    ++changes;
     auto entry = [ctx](GpuMeshEntry& e) { DestroyEntry(ctx, e); };
     auto face = [ctx](GpuMeshFace& f) { DestroyFace(ctx, f); };
     EraseIf(primMeshCache, entry, match);
@@ -68,6 +70,7 @@ void ObjectGpuCaches::DestroyMatching(render::VulkanContext* ctx,
 }
 
 void ObjectGpuCaches::Rekey(uint32_t promotedIndex) {
+    ++changes;
     RekeyObjectMap(primMeshCache, promotedIndex);
     RekeyObjectMap(meshObjectCache, promotedIndex);
     RekeyObjectMap(sculptMeshCache, promotedIndex);

@@ -41,6 +41,9 @@ struct ObjectGpuCaches {
     std::map<ObjectKey, GpuMeshEntry> meshObjectCache;  // mesh assets placed on objects
     std::map<ObjectKey, GpuMeshFace> sculptMeshCache;   // sculpted prims
     std::set<ObjectKey> texturedObjectKeys;
+    // Counts the calls below that destroy or rekey entries: a reader that keeps buffer handles
+    // from the caches between frames knows when they may be gone.
+    uint64_t changes = 0;
 
     // Destroys every buffer and empties the caches. The caller has waited for the device; with
     // no context (a headless session) the entries are only erased.

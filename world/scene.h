@@ -98,6 +98,9 @@ struct RenderItem {
     std::string hoverText;
     glm::vec4 hoverColor{1.0f};
     glm::mat4 worldMatrix{1.0f};
+    // Changes whenever the Scene fills the item again or moves it; unique across every Scene of
+    // the process, so a reader that keeps work per item can tell an item it already saw.
+    uint64_t revision = 0;
 };
 
 // The render list: read it as the vector it holds. Assigning a whole vector to it from outside the
@@ -325,6 +328,7 @@ private:
         bool listTracked = false;     // everything since the last rebuild went through operations
         bool duplicateSlots = false;  // a key is listed twice (hand-made children lists)
         uint64_t listedReplacements = 0;
+        uint64_t revision = 0;  // what items filled or moved by the rebuild under way carry
         RenderItemIndex pickIndex;
         bool pickIndexValid = false;
         uint64_t pickIndexReplacements = 0;

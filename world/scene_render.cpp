@@ -1,6 +1,7 @@
 #include "world/scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -65,7 +66,8 @@ void CopyShape(Item& item, const SceneObject& o) {
 
 // Filled in place, all but the world matrix (PlaceSlot's); the texture entry is shared with the
 // record, not copied.
-void FillRenderItem(RenderItem& item, const SceneObject& o) {
+void FillRenderItem(RenderItem& item, const SceneObject& o, uint64_t revision) {
+    item.revision = revision;
     CopySurface(item, o);
     CopyShape(item, o);
     item.regionIndex = o.regionIndex;
@@ -115,6 +117,12 @@ const SceneObject* FindByKeyOrLocalId(const Records& records, ObjectKey key) {
         if (o.localId == localId) return &o;
     }
     return nullptr;
+}
+
+// A revision no item of any Scene carried before.
+uint64_t NextRenderRevision() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 bool IsHudPoint(uint8_t point) { return point >= 31 && point <= 38; }
@@ -204,6 +212,7 @@ const std::vector<RenderItem>& Scene::RebuildRenderList() {
                          renderList.replacements_ != list_.listedReplacements;
     dirty = false;
     list_.listTracked = false;
+    list_.revision = NextRenderRevision();
     if (readAll) {
         RelistAll();
     } else {
@@ -265,7 +274,7 @@ void Scene::IndexSlots(bool fill) {
     // One pass per item, so its record is read while it is in the cache.
     for (uint32_t i = 0; i < end; ++i) {
         const ListSlot& slot = list_.slots[i];
-        if (fill) FillRenderItem(renderList.items_[i], *slot.record);
+        if (fill) FillRenderItem(renderList.items_[i], *slot.record, list_.revision);
         uint32_t& listed = list_.listedSlots[slot.storeSlot];
         if (listed == kUnlisted) {
             listed = i;
@@ -290,9 +299,15 @@ int64_t Scene::ListedSlotOf(ObjectKey key) const {
 void Scene::PlaceSlot(uint32_t slot) {
     const ListSlot& s = list_.slots[slot];
     std::vector<RenderItem>& items = renderList.items_;
-    items[slot].worldMatrix =
+    const glm::mat4 world =
         s.parent >= 0 ? PlacedUnder(items[static_cast<size_t>(s.parent)].worldMatrix, *s.record)
                       : LocalMatrix(*s.record);
+    RenderItem& item = items[slot];
+    // An item laid out again in place of a linkset that changed keeps its revision.
+    if (item.worldMatrix != world) {
+        item.worldMatrix = world;
+        item.revision = list_.revision;
+    }
 }
 
 void Scene::RelistAll() {
@@ -397,7 +412,7 @@ void Scene::RelistChanged() {
         for (ObjectKey root : roots) {
             const ListSegment segment = *FindSegment(root);
             for (uint32_t i = segment.begin; i < segment.end; ++i) {
-                FillRenderItem(items[i], *list_.slots[i].record);
+                FillRenderItem(items[i], *list_.slots[i].record, list_.revision);
             }
             for (uint32_t i = segment.begin; i < segment.end; ++i) PlaceSlot(i);
             NoteIndexChanges(segment.begin, segment.end);
@@ -425,7 +440,7 @@ void Scene::RelistChanged() {
                 const int32_t parent =
                     walked.parents[i] < 0 ? -1 : walked.parents[i] + int32_t(begin);
                 nextSlots.push_back({walked.records[i], parent, 0, walked.storeSlots[i]});
-                FillRenderItem(next.emplace_back(), *walked.records[i]);
+                FillRenderItem(next.emplace_back(), *walked.records[i], list_.revision);
             }
             if (old != list_.segments.end() && old->first == root) ++old;
             ++walk;
@@ -455,14 +470,15 @@ void Scene::RefreshChanged() {
     std::vector<RenderItem>& items = renderList.items_;
     const auto count = static_cast<uint32_t>(list_.slots.size());
     if (list_.refillAll) {
-        for (uint32_t i = 0; i < count; ++i) FillRenderItem(items[i], *list_.slots[i].record);
+        for (uint32_t i = 0; i < count; ++i)
+            FillRenderItem(items[i], *list_.slots[i].record, list_.revision);
         list_.moveAll = true;
     } else {
         for (ObjectKey key : list_.refilledKeys) {
             const int64_t slot = ListedSlotOf(key);
             if (slot < 0) continue;
             FillRenderItem(items[static_cast<size_t>(slot)],
-                           *list_.slots[static_cast<size_t>(slot)].record);
+                           *list_.slots[static_cast<size_t>(slot)].record, list_.revision);
             list_.movedKeys.push_back(key);  // a full update may also change scale: index it again
         }
     }

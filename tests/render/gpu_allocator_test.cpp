@@ -256,6 +256,30 @@ TEST_F(GpuAllocatorDevice, LargerAlignmentAfterAnOddSizeIsPadded) {
     EXPECT_GE(odd->size, 1001u);
 }
 
+// The bytes skipped to align a buffer belong to it: freed with it, they merge back, so after
+// every buffer is gone one buffer as large as all of them together fits where the first was.
+TEST_F(GpuAllocatorDevice, AlignmentPaddingIsFreedWithItsBuffer) {
+    ASSERT_TRUE(ready);
+    FreshAllocator fresh(ctx);
+    std::vector<GpuAllocation*> made;
+    for (int i = 0; i < 50; ++i) {
+        GpuAllocation* odd = fresh.Make(1001, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        GpuAllocation* aligned = fresh.Make(64, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+        ASSERT_TRUE(odd && aligned);
+        made.push_back(odd);
+        made.push_back(aligned);
+    }
+    const GpuMemoryBlock* block = made.front()->block;
+    const VkDeviceSize first = made.front()->offset;
+    const VkDeviceSize end = made.back()->offset + made.back()->size;
+    for (GpuAllocation* a : made) ASSERT_EQ(a->block, block);
+    for (GpuAllocation* a : made) fresh.Drop(a);
+    GpuAllocation* whole = fresh.Make(end - first, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->block, block);
+    EXPECT_EQ(whole->offset, first);
+}
+
 TEST_F(GpuAllocatorDevice, LargeResourcesGetTheirOwnBlockFreedWithThem) {
     ASSERT_TRUE(ready);
     Buffer small;

@@ -187,27 +187,40 @@ TEST(VulkanContextDebug, CallbackLinesAndErrorCount) {
     }
 }
 
-TEST(VulkanContextAnisotropy, OnlyWhenEnabledAndWithinTheLimit) {
+TEST(VulkanContextAnisotropy, OnlyWhenEnabledInHardwareAndWithinTheLimit) {
     struct Case {
         bool enabled;
         float limit;
+        VkPhysicalDeviceType type;
         float wanted;
         VkBool32 enable;
         float max;
+        const char* line;
     };
     const Case cases[] = {
-        {true, 16.0f, 16.0f, VK_TRUE, 16.0f},
-        {true, 8.0f, 16.0f, VK_TRUE, 8.0f},
-        {false, 16.0f, 16.0f, VK_FALSE, 1.0f},
-        {true, 16.0f, 1.0f, VK_FALSE, 1.0f},
+        {true, 16.0f, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, 16.0f, VK_TRUE, 16.0f,
+         "VulkanContext: sampler anisotropy 16x\n"},
+        {true, 8.0f, VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, 16.0f, VK_TRUE, 8.0f,
+         "VulkanContext: sampler anisotropy 8x\n"},
+        {false, 16.0f, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, 16.0f, VK_FALSE, 1.0f,
+         "VulkanContext: sampler anisotropy off (not offered by the device)\n"},
+        {true, 16.0f, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, 1.0f, VK_FALSE, 1.0f,
+         "VulkanContext: sampler anisotropy off\n"},
+        // A software rasteriser emulates every anisotropic tap.
+        {true, 16.0f, VK_PHYSICAL_DEVICE_TYPE_CPU, 16.0f, VK_FALSE, 1.0f,
+         "VulkanContext: sampler anisotropy off (the device is a CPU)\n"},
+        {true, 16.0f, VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, 16.0f, VK_TRUE, 16.0f,
+         "VulkanContext: sampler anisotropy 16x\n"},
     };
     for (const Case& c : cases) {
         VulkanContext ctx;
         ctx.samplerAnisotropy = c.enabled;
         ctx.maxSamplerAnisotropy = c.limit;
+        ctx.deviceType = c.type;
         const AnisotropySetting s = SamplerAnisotropyFor(ctx, c.wanted);
         EXPECT_EQ(s.enable, c.enable);
         EXPECT_EQ(s.maxAnisotropy, c.max);
+        EXPECT_EQ(SamplerAnisotropyLine(ctx, c.wanted), c.line);
     }
 }
 

@@ -220,6 +220,9 @@ protected:
         demoted.SendUnreliable(kEconomyDataRequest, {});
         ASSERT_TRUE(sim.WaitForCount(SimFrequency::Low, 24, 1));
         EXPECT_EQ(sim.ReceivedOf(SimFrequency::Low, 24)[0].sequence, rootNext);
+        // From the endpoint the simulator knows the agent by.
+        EXPECT_EQ(sim.ReceivedOf(SimFrequency::Low, 24)[0].fromPort, sim.PresencePort(kAgentId));
+        EXPECT_EQ(DeliveredOf(SimFrequency::Low, 24).size(), 1u);
     }
 
     TestSimulator neighbour;
@@ -250,6 +253,125 @@ TEST_F(CircuitPromoteTest, TheSlotMayOwnTheChild) {
     ExpectPromotedRootTalksToNeighbour();
     ASSERT_TRUE(child);
     ExpectDemotedKeepsRootConnection(*child);
+}
+
+// A switch that keeps the old connection: the old simulator goes on hearing the viewer from the
+// endpoint it knows, the new one gets the opening messages from a socket of its own.
+TEST_F(CircuitPromoteTest, ASwitchMayKeepTheOldConnectionAsAChild) {
+    TestSimulator destination;
+    std::unique_ptr<Circuit> kept;
+    ASSERT_TRUE(circuit.SwitchSimulator("127.0.0.1", destination.Port(), kCircuitCode, &kept));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(circuit.port, destination.Port());
+    EXPECT_EQ(circuit.state.load(), CircuitState::Connecting);
+    ASSERT_TRUE(destination.WaitForCount(SimFrequency::Low, 249, 1));
+    EXPECT_EQ(destination.ReceivedOf(SimFrequency::Low, 3)[0].sequence, 1u);
+    EXPECT_EQ(destination.RefusedCircuits(), 0u);
+    ExpectDemotedKeepsRootConnection(*kept);
+}
+
+// After a crossing the logout goes on the promoted root alone; a lost request is sent again
+// within the wait and the reply on the promoted connection is taken.
+TEST_F(CircuitPromoteTest, LogoutAfterPromotionIsResentAndItsReplyTaken) {
+    std::unique_ptr<Circuit> slot;
+    circuit.PromoteChildToRoot(*child, &slot);
+    ASSERT_TRUE(PumpUntil(circuit, [&] { return circuit.UnackedCount() == 0; }));
+    Settle();
+    for (TestSimulator* s : {&sim, &neighbour}) {
+        s->SetResponder(SimFrequency::Low, 252, [](TestSimulator& self, const SimMessage&) {
+            self.Send(SimFrequency::Low, 253, {}, true);
+        });
+    }
+    const uint16_t promotedPort = neighbour.PresencePort(kAgentId);
+    ASSERT_NE(promotedPort, 0);
+    neighbour.DropNextInbound(1);  // the first LogoutRequest
+    circuit.SetClock(clock.NowFunction(), clock.SleepFunction(3000));
+    circuit.Logout();
+    EXPECT_TRUE(circuit.LogoutReplyReceived());
+    EXPECT_EQ(log.Count("Circuit: Clean logout confirmed by simulator."), 1);
+    EXPECT_EQ(neighbour.InboundFaultCountsOf(SimFrequency::Low, 252).dropped, 1u);
+    const std::vector<SimMessage> requests = neighbour.ReceivedOf(SimFrequency::Low, 252);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].resent);
+    EXPECT_EQ(requests[0].fromPort, promotedPort);
+    slot->Logout();  // a child: closed without a logout exchange
+    Settle();
+    EXPECT_TRUE(sim.ReceivedOf(SimFrequency::Low, 252).empty());
+}
+
+// A simulator that never answers: the wait for its first answer ends after the silence
+// time-out, whether the circuit opened there or switched to it from a region that answered.
+TEST_F(CircuitLifecycleTest, ASimulatorThatNeverAnswersEndsTheWaitAfterThirtySeconds) {
+    for (bool switched : {false, true}) {
+        TestSimulator origin;
+        TestSimulator silent;
+        silent.SetAutoAck(false);
+        Circuit viewer;
+        LogSink lines;
+        viewer.SetClock(clock.NowFunction(), clock.SleepFunction());
+        viewer.onLog = lines.Callback();
+        int lost = 0;
+        viewer.onConnectionLost = [&] { ++lost; };
+        if (switched) {
+            Establish(viewer, origin);
+            ASSERT_TRUE(viewer.SwitchSimulator("127.0.0.1", silent.Port(), kCircuitCode));
+        } else {
+            ASSERT_TRUE(viewer.Connect(Params(silent)));
+        }
+        ASSERT_TRUE(silent.WaitForCount(SimFrequency::Low, 3, 1));
+        // A pump every second, as frames come: no stall is forgiven.
+        for (int second = 1; second <= 30; ++second) {
+            clock.AdvanceMs(1000);
+            viewer.Pump();
+            ASSERT_EQ(viewer.state.load(), CircuitState::Connecting) << second;
+        }
+        EXPECT_EQ(lost, 0);
+        clock.AdvanceMs(1000);
+        viewer.Pump();
+        EXPECT_EQ(viewer.state.load(), CircuitState::Closed) << switched;
+        EXPECT_EQ(lost, 1) << switched;
+        EXPECT_EQ(lines.Count("Circuit: simulator 127.0.0.1:" + std::to_string(silent.Port()) +
+                              " did not answer in over 30s -- treating connection as lost"),
+                  1)
+            << switched;
+        viewer.Pump();
+        EXPECT_EQ(lost, 1);
+    }
+}
+
+// The test simulator applies a real simulator's rule: a viewer is known by its endpoint, and a
+// present agent arriving from a second socket is refused and its presence dropped.
+TEST_F(CircuitLifecycleTest, SimulatorRefusesAPresentAgentFromASecondSocket) {
+    TestSimulator s;
+    TestSimulator::RegionAct region;
+    region.agentId = kAgentId;
+    region.sessionId = kSessionId;
+    region.name = "Beta";
+    s.ActAsRegion(region);
+    Circuit child;
+    Attach(child);
+    ASSERT_TRUE(child.Connect(Params(s, true)));
+    ASSERT_TRUE(PumpUntil(child, [&] { return child.state.load() == CircuitState::Connected; }));
+    const uint16_t childPort = s.PresencePort(kAgentId);
+    ASSERT_NE(childPort, 0);
+
+    Circuit second;
+    Attach(second);
+    ASSERT_TRUE(second.Connect(Params(s)));
+    ASSERT_TRUE(s.WaitUntil([&] { return s.RefusedCircuits() == 1; }));
+    Settle(50);
+    second.Pump();
+    EXPECT_EQ(s.PresencePort(kAgentId), 0);
+    EXPECT_EQ(second.state.load(), CircuitState::Connecting);
+    EXPECT_EQ(second.UnackedCount(), 3u) << "nothing of the refused socket is acknowledged";
+    size_t movements = 0;
+    for (const SimMessage& m : s.Delivered()) movements += m.number == 249;
+    EXPECT_EQ(movements, 0u);
+    // The dropped presence's socket is no longer heard either.
+    s.ClearReceived();
+    child.SendUnreliable(kEconomyDataRequest, {});
+    ASSERT_TRUE(s.WaitForCount(SimFrequency::Low, 24, 1));
+    EXPECT_TRUE(s.Delivered().empty());
 }
 
 // The keep-alive thread sends PacketAcks while the main thread switches between simulators:

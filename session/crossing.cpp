@@ -84,6 +84,7 @@ NeighborRegion& KeepAsNeighbor(SessionState& state, const KeptRegion& old, int32
     kept->heightmap = old.heightmap;
     kept->startHeights = old.terrain.startHeights;
     kept->heightRanges = old.terrain.heightRanges;
+    kept->detailTextureIds = old.detailTextures;
     kept->terrainDirty = true;
     NeighborRegion* keptPtr = kept.get();
     state.neighbors[old.handle] = std::move(kept);
@@ -92,8 +93,9 @@ NeighborRegion& KeepAsNeighbor(SessionState& state, const KeptRegion& old, int32
 }
 
 KeptRegion RememberRoot(const SessionState& state) {
-    return KeptRegion{state.rootRegionHandle, state.regionName,    state.rootCircuit.host,
-                      state.rootCircuit.port, state.rootHeightmap, state.terrainParams};
+    return KeptRegion{state.rootRegionHandle,       state.regionName,    state.rootCircuit.host,
+                      state.rootCircuit.port,       state.rootHeightmap, state.terrainParams,
+                      state.terrainDetailTextureIds};
 }
 
 void NameRootRegion(SessionState& state, const std::string& name, uint64_t handle) {

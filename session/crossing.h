@@ -3,6 +3,7 @@
 // A border crossing: the destination becomes the root region, by promoting the neighbour's
 // child circuit in place or by switching the root circuit to the new simulator.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ struct KeptRegion {
     uint16_t port = 0;
     Heightmap heightmap;
     TerrainParams terrain;
+    std::array<Uuid, 4> detailTextures{};
 };
 KeptRegion RememberRoot(const SessionState& state);
 // Stores the old root as a neighbour under its handle with the given index and connection

@@ -374,17 +374,59 @@ TEST_F(CircuitLifecycleTest, SimulatorRefusesAPresentAgentFromASecondSocket) {
     EXPECT_TRUE(s.Delivered().empty());
 }
 
+// Ten closes, half of them right after a crossing, against regions that answer as simulators
+// do: each logout goes on the root alone and each is confirmed.
+TEST_F(CircuitLifecycleTest, TenClosesInARowAreAllConfirmed) {
+    int confirmed = 0;
+    for (int close = 0; close < 10; ++close) {
+        TestSimulator::RegionAct act;
+        act.agentId = kAgentId;
+        act.sessionId = kSessionId;
+        act.name = "Ahern";
+        TestSimulator a;
+        a.ActAsRegion(act);
+        act.name = "Brook";
+        TestSimulator b;
+        b.ActAsRegion(act);
+        Circuit root;
+        Circuit child;
+        ASSERT_TRUE(root.Connect({"127.0.0.1", a.Port(), kCircuitCode, kAgentId, kSessionId}));
+        ASSERT_TRUE(
+            child.Connect({"127.0.0.1", b.Port(), kCircuitCode, kAgentId, kSessionId, true}));
+        const auto connected = [](Circuit& c) {
+            return PumpUntil(c, [&] { return c.state.load() == CircuitState::Connected; });
+        };
+        ASSERT_TRUE(connected(root));
+        ASSERT_TRUE(connected(child));
+        std::unique_ptr<Circuit> demoted;
+        const bool crossed = close % 2 == 1;
+        if (crossed) root.PromoteChildToRoot(child, &demoted);
+        root.Logout();
+        if (demoted) demoted->Logout();
+        child.Logout();
+        confirmed += root.LogoutReplyReceived();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(a.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).empty(), crossed)
+            << close;
+        EXPECT_EQ(b.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).empty(), !crossed)
+            << close;
+    }
+    EXPECT_EQ(confirmed, 10);
+}
+
 // The keep-alive thread sends PacketAcks while the main thread switches between simulators:
 // every datagram leaves on the socket of its moment with numbers that only grow.
 TEST(CircuitConcurrencyTest, KeepAliveDuringSwitchesKeepsSequencesIncreasing) {
     ManualClock clock;
     LogSink log;
-    TestSimulator a;
-    TestSimulator b;
+    // A simulator per round: one the agent has left keeps its presence there (a real simulator
+    // would refuse the agent coming back from a new socket).
+    std::vector<std::unique_ptr<TestSimulator>> sims;
+    for (int round = 0; round < 12; ++round) sims.push_back(std::make_unique<TestSimulator>());
     Circuit circuit;
     circuit.SetClock(clock.NowFunction(), clock.SleepFunction());
     circuit.onLog = log.Callback();
-    ASSERT_TRUE(circuit.Connect({"127.0.0.1", a.Port(), 1, kAgentId, kSessionId, false}));
+    ASSERT_TRUE(circuit.Connect({"127.0.0.1", sims[0]->Port(), 1, kAgentId, kSessionId, false}));
 
     std::atomic<bool> running{true};
     std::thread keepAlive([&] {
@@ -394,9 +436,8 @@ TEST(CircuitConcurrencyTest, KeepAliveDuringSwitchesKeepsSequencesIncreasing) {
         }
     });
 
-    TestSimulator* sims[] = {&a, &b};
     for (int round = 0; round < 12; ++round) {
-        TestSimulator& current = *sims[round % 2];
+        TestSimulator& current = *sims[size_t(round)];
         if (round > 0) {
             ASSERT_TRUE(circuit.SwitchSimulator("127.0.0.1", current.Port(), round));
         }
@@ -415,7 +456,7 @@ TEST(CircuitConcurrencyTest, KeepAliveDuringSwitchesKeepsSequencesIncreasing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     size_t keepAlives = 0;
-    for (TestSimulator* s : sims) {
+    for (const auto& s : sims) {
         std::map<uint16_t, uint32_t> lastByViewerSocket;
         for (const SimMessage& m : s->Received()) {
             if (m.resent) continue;  // resends reuse their first number
@@ -429,7 +470,8 @@ TEST(CircuitConcurrencyTest, KeepAliveDuringSwitchesKeepsSequencesIncreasing) {
             keepAlives +=
                 m.number == TestSimulator::kPacketAck && m.body == std::vector<uint8_t>{0};
         }
-        EXPECT_EQ(lastByViewerSocket.size(), 6u);
+        EXPECT_EQ(lastByViewerSocket.size(), 1u);
+        EXPECT_EQ(s->RefusedCircuits(), 0u);
     }
     EXPECT_GT(keepAlives, 0u);
 }

@@ -137,22 +137,9 @@ TEST_F(SessionJourneyTravel, TeleportsAndCrossesBetweenNeighboursOverKnownEndpoi
     ASSERT_NO_FATAL_FAILURE(ArriveInA());
     ASSERT_NO_FATAL_FAILURE(Announce(regionA, regionB));
 
-    // A -> B by teleport, B being a neighbour with a live child circuit.
-    ASSERT_NO_FATAL_FAILURE(TeleportByMap(regionA, regionB));
-    ASSERT_NO_FATAL_FAILURE(ExpectArrivedOverKnownEndpoint(regionB));
-    const test::HillSpec& hillB = regionB.Spec().hill;
-    ASSERT_NO_FATAL_FAILURE(
-        ExpectLandShows(regionB, {3.0f, 131.0f, hillB.HeightAt(3.0f, 131.0f)}, LooksSandy, 3));
-
-    // B -> A by teleport: A still knows the agent by the login's socket.
-    ASSERT_NO_FATAL_FAILURE(TeleportByMap(regionB, regionA));
-    ASSERT_NO_FATAL_FAILURE(ExpectArrivedOverKnownEndpoint(regionA));
     const test::HillSpec& hillA = regionA.Spec().hill;
-    ASSERT_NO_FATAL_FAILURE(ExpectLandShows(
-        regionA, {150.0f, 138.0f, hillA.HeightAt(150.0f, 138.0f)}, LooksLikeLand, 4));
-
+    const test::HillSpec& hillB = regionB.Spec().hill;
     // A -> B -> A by crossings within a few seconds, no key held.
-    regionA.QueueEnableSimulator(regionB);  // already a neighbour: nothing new opens
     const size_t arrivalsB = CountOf(regionB, TestSimulator::kCompleteAgentMovement);
     const size_t arrivalsA = CountOf(regionA, TestSimulator::kCompleteAgentMovement);
     const auto started = std::chrono::steady_clock::now();
@@ -202,6 +189,18 @@ TEST_F(SessionJourneyTravel, TeleportsAndCrossesBetweenNeighboursOverKnownEndpoi
     Shot(5);
     std::cout << "crossings there and back took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
+    // A -> B by teleport, B being a neighbour with a live child circuit.
+    ASSERT_NO_FATAL_FAILURE(TeleportByMap(regionA, regionB));
+    ASSERT_NO_FATAL_FAILURE(ExpectArrivedOverKnownEndpoint(regionB));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectLandShows(regionB, {3.0f, 131.0f, hillB.HeightAt(3.0f, 131.0f)}, LooksSandy, 3));
+
+    // B -> A by teleport: A still knows the agent by the login's socket.
+    ASSERT_NO_FATAL_FAILURE(TeleportByMap(regionB, regionA));
+    ASSERT_NO_FATAL_FAILURE(ExpectArrivedOverKnownEndpoint(regionA));
+    ASSERT_NO_FATAL_FAILURE(ExpectLandShows(
+        regionA, {150.0f, 138.0f, hillA.HeightAt(150.0f, 138.0f)}, LooksLikeLand, 4));
 
     ASSERT_NO_FATAL_FAILURE(CloseTheWindow(regionA));
 }

@@ -1,6 +1,7 @@
 #include "grid/test_simulator.h"
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "grid/byte_builder.h"
@@ -282,6 +283,10 @@ void TestSimulator::HandleDatagram(
     }
     const int copies = duplicate ? 2 : 1;
     if (duplicate) ++inboundFaults_[kind].duplicated;
+    if (!AdmitEndpointLocked(m)) {
+        received_.push_back(m);
+        return;
+    }
     viewerPort_ = datagram.fromPort;
 
     for (int copy = 0; copy < copies; ++copy) {
@@ -302,6 +307,44 @@ void TestSimulator::HandleDatagram(
         auto responder = responders_.find({m.frequency, m.number});
         if (responder != responders_.end()) calls.emplace_back(responder->second, m);
     }
+}
+
+bool TestSimulator::AdmitEndpointLocked(const SimMessage& m) {
+    if (ignoredPorts_.count(m.fromPort) != 0) return false;
+    const bool useCircuitCode = m.frequency == SimFrequency::Low && m.number == kUseCircuitCode;
+    const bool logout = m.frequency == SimFrequency::Low && m.number == kLogoutRequest;
+    // UseCircuitCode: circuit code (4 bytes), session id, agent id. LogoutRequest: agent id,
+    // session id.
+    const size_t agentAt = useCircuitCode ? 20 : 0;
+    if ((!useCircuitCode && !logout) || m.body.size() < agentAt + 16) return true;
+    Uuid agent;
+    std::memcpy(agent.bytes, m.body.data() + agentAt, 16);
+    const auto present = presence_.find(agent);
+    if (logout) {
+        if (present != presence_.end() && present->second == m.fromPort) presence_.erase(present);
+        return true;
+    }
+    if (present != presence_.end() && present->second != m.fromPort) {
+        ignoredPorts_.insert(m.fromPort);
+        ignoredPorts_.insert(present->second);
+        if (viewerPort_ == present->second) viewerPort_ = 0;
+        presence_.erase(present);
+        ++refusedCircuits_;
+        return false;
+    }
+    presence_[agent] = m.fromPort;
+    return true;
+}
+
+size_t TestSimulator::RefusedCircuits() const {
+    std::lock_guard lock(mutex_);
+    return refusedCircuits_;
+}
+
+uint16_t TestSimulator::PresencePort(const Uuid& agentId) const {
+    std::lock_guard lock(mutex_);
+    const auto present = presence_.find(agentId);
+    return present == presence_.end() ? 0 : present->second;
 }
 
 bool TestSimulator::AlwaysHit(const FaultPattern& pattern, SimFrequency frequency, uint32_t number,

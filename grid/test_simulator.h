@@ -139,10 +139,14 @@ struct SimMapBlockRequest {
 
 // A region simulator for tests: a real UDP socket on 127.0.0.1 (port 0) that speaks the circuit
 // protocol with its own framing code. It answers from the port it listens on, to the viewer
-// socket that last wrote to it; acknowledges the viewer's reliable datagrams (appended to its
-// own datagrams or in PacketAck bodies); sends reliable messages and resends them until they are
-// acknowledged; and drops, doubles, delays or reorders datagrams on command. A thread of its own
-// does the work; every method may be called from the test's thread.
+// socket that last wrote to it; like a real simulator it knows a viewer by its endpoint: a
+// UseCircuitCode for an agent that already has a presence here from another viewer socket is
+// refused (no acknowledgement, no answer) and that presence is dropped, and from then on both
+// sockets are ignored (what they send is still recorded in Received, never delivered); acknowledges
+// the viewer's reliable datagrams (appended to its own datagrams or in PacketAck bodies); sends
+// reliable messages and resends them until they are acknowledged; and drops, doubles, delays or
+// reorders datagrams on command. A thread of its own does the work; every method may be called from
+// the test's thread.
 class TestSimulator {
 public:
     static constexpr uint32_t kPacketAck = 0xFFFFFFFB;
@@ -186,6 +190,10 @@ public:
     // The lowest sequence number still waiting for an acknowledgement, 0 when none.
     uint32_t OldestUnacked() const;
     uint16_t ViewerPort() const;
+    // UseCircuitCodes refused because the agent was already present from another viewer socket.
+    size_t RefusedCircuits() const;
+    // The viewer socket the agent's presence came from; 0 when it has none.
+    uint16_t PresencePort(const Uuid& agentId) const;
 
     // --- Behaviour.
     void SetAutoAck(bool on);
@@ -289,6 +297,8 @@ private:
     static bool AlwaysHit(const FaultPattern& pattern, SimFrequency frequency, uint32_t number,
                           uint32_t kindNth, bool& drop, bool& duplicate);
     void FlushDueLocked(int64_t nowUs);
+    // The endpoint rule for one arriving message; false when the simulator ignores it.
+    bool AdmitEndpointLocked(const SimMessage& m);
     void TransmitLocked(const std::vector<uint8_t>& bytes);
     bool Decide(uint64_t direction, uint64_t key, uint32_t nth, int percent, uint64_t salt) const;
 
@@ -301,6 +311,11 @@ private:
     std::vector<SimMessage> delivered_;
     std::set<std::pair<uint16_t, uint32_t>> seenReliable_;
     uint16_t viewerPort_ = 0;
+    // The endpoint rule: each agent's presence by viewer socket, and the sockets refused or
+    // dropped by it.
+    std::map<Uuid, uint16_t> presence_;
+    std::set<uint16_t> ignoredPorts_;
+    size_t refusedCircuits_ = 0;
     uint32_t nextSequence_ = 1;
     std::map<uint32_t, SentReliable> unacked_;
     std::deque<uint32_t> pendingAcks_;

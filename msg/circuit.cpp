@@ -166,9 +166,17 @@ void Circuit::Pump() {
         }
     }
 
-    if (state.load() == CircuitState::Connected && now - lastReceiveAt_ > kSilenceTimeout) {
-        Log("Circuit: no packet received from simulator in over 30s -- treating connection as "
-            "lost");
+    // The same silence rule holds while the circuit waits for a simulator's first answer (after
+    // Connect or a switch): a destination that never answers must not leave the session waiting
+    // for good.
+    const CircuitState current = state.load();
+    if ((current == CircuitState::Connected || current == CircuitState::Connecting) &&
+        now - lastReceiveAt_ > kSilenceTimeout) {
+        Log(current == CircuitState::Connected
+                ? "Circuit: no packet received from simulator in over 30s -- treating connection "
+                  "as lost"
+                : "Circuit: simulator " + host + ":" + std::to_string(port) +
+                      " did not answer in over 30s -- treating connection as lost");
         state.store(CircuitState::Closed);
         FailDownloads();
         if (onConnectionLost) onConnectionLost();

@@ -200,6 +200,11 @@ public:
     // Moves the circuit to another simulator; false (and nothing changed) when the new socket
     // cannot be opened.
     bool SwitchSimulator(const std::string& newHost, uint16_t newPort, uint32_t newCircuitCode);
+    // The same move, but the old connection is not closed: it becomes a child circuit placed in
+    // `*keepOld` (a circuit the slot held is destroyed), so the simulator left behind keeps
+    // hearing the viewer from the endpoint it knows. With a null slot it is SwitchSimulator.
+    bool SwitchSimulator(const std::string& newHost, uint16_t newPort, uint32_t newCircuitCode,
+                         std::unique_ptr<Circuit>* keepOld);
     // Called on the root circuit: it takes over `child`'s connection, and its old connection
     // becomes a new child circuit placed in `*slot` (or is closed when slot is null). The slot
     // is filled last, so it may own `child`; its former occupant is destroyed after the locks
@@ -312,6 +317,9 @@ private:
     void SendThrottle();
     // Clears the send state of a fresh connection; the caller holds sendMutex_.
     void ResetSendState();
+    // Moves this circuit's connection (socket, identity, send and acknowledgement state) into a
+    // new connected child circuit; the caller holds sendMutex_.
+    std::unique_ptr<Circuit> DemoteConnection(int64_t now);
     // A new simulator: its bad input is logged again, once per kind.
     void ForgetLoggedDrops();
 

@@ -75,6 +75,11 @@ bool Circuit::Connect(const CircuitParams& params) {
 
 bool Circuit::SwitchSimulator(const std::string& newHost, uint16_t newPort,
                               uint32_t newCircuitCode) {
+    return SwitchSimulator(newHost, newPort, newCircuitCode, nullptr);
+}
+
+bool Circuit::SwitchSimulator(const std::string& newHost, uint16_t newPort, uint32_t newCircuitCode,
+                              std::unique_ptr<Circuit>* keepOld) {
     const std::string where = newHost + ":" + std::to_string(newPort);
     Log("Circuit: switching simulator to " + where +
         " (circuitCode=" + std::to_string(newCircuitCode) + ")");
@@ -86,19 +91,48 @@ bool Circuit::SwitchSimulator(const std::string& newHost, uint16_t newPort,
     }
     // The simulator that was asked for the pending downloads is left behind.
     FailDownloads();
-    std::lock_guard lock(sendMutex_);
-    socket_ = std::move(fresh);
-    ResetSendState();
-    ForgetLoggedDrops();
-    state.store(CircuitState::Connecting);
-    lastReceiveAt_ = Now();
-    excusedStall_ = 0;
-    host = newHost;
-    port = newPort;
-    circuitCode = newCircuitCode;
-    SendReliable(kUseCircuitCode, EncodeUseCircuitCode(circuitCode, sessionId, agentId));
-    SendReliable(kCompleteAgentMovement, EncodeAgentSessionU32(agentId, sessionId, circuitCode));
+    std::unique_ptr<Circuit> demoted;
+    {
+        std::lock_guard lock(sendMutex_);
+        if (keepOld != nullptr) demoted = DemoteConnection(Now());
+        socket_ = std::move(fresh);
+        ResetSendState();
+        ForgetLoggedDrops();
+        state.store(CircuitState::Connecting);
+        lastReceiveAt_ = Now();
+        excusedStall_ = 0;
+        host = newHost;
+        port = newPort;
+        circuitCode = newCircuitCode;
+        SendReliable(kUseCircuitCode, EncodeUseCircuitCode(circuitCode, sessionId, agentId));
+        SendReliable(kCompleteAgentMovement,
+                     EncodeAgentSessionU32(agentId, sessionId, circuitCode));
+    }
+    if (keepOld != nullptr) std::swap(*keepOld, demoted);
     return true;
+}
+
+std::unique_ptr<Circuit> Circuit::DemoteConnection(int64_t now) {
+    auto demoted = std::make_unique<Circuit>();
+    Circuit& n = *demoted;
+    n.SetClock(now_, sleepUntil_);
+    n.socket_ = std::move(socket_);
+    n.host = host;
+    n.port = port;
+    n.circuitCode = circuitCode;
+    n.agentId = agentId;
+    n.sessionId = sessionId;
+    n.isChild = true;
+    n.state.store(CircuitState::Connected);
+    n.unacked_ = std::exchange(unacked_, {});
+    n.pendingAcks_ = std::exchange(pendingAcks_, {});
+    n.recentReliable_ = std::exchange(recentReliable_, {});
+    n.nextSequence_ = nextSequence_;
+    n.lastReceiveAt_ = lastReceiveAt_;
+    n.excusedStall_ = excusedStall_;
+    n.lastAckSentAt_ = now;
+    n.lastAgentUpdateAt_ = now;
+    return demoted;
 }
 
 void Circuit::PromoteChildToRoot(Circuit& child, std::unique_ptr<Circuit>* slot) {
@@ -109,25 +143,7 @@ void Circuit::PromoteChildToRoot(Circuit& child, std::unique_ptr<Circuit>* slot)
         const int64_t now = Now();
 
         if (slot != nullptr) {
-            demoted = std::make_unique<Circuit>();
-            Circuit& n = *demoted;
-            n.SetClock(now_, sleepUntil_);
-            n.socket_ = std::move(socket_);
-            n.host = host;
-            n.port = port;
-            n.circuitCode = circuitCode;
-            n.agentId = agentId;
-            n.sessionId = sessionId;
-            n.isChild = true;
-            n.state.store(CircuitState::Connected);
-            n.unacked_ = std::exchange(unacked_, {});
-            n.pendingAcks_ = std::exchange(pendingAcks_, {});
-            n.recentReliable_ = std::exchange(recentReliable_, {});
-            n.nextSequence_ = nextSequence_;
-            n.lastReceiveAt_ = lastReceiveAt_;
-            n.excusedStall_ = excusedStall_;
-            n.lastAckSentAt_ = now;
-            n.lastAgentUpdateAt_ = now;
+            demoted = DemoteConnection(now);
         } else {
             socket_.Close();
         }

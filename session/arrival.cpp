@@ -122,7 +122,11 @@ void OnAgentMovementComplete(SessionState& state, const msg::AgentMovementComple
     float heading = HeadingFromLookAt(lx, ly, 1e-4f);
     if (placeable) PlaceAvatarCamera(state, p, heading);
     state.arrived = true;
+    // An arrival behind the loading screen ends a teleport: the map's "Initiating teleport to
+    // ..." is over.
+    const bool endsTeleport = state.loadingDocument && state.loadingDocument->IsVisible();
     HideDocument(state.loadingDocument);
+    if (endsTeleport && state.windows.worldMapSetStatus) state.windows.worldMapSetStatus("Ready");
 
     if (!message.channelVersion.empty()) {
         state.simulatorVersion = message.channelVersion;

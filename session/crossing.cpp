@@ -28,25 +28,123 @@ bool Finite(const glm::vec3& v) {
 
 NeighborRegion* FindDestination(SessionState& state, const msg::CrossedRegionMsg& message,
                                 const SimulatorAddress& address) {
-    auto it = state.neighbors.find(message.regionHandle);
+    bool byAddress = false;
+    NeighborRegion* region =
+        FindNeighborFor(state, message.regionHandle, address.host, address.port, byAddress);
+    if (region && byAddress) {
+        std::cout << "[CrossedRegion] Matched neighbor by IP:port fallback (" << address.host << ":"
+                  << address.port << ")\n";
+    }
+    return region;
+}
+
+}  // namespace
+
+NeighborRegion* FindNeighborFor(SessionState& state, uint64_t handle, const std::string& host,
+                                uint16_t port, bool& byAddress) {
+    byAddress = false;
+    auto it = state.neighbors.find(handle);
     if (it != state.neighbors.end() && it->second) return it->second.get();
-    for (auto& [handle, region] : state.neighbors) {
-        if (region && region->simIp == address.host && region->port == address.port) {
-            std::cout << "[CrossedRegion] Matched neighbor by IP:port fallback (" << address.host
-                      << ":" << address.port << ")\n";
+    for (auto& [key, region] : state.neighbors) {
+        if (region && region->simIp == host && region->port == port) {
+            byAddress = true;
             return region.get();
         }
     }
     return nullptr;
 }
 
-bool ChildLive(const NeighborRegion& region) {
+bool ChildCircuitLive(const NeighborRegion& region) {
     if (!region.circuit) return false;
     msg::CircuitState s = region.circuit->state.load();
     return s == msg::CircuitState::Connecting || s == msg::CircuitState::Connected;
 }
 
-}  // namespace
+void AdoptNeighborLand(SessionState& state, const NeighborRegion& region) {
+    if (region.heightmap.patchesApplied > 0) {
+        state.rootHeightmap = region.heightmap;
+        state.terrainParams.startHeights = region.startHeights;
+        state.terrainParams.heightRanges = region.heightRanges;
+        state.terrainDirty.exchange(true);
+    }
+    // The root's land is drawn with the root's own terrain textures: the promoted region's
+    // (told in its handshake on the child circuit) replace the old root's.
+    const std::array<Uuid, 4> detailTextures = region.detailTextureIds;
+    if (detailTextures != std::array<Uuid, 4>{}) LoadTerrainDetailTextures(state, detailTextures);
+}
+
+NeighborRegion& KeepAsNeighbor(SessionState& state, const KeptRegion& old, int32_t index,
+                               std::unique_ptr<msg::Circuit> circuit) {
+    auto kept = std::make_unique<NeighborRegion>();
+    kept->handle = old.handle;
+    kept->index = index;
+    kept->name = old.name;
+    kept->simIp = old.host;
+    kept->port = old.port;
+    kept->circuit = std::move(circuit);
+    kept->heightmap = old.heightmap;
+    kept->startHeights = old.terrain.startHeights;
+    kept->heightRanges = old.terrain.heightRanges;
+    kept->detailTextureIds = old.detailTextures;
+    kept->terrainDirty = true;
+    NeighborRegion* keptPtr = kept.get();
+    state.neighbors[old.handle] = std::move(kept);
+    RegisterNeighborHandlers(state, keptPtr);
+    return *keptPtr;
+}
+
+KeptRegion RememberRoot(const SessionState& state) {
+    return KeptRegion{state.rootRegionHandle,       state.regionName,    state.rootCircuit.host,
+                      state.rootCircuit.port,       state.rootHeightmap, state.terrainParams,
+                      state.terrainDetailTextureIds};
+}
+
+void NameRootRegion(SessionState& state, const std::string& name, uint64_t handle) {
+    uint32_t gx = RegionGridX(handle);
+    uint32_t gy = RegionGridY(handle);
+    if (!name.empty()) {
+        state.regionName = name;
+    } else {
+        state.regionName = "Region (" + std::to_string(gx) + ", " + std::to_string(gy) + ")";
+        state.rootCircuit.SendMapBlockRequest(static_cast<uint16_t>(gx), static_cast<uint16_t>(gy),
+                                              static_cast<uint16_t>(gx), static_cast<uint16_t>(gy),
+                                              0);
+    }
+    SetElementText(state.hudDocument, "region-name", state.regionName);
+    if (state.windows.worldMapSetCurrentRegion) {
+        state.windows.worldMapSetCurrentRegion(state.regionName, gx, gy);
+    }
+}
+
+void DropOwnAvatarCopies(SessionState& state) {
+    const Uuid& agent = state.loginResponse.agentId;
+    std::vector<std::pair<uint32_t, uint32_t>> copies;  // (local id, region)
+    for (const auto& [key, record] : state.scene.avatars) {
+        if (record.fullId == agent && record.regionIndex != 0) {
+            copies.emplace_back(record.localId, record.regionIndex);
+        }
+    }
+    for (const auto& [localId, region] : copies) {
+        state.scene.RemoveObject(localId, region);
+        const ObjectKey key = MakeObjectKey(region, localId);
+        if (auto body = state.avatarMaps.avatarBodyTextures.find(key);
+            body != state.avatarMaps.avatarBodyTextures.end()) {
+            if (state.vulkan) {
+                vkDeviceWaitIdle(state.vulkan->device);
+                DestroyAvatarBody(state, body->second);
+            }
+            state.avatarMaps.avatarBodyTextures.erase(body);
+        }
+        state.avatarMaps.playingAnimations.erase(key);
+        state.avatarMaps.avatarShapes.erase(key);
+        state.avatarMaps.bodyBakedIds.erase(key);
+    }
+    if (!copies.empty()) {
+        std::cout << "[CrossedRegion] Own avatar kept in the root region only: dropped "
+                  << copies.size() << " other record(s); avatars=" << state.scene.avatars.size()
+                  << "\n";
+    }
+}
 
 void DropRegionObjects(SessionState& state, uint32_t regionIndex) {
     ForgetRegionPeerRecords(state, regionIndex);
@@ -87,10 +185,8 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
         std::cout << "   - Neighbor handle=" << handle << " sim=" << (region ? region->simIp : "")
                   << ":" << (region ? region->port : 0) << "\n";
     }
-    const uint64_t oldHandle = state.rootRegionHandle;
-    const std::string oldHost = state.rootCircuit.host;
-    const uint16_t oldPort = state.rootCircuit.port;
-    const std::string oldName = state.regionName;
+    const KeptRegion old = RememberRoot(state);
+    const uint64_t oldHandle = old.handle;
 
     std::string newName;
     NeighborRegion* destination = FindDestination(state, message, address);
@@ -101,7 +197,7 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
         const float ox = region.offsetX;
         const float oy = region.offsetY;
         std::unique_ptr<msg::Circuit> oldRootConnection;
-        if (ChildLive(region)) {
+        if (ChildCircuitLive(region)) {
             std::cout << "[CrossedRegion] Promoting established neighbor circuit for "
                       << region.simIp << ":" << region.port << " (Region: '" << newName << "')\n";
             state.rootCircuit.PromoteChildToRoot(*region.circuit, &oldRootConnection);
@@ -110,25 +206,15 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
             // to its simulator instead, and its land and objects are promoted all the same.
             std::string host = address.usable ? address.host : region.simIp;
             uint16_t port = address.usable ? address.port : region.port;
-            if (!state.rootCircuit.SwitchSimulator(host, port, state.loginResponse.circuitCode)) {
+            // The old root's connection stays, so its simulator keeps knowing this viewer.
+            if (!state.rootCircuit.SwitchSimulator(host, port, state.loginResponse.circuitCode,
+                                                   &oldRootConnection)) {
                 std::cout << "[CrossedRegion] FAILED to switch circuit to " << host << ":" << port
                           << "\n";
                 return;
             }
         }
-        Heightmap oldHeightmap = state.rootHeightmap;
-        TerrainParams oldParams = state.terrainParams;
-        if (region.heightmap.patchesApplied > 0) {
-            state.rootHeightmap = region.heightmap;
-            state.terrainParams.startHeights = region.startHeights;
-            state.terrainParams.heightRanges = region.heightRanges;
-            state.terrainDirty.exchange(true);
-        }
-        // The root's land is drawn with the root's own terrain textures: the promoted region's
-        // (told in its handshake on the child circuit) replace the old root's.
-        const std::array<Uuid, 4> detailTextures = region.detailTextureIds;
-        if (detailTextures != std::array<Uuid, 4>{})
-            LoadTerrainDetailTextures(state, detailTextures);
+        AdoptNeighborLand(state, region);
         DestroyNeighborTerrain(state, region);
         // The region record (and the emptied child circuit) goes; its handlers go with it.
         state.neighbors.erase(region.handle);
@@ -137,28 +223,19 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
         state.scene.PromoteSimToRoot(p, ox, oy, state.loginResponse.agentId, message.position);
         state.objectCaches.Rekey(p);
         state.avatarMaps.Rekey(p);
+        // The old root's copy of the agent's own avatar went to region p with the rest of its
+        // objects: the agent exists once, in the root region.
+        DropOwnAvatarCopies(state);
 
         if (oldHandle != 0 && oldHandle != message.regionHandle) {
-            auto kept = std::make_unique<NeighborRegion>();
-            kept->handle = oldHandle;
-            kept->index = static_cast<int32_t>(p);
+            NeighborRegion& kept =
+                KeepAsNeighbor(state, old, static_cast<int32_t>(p), std::move(oldRootConnection));
             // Adding 0 turns a negated zero into 0, so the log never shows "-0".
-            kept->offsetX = -ox + 0.0f;
-            kept->offsetY = -oy + 0.0f;
-            kept->name = oldName;
-            kept->simIp = oldHost;
-            kept->port = oldPort;
-            kept->circuit = std::move(oldRootConnection);
-            kept->heightmap = std::move(oldHeightmap);
-            kept->startHeights = oldParams.startHeights;
-            kept->heightRanges = oldParams.heightRanges;
-            kept->terrainDirty = true;
-            NeighborRegion* keptPtr = kept.get();
-            state.neighbors[oldHandle] = std::move(kept);
-            RegisterNeighborHandlers(state, keptPtr);
+            kept.offsetX = -ox + 0.0f;
+            kept.offsetY = -oy + 0.0f;
             std::cout << "[CrossedRegion] Preserved previous root as neighbor region '"
-                      << SanitizeLogText(oldName) << "' at offset (" << Num(keptPtr->offsetX)
-                      << ", " << Num(keptPtr->offsetY) << ")\n";
+                      << SanitizeLogText(old.name) << "' at offset (" << Num(kept.offsetX) << ", "
+                      << Num(kept.offsetY) << ")\n";
         } else {
             // The old root's objects have no region to belong to.
             DropRegionObjects(state, p);
@@ -188,20 +265,7 @@ void OnCrossedRegion(SessionState& state, const msg::CrossedRegionMsg& message) 
     state.currentParcelLocalId = -1;
 
     state.rootRegionHandle = message.regionHandle;
-    uint32_t gx = RegionGridX(message.regionHandle);
-    uint32_t gy = RegionGridY(message.regionHandle);
-    if (!newName.empty()) {
-        state.regionName = newName;
-    } else {
-        state.regionName = "Region (" + std::to_string(gx) + ", " + std::to_string(gy) + ")";
-        state.rootCircuit.SendMapBlockRequest(static_cast<uint16_t>(gx), static_cast<uint16_t>(gy),
-                                              static_cast<uint16_t>(gx), static_cast<uint16_t>(gy),
-                                              0);
-    }
-    SetElementText(state.hudDocument, "region-name", state.regionName);
-    if (state.windows.worldMapSetCurrentRegion) {
-        state.windows.worldMapSetCurrentRegion(state.regionName, gx, gy);
-    }
+    NameRootRegion(state, newName, message.regionHandle);
     float heading = HeadingFromLookAt(message.lookAt.x, message.lookAt.y, 0.0f);
     PlaceAvatarCamera(state, message.position, heading);
     RecomputeNeighborOffsets(state);

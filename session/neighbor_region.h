@@ -22,6 +22,12 @@ constexpr uint32_t RegionGridX(uint64_t handle) { return static_cast<uint32_t>(h
 constexpr uint32_t RegionGridY(uint64_t handle) {
     return static_cast<uint32_t>((handle >> 8) & 0xffffff);
 }
+// Whether two different regions touch at an edge or a corner.
+constexpr bool RegionsAdjacent(uint64_t a, uint64_t b) {
+    const int64_t dx = int64_t(RegionGridX(a)) - int64_t(RegionGridX(b));
+    const int64_t dy = int64_t(RegionGridY(a)) - int64_t(RegionGridY(b));
+    return a != b && dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
+}
 constexpr uint64_t MakeRegionHandle(uint32_t globalX, uint32_t globalY) {
     return (static_cast<uint64_t>(globalX) << 32) | globalY;
 }

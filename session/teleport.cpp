@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "core/log_text.h"
 #include "core/number_text.h"
@@ -9,6 +11,8 @@
 #include "services/capabilities.h"
 #include "session/avatar_bodies.h"
 #include "session/crossing.h"
+#include "session/neighbor_region.h"
+#include "session/neighbors.h"
 #include "session/placement.h"
 #include "session/seed_capabilities.h"
 #include "session/session_state.h"
@@ -101,17 +105,57 @@ void OnTeleportFinish(SessionState& state, const msg::TeleportFinishMsg& message
         std::cout << "[Teleport] SimIP missing/zero in TeleportFinish -- derived " << address.host
                   << ":" << address.port << " from SeedCapability\n";
     }
-    if (!address.usable || !state.rootCircuit.SwitchSimulator(address.host, address.port,
-                                                              state.loginResponse.circuitCode)) {
+    // A simulator knows the viewer by its endpoint. A destination the viewer already has a
+    // child circuit to is reached over that circuit (a new socket would be refused as a second
+    // viewer of the agent), and the region left behind keeps the root's old connection while it
+    // stays next to the destination, for its simulator keeps the agent there as a child.
+    const KeptRegion old = RememberRoot(state);
+    const bool keepOld = old.handle != 0 && message.regionHandle != 0 &&
+                         old.handle != message.regionHandle &&
+                         RegionsAdjacent(old.handle, message.regionHandle);
+    std::unique_ptr<msg::Circuit> oldConnection;
+    bool byAddress = false;
+    NeighborRegion* destination = FindNeighborFor(state, message.regionHandle, address.host,
+                                                  address.usable ? address.port : 0, byAddress);
+    if (destination && !ChildCircuitLive(*destination)) destination = nullptr;
+    if (destination) {
+        std::cout << "[Teleport] Destination " << destination->simIp << ":" << destination->port
+                  << " is a neighbor region -- taking over its child circuit\n";
+        state.rootCircuit.PromoteChildToRoot(*destination->circuit,
+                                             keepOld ? &oldConnection : nullptr);
+    } else if (!address.usable || !state.rootCircuit.SwitchSimulator(
+                                      address.host, address.port, state.loginResponse.circuitCode,
+                                      keepOld ? &oldConnection : nullptr)) {
         std::cout << "[Teleport] FAILED to reach destination simulator " << address.host << ":"
                   << address.port << " -- staying in the current region.\n";
         ReportFailure(state, "Teleport failed: destination region unreachable.");
         return;
     }
+    const std::string destinationName = destination ? destination->name : std::string();
+    // The land and name the destination told its child circuit stay; it does not tell them
+    // again to a circuit it already knows.
+    std::optional<NeighborRegion> land;
+    if (destination) {
+        land.emplace();
+        land->heightmap = destination->heightmap;
+        land->startHeights = destination->startHeights;
+        land->heightRanges = destination->heightRanges;
+        land->detailTextureIds = destination->detailTextureIds;
+    }
     DropWorld(state);
+    if (land) AdoptNeighborLand(state, *land);
     // The destination's EnableSimulator for the region just left must not be taken for the
     // root region itself.
     if (message.regionHandle != 0) state.rootRegionHandle = message.regionHandle;
+    if (oldConnection) {
+        NeighborRegion& kept =
+            KeepAsNeighbor(state, old, state.nextNeighborIndex++, std::move(oldConnection));
+        RecomputeNeighborOffsets(state);
+        std::cout << "[Teleport] Kept previous root as neighbor region '"
+                  << SanitizeLogText(old.name) << "' at offset (" << Num(kept.offsetX) << ", "
+                  << Num(kept.offsetY) << ")\n";
+    }
+    if (destination) NameRootRegion(state, destinationName, state.rootRegionHandle);
     if (!message.seedCapability.empty()) {
         RequestSeedCapabilitiesAsync(state, message.seedCapability, "[Teleport] ");
     }

@@ -148,16 +148,11 @@ TEST_F(SessionJourneyScenario, RegionsPlayTheJourneyToTheSession) {
     ASSERT_TRUE(
         Until([&] { return state.terrainDetailTextureIds == regionB.TerrainTextureIds(); }));
 
-    // ---- B announces A as its neighbour; the walk back west crosses into A, which tells the
-    // new circuit about its objects again.
+    // ---- B announces A as its neighbour: A, the region left, is one already, over the root's
+    // old connection (A still knows the agent by that endpoint). The walk back west crosses into
+    // A, which tells the promoted circuit about its objects again.
+    ASSERT_EQ(state.neighbors.count(regionA.Handle()), 1u);
     regionB.QueueEnableSimulator(regionA);
-    ASSERT_TRUE(Until([&] { return state.neighbors.count(regionA.Handle()) == 1; }));
-    const size_t handshakes =
-        simA.ReceivedOf(SimFrequency::Low, TestSimulator::kRegionHandshakeReply).size();
-    ASSERT_TRUE(Until([&] {
-        return simA.ReceivedOf(SimFrequency::Low, TestSimulator::kRegionHandshakeReply).size() >
-               handshakes;
-    }));
     const size_t arrivals =
         simA.ReceivedOf(SimFrequency::Low, TestSimulator::kCompleteAgentMovement).size();
     const glm::vec3 west(-1.0f, 0.0f, 0.0f), up(0.0f, 0.0f, 1.0f), left(0.0f, -1.0f, 0.0f);
@@ -171,6 +166,8 @@ TEST_F(SessionJourneyScenario, RegionsPlayTheJourneyToTheSession) {
                arrivals;
     }));
     EXPECT_GT(regionA.AgentPosition()[0], 250.0f) << "the agent enters A at its east edge";
+    EXPECT_EQ(simA.ReceivedOf(SimFrequency::Low, TestSimulator::kUseCircuitCode).size(), 1u);
+    EXPECT_EQ(simA.RefusedCircuits(), 0u);
     EXPECT_EQ(state.regionName, "Ahern");
     ASSERT_TRUE(Until([&] {
         return Object(box.localId) != nullptr && state.scene.avatars.count(other.localId) == 1;

@@ -679,19 +679,30 @@ protected:
     }
 
     // 9. B announces A as its neighbour; W held walks the agent west over the border: A's
-    // child circuit becomes the root, and A's land and red box show again.
+    // child circuit (the connection the teleport kept) becomes the root, and A's land and red
+    // box show again.
     void WalkBackIntoA() {
         const auto count = [&](uint32_t number) {
             return regionA.Sim().ReceivedOf(SimFrequency::Low, number).size();
         };
-        const size_t handshakes = count(TestSimulator::kRegionHandshakeReply);
         const size_t arrivals = count(TestSimulator::kCompleteAgentMovement);
+        // A, the region the teleport left, is a neighbour already over the root's old
+        // connection: A knows the agent by that endpoint, and no second circuit opens.
+        const auto announced = [&] {
+            const std::string log = viewer.Log();
+            size_t n = 0;
+            for (size_t at = log.find("Processing EnableSimulator event"); at != std::string::npos;
+                 at = log.find("Processing EnableSimulator event", at + 1))
+                ++n;
+            return n;
+        };
+        const size_t before = announced();
         regionB.QueueEnableSimulator(regionA);
-        ASSERT_TRUE(
-            test::WaitFor([&] { return count(TestSimulator::kRegionHandshakeReply) > handshakes; },
-                          int(kStepTimeout / 1ms)))
-            << "no child circuit to A\n"
+        ASSERT_TRUE(test::WaitFor([&] { return announced() > before; }, int(kStepTimeout / 1ms)))
+            << "B's EnableSimulator for A never came\n"
             << Log();
+        EXPECT_EQ(count(TestSimulator::kUseCircuitCode), 1u);
+        EXPECT_EQ(regionA.Sim().RefusedCircuits(), 0u);
         ASSERT_TRUE(test::XdoKeyDown("w"));
         const bool crossed =
             test::WaitFor([&] { return count(TestSimulator::kCompleteAgentMovement) > arrivals; },

@@ -220,6 +220,9 @@ protected:
         demoted.SendUnreliable(kEconomyDataRequest, {});
         ASSERT_TRUE(sim.WaitForCount(SimFrequency::Low, 24, 1));
         EXPECT_EQ(sim.ReceivedOf(SimFrequency::Low, 24)[0].sequence, rootNext);
+        // From the endpoint the simulator knows the agent by.
+        EXPECT_EQ(sim.ReceivedOf(SimFrequency::Low, 24)[0].fromPort, sim.PresencePort(kAgentId));
+        EXPECT_EQ(DeliveredOf(SimFrequency::Low, 24).size(), 1u);
     }
 
     TestSimulator neighbour;
@@ -252,17 +255,178 @@ TEST_F(CircuitPromoteTest, TheSlotMayOwnTheChild) {
     ExpectDemotedKeepsRootConnection(*child);
 }
 
+// A switch that keeps the old connection: the old simulator goes on hearing the viewer from the
+// endpoint it knows, the new one gets the opening messages from a socket of its own.
+TEST_F(CircuitPromoteTest, ASwitchMayKeepTheOldConnectionAsAChild) {
+    TestSimulator destination;
+    std::unique_ptr<Circuit> kept;
+    ASSERT_TRUE(circuit.SwitchSimulator("127.0.0.1", destination.Port(), kCircuitCode, &kept));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(circuit.port, destination.Port());
+    EXPECT_EQ(circuit.state.load(), CircuitState::Connecting);
+    ASSERT_TRUE(destination.WaitForCount(SimFrequency::Low, 249, 1));
+    EXPECT_EQ(destination.ReceivedOf(SimFrequency::Low, 3)[0].sequence, 1u);
+    EXPECT_EQ(destination.RefusedCircuits(), 0u);
+    ExpectDemotedKeepsRootConnection(*kept);
+}
+
+// After a crossing the logout goes on the promoted root alone; a lost request is sent again
+// within the wait and the reply on the promoted connection is taken.
+TEST_F(CircuitPromoteTest, LogoutAfterPromotionIsResentAndItsReplyTaken) {
+    std::unique_ptr<Circuit> slot;
+    circuit.PromoteChildToRoot(*child, &slot);
+    ASSERT_TRUE(PumpUntil(circuit, [&] { return circuit.UnackedCount() == 0; }));
+    Settle();
+    for (TestSimulator* s : {&sim, &neighbour}) {
+        s->SetResponder(SimFrequency::Low, 252, [](TestSimulator& self, const SimMessage&) {
+            self.Send(SimFrequency::Low, 253, {}, true);
+        });
+    }
+    const uint16_t promotedPort = neighbour.PresencePort(kAgentId);
+    ASSERT_NE(promotedPort, 0);
+    neighbour.DropNextInbound(1);  // the first LogoutRequest
+    circuit.SetClock(clock.NowFunction(), clock.SleepFunction(3000));
+    circuit.Logout();
+    EXPECT_TRUE(circuit.LogoutReplyReceived());
+    EXPECT_EQ(log.Count("Circuit: Clean logout confirmed by simulator."), 1);
+    EXPECT_EQ(neighbour.InboundFaultCountsOf(SimFrequency::Low, 252).dropped, 1u);
+    const std::vector<SimMessage> requests = neighbour.ReceivedOf(SimFrequency::Low, 252);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].resent);
+    EXPECT_EQ(requests[0].fromPort, promotedPort);
+    slot->Logout();  // a child: closed without a logout exchange
+    Settle();
+    EXPECT_TRUE(sim.ReceivedOf(SimFrequency::Low, 252).empty());
+}
+
+// A simulator that never answers: the wait for its first answer ends after the silence
+// time-out, whether the circuit opened there or switched to it from a region that answered.
+TEST_F(CircuitLifecycleTest, ASimulatorThatNeverAnswersEndsTheWaitAfterThirtySeconds) {
+    for (bool switched : {false, true}) {
+        TestSimulator origin;
+        TestSimulator silent;
+        silent.SetAutoAck(false);
+        Circuit viewer;
+        LogSink lines;
+        viewer.SetClock(clock.NowFunction(), clock.SleepFunction());
+        viewer.onLog = lines.Callback();
+        int lost = 0;
+        viewer.onConnectionLost = [&] { ++lost; };
+        if (switched) {
+            Establish(viewer, origin);
+            ASSERT_TRUE(viewer.SwitchSimulator("127.0.0.1", silent.Port(), kCircuitCode));
+        } else {
+            ASSERT_TRUE(viewer.Connect(Params(silent)));
+        }
+        ASSERT_TRUE(silent.WaitForCount(SimFrequency::Low, 3, 1));
+        // A pump every second, as frames come: no stall is forgiven.
+        for (int second = 1; second <= 30; ++second) {
+            clock.AdvanceMs(1000);
+            viewer.Pump();
+            ASSERT_EQ(viewer.state.load(), CircuitState::Connecting) << second;
+        }
+        EXPECT_EQ(lost, 0);
+        clock.AdvanceMs(1000);
+        viewer.Pump();
+        EXPECT_EQ(viewer.state.load(), CircuitState::Closed) << switched;
+        EXPECT_EQ(lost, 1) << switched;
+        EXPECT_EQ(lines.Count("Circuit: simulator 127.0.0.1:" + std::to_string(silent.Port()) +
+                              " did not answer in over 30s -- treating connection as lost"),
+                  1)
+            << switched;
+        viewer.Pump();
+        EXPECT_EQ(lost, 1);
+    }
+}
+
+// The test simulator applies a real simulator's rule: a viewer is known by its endpoint, and a
+// present agent arriving from a second socket is refused and its presence dropped.
+TEST_F(CircuitLifecycleTest, SimulatorRefusesAPresentAgentFromASecondSocket) {
+    TestSimulator s;
+    TestSimulator::RegionAct region;
+    region.agentId = kAgentId;
+    region.sessionId = kSessionId;
+    region.name = "Beta";
+    s.ActAsRegion(region);
+    Circuit child;
+    Attach(child);
+    ASSERT_TRUE(child.Connect(Params(s, true)));
+    ASSERT_TRUE(PumpUntil(child, [&] { return child.state.load() == CircuitState::Connected; }));
+    const uint16_t childPort = s.PresencePort(kAgentId);
+    ASSERT_NE(childPort, 0);
+
+    Circuit second;
+    Attach(second);
+    ASSERT_TRUE(second.Connect(Params(s)));
+    ASSERT_TRUE(s.WaitUntil([&] { return s.RefusedCircuits() == 1; }));
+    Settle(50);
+    second.Pump();
+    EXPECT_EQ(s.PresencePort(kAgentId), 0);
+    EXPECT_EQ(second.state.load(), CircuitState::Connecting);
+    EXPECT_EQ(second.UnackedCount(), 3u) << "nothing of the refused socket is acknowledged";
+    size_t movements = 0;
+    for (const SimMessage& m : s.Delivered()) movements += m.number == 249;
+    EXPECT_EQ(movements, 0u);
+    // The dropped presence's socket is no longer heard either.
+    s.ClearReceived();
+    child.SendUnreliable(kEconomyDataRequest, {});
+    ASSERT_TRUE(s.WaitForCount(SimFrequency::Low, 24, 1));
+    EXPECT_TRUE(s.Delivered().empty());
+}
+
+// Ten closes, half of them right after a crossing, against regions that answer as simulators
+// do: each logout goes on the root alone and each is confirmed.
+TEST_F(CircuitLifecycleTest, TenClosesInARowAreAllConfirmed) {
+    int confirmed = 0;
+    for (int close = 0; close < 10; ++close) {
+        TestSimulator::RegionAct act;
+        act.agentId = kAgentId;
+        act.sessionId = kSessionId;
+        act.name = "Ahern";
+        TestSimulator a;
+        a.ActAsRegion(act);
+        act.name = "Brook";
+        TestSimulator b;
+        b.ActAsRegion(act);
+        Circuit root;
+        Circuit child;
+        ASSERT_TRUE(root.Connect({"127.0.0.1", a.Port(), kCircuitCode, kAgentId, kSessionId}));
+        ASSERT_TRUE(
+            child.Connect({"127.0.0.1", b.Port(), kCircuitCode, kAgentId, kSessionId, true}));
+        const auto connected = [](Circuit& c) {
+            return PumpUntil(c, [&] { return c.state.load() == CircuitState::Connected; });
+        };
+        ASSERT_TRUE(connected(root));
+        ASSERT_TRUE(connected(child));
+        std::unique_ptr<Circuit> demoted;
+        const bool crossed = close % 2 == 1;
+        if (crossed) root.PromoteChildToRoot(child, &demoted);
+        root.Logout();
+        if (demoted) demoted->Logout();
+        child.Logout();
+        confirmed += root.LogoutReplyReceived();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(a.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).empty(), crossed)
+            << close;
+        EXPECT_EQ(b.ReceivedOf(SimFrequency::Low, TestSimulator::kLogoutRequest).empty(), !crossed)
+            << close;
+    }
+    EXPECT_EQ(confirmed, 10);
+}
+
 // The keep-alive thread sends PacketAcks while the main thread switches between simulators:
 // every datagram leaves on the socket of its moment with numbers that only grow.
 TEST(CircuitConcurrencyTest, KeepAliveDuringSwitchesKeepsSequencesIncreasing) {
     ManualClock clock;
     LogSink log;
-    TestSimulator a;
-    TestSimulator b;
+    // A simulator per round: one the agent has left keeps its presence there (a real simulator
+    // would refuse the agent coming back from a new socket).
+    std::vector<std::unique_ptr<TestSimulator>> sims;
+    for (int round = 0; round < 12; ++round) sims.push_back(std::make_unique<TestSimulator>());
     Circuit circuit;
     circuit.SetClock(clock.NowFunction(), clock.SleepFunction());
     circuit.onLog = log.Callback();
-    ASSERT_TRUE(circuit.Connect({"127.0.0.1", a.Port(), 1, kAgentId, kSessionId, false}));
+    ASSERT_TRUE(circuit.Connect({"127.0.0.1", sims[0]->Port(), 1, kAgentId, kSessionId, false}));
 
     std::atomic<bool> running{true};
     std::thread keepAlive([&] {
@@ -272,9 +436,8 @@ TEST(CircuitConcurrencyTest, KeepAliveDuringSwitchesKeepsSequencesIncreasing) {
         }
     });
 
-    TestSimulator* sims[] = {&a, &b};
     for (int round = 0; round < 12; ++round) {
-        TestSimulator& current = *sims[round % 2];
+        TestSimulator& current = *sims[size_t(round)];
         if (round > 0) {
             ASSERT_TRUE(circuit.SwitchSimulator("127.0.0.1", current.Port(), round));
         }
@@ -293,7 +456,7 @@ TEST(CircuitConcurrencyTest, KeepAliveDuringSwitchesKeepsSequencesIncreasing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     size_t keepAlives = 0;
-    for (TestSimulator* s : sims) {
+    for (const auto& s : sims) {
         std::map<uint16_t, uint32_t> lastByViewerSocket;
         for (const SimMessage& m : s->Received()) {
             if (m.resent) continue;  // resends reuse their first number
@@ -307,7 +470,8 @@ TEST(CircuitConcurrencyTest, KeepAliveDuringSwitchesKeepsSequencesIncreasing) {
             keepAlives +=
                 m.number == TestSimulator::kPacketAck && m.body == std::vector<uint8_t>{0};
         }
-        EXPECT_EQ(lastByViewerSocket.size(), 6u);
+        EXPECT_EQ(lastByViewerSocket.size(), 1u);
+        EXPECT_EQ(s->RefusedCircuits(), 0u);
     }
     EXPECT_GT(keepAlives, 0u);
 }

@@ -206,16 +206,30 @@ TEST_F(CircuitCoreTest, EveryFrameStalledStillFindsASilentSimulator) {
     EXPECT_EQ(circuit.state.load(), CircuitState::Closed);
 }
 
-TEST_F(CircuitCoreTest, ConnectingCircuitIsNeverTimedOut) {
+// A connecting circuit is not timed out while its simulator talks, however long the arrival
+// takes; once the simulator has been silent for over 30 s the wait ends.
+TEST_F(CircuitCoreTest, ConnectingCircuitWaitsWhileItsSimulatorTalks) {
+    TestSimulator talker;  // one that has not met the agent yet
+    Circuit viewer;
+    Attach(viewer);
     int lost = 0;
-    circuit.onConnectionLost = [&] { ++lost; };
-    ASSERT_TRUE(circuit.Connect(Params(sim)));
-    for (int i = 0; i < 40; ++i) {
+    viewer.onConnectionLost = [&] { ++lost; };
+    ASSERT_TRUE(viewer.Connect(Params(talker)));
+    ASSERT_TRUE(talker.WaitForCount(SimFrequency::Low, 3, 1));
+    for (size_t i = 1; i <= 40; ++i) {
         clock.AdvanceMs(1000);
-        circuit.Pump();
+        talker.Send(SimFrequency::High, 1, TestSimulator::StartPingCheckBody(uint8_t(i)), false);
+        ASSERT_TRUE(PumpUntil(
+            viewer, [&] { return talker.ReceivedOf(SimFrequency::High, 2).size() >= i; }));
     }
-    EXPECT_EQ(circuit.state.load(), CircuitState::Connecting);
+    EXPECT_EQ(viewer.state.load(), CircuitState::Connecting);
     EXPECT_EQ(lost, 0);
+    for (int i = 0; i < 31; ++i) {
+        clock.AdvanceMs(1000);
+        viewer.Pump();
+    }
+    EXPECT_EQ(viewer.state.load(), CircuitState::Closed);
+    EXPECT_EQ(lost, 1);
 }
 
 // The z of the body rotation of one AgentUpdate body.

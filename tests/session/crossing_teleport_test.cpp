@@ -370,7 +370,11 @@ TEST_F(Regions, TeleportFinishFromTheEventQueueMovesToTheDestinationAndDropsTheO
     EXPECT_TRUE(state.avatarHandlers.cachedAppearances.empty());
     EXPECT_TRUE(state.avatarHandlers.pendingAnimations.empty());
     EXPECT_TRUE(state.objectPropertiesCache.empty());
-    EXPECT_TRUE(state.neighbors.empty());
+    // Every neighbour is dropped; only the region left, next to C, stays on over the root's old
+    // connection, as its simulator keeps the agent there.
+    ASSERT_EQ(state.neighbors.size(), 1u);
+    ASSERT_EQ(state.neighbors.count(kHandleA), 1u);
+    EXPECT_EQ(state.neighbors.at(kHandleA)->circuit->port, simA.Port());
     EXPECT_EQ(state.selection.editLocalId, 0u);
     EXPECT_TRUE(state.loadingDocument->IsVisible());
     EXPECT_EQ(Text(state.loadingDocument, "loading-status"),
@@ -378,13 +382,150 @@ TEST_F(Regions, TeleportFinishFromTheEventQueueMovesToTheDestinationAndDropsTheO
     Settle(100);
     EXPECT_TRUE(Of(simB, SimFrequency::Low, kLogoutRequest).empty()) << "a child logged out";
 
-    // The destination's EnableSimulator for the region just left is a neighbour, not the root.
+    // The destination's EnableSimulator for the region just left is a neighbour, not the root,
+    // and it opens no second circuit to A.
     simC.Send(SimFrequency::Low, test::kLowEnableSimulator,
               test::EnableSimulatorBody(kHandleA, "127.0.0.1", simA.Port()), true);
-    test::StdoutCapture quiet;
-    ASSERT_TRUE(PumpUntil([&] { return state.neighbors.count(kHandleA) == 1; }));
-    quiet.Take();
+    {
+        test::StdoutCapture quiet;
+        ASSERT_TRUE(PumpUntil([&] { return simC.UnackedCount() == 0; }));
+        Settle(100);
+        quiet.Take();
+    }
+    EXPECT_EQ(state.neighbors.count(kHandleA), 1u);
+    EXPECT_EQ(state.rootRegionHandle, kHandleC);
+    EXPECT_EQ(Of(simA, SimFrequency::Low, kUseCircuitCode).size(), 1u);
+    EXPECT_EQ(simA.RefusedCircuits(), 0u);
     state.eventQueue.Stop();
+}
+
+// A simulator knows the viewer by its endpoint: a teleport into a neighbour the viewer already
+// has a child circuit to goes over that circuit, and the region left behind keeps the old root
+// connection; so the way back finds the circuit its simulator knows too.
+TEST_F(Regions, TeleportToANeighbourAndBackKeepsEachSimulatorsEndpoint) {
+    NeighborRegion& b = ConnectB();
+    b.heightmap.patchesApplied = 1;
+    b.heightmap.heights[0] = 66.0f;
+    AddKeyed(state, 0, 7, 100);
+    AddKeyed(state, 1, 8, 200);
+    const uint16_t childPort = Of(simB, SimFrequency::Low, kUseCircuitCode)[0].fromPort;
+    const uint16_t rootPort = Of(simA, SimFrequency::Low, kUseCircuitCode)[0].fromPort;
+    const auto teleport = [&](TestSimulator& to, uint64_t handle) {
+        msg::TeleportFinishMsg m;
+        m.simIp = "127.0.0.1";
+        m.simPort = to.Port();
+        m.regionHandle = handle;
+        OnTeleportFinish(state, m);
+    };
+
+    std::string status = "Initiating teleport to Beta...";
+    state.windows.worldMapSetStatus = [&](const std::string& s) { status = s; };
+    std::string out;
+    {
+        test::StdoutCapture capture;
+        teleport(simB, kHandleB);
+        ASSERT_TRUE(simB.WaitForCount(SimFrequency::Low, kCompleteAgentMovement, 1));
+        Settle();
+        out = capture.Take();
+    }
+    EXPECT_EQ(simB.RefusedCircuits(), 0u) << "B saw the agent arrive from a second socket";
+    const std::vector<SimMessage> complete = Of(simB, SimFrequency::Low, kCompleteAgentMovement);
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].fromPort, childPort);
+    EXPECT_EQ(Of(simB, SimFrequency::Low, kUseCircuitCode).size(), 1u);
+    EXPECT_TRUE(Contains(out, "[Teleport] Destination 127.0.0.1:" + std::to_string(simB.Port()) +
+                                  " is a neighbor region -- taking over its child circuit\n"))
+        << out;
+    EXPECT_TRUE(Contains(out,
+                         "[Teleport] Kept previous root as neighbor region 'Alpha' at "
+                         "offset (-256, 0)\n"))
+        << out;
+    // The rest of a teleport: the world of the old region is gone, the land B told stays.
+    EXPECT_EQ(state.rootRegionHandle, kHandleB);
+    EXPECT_EQ(state.regionName, "Beta");
+    EXPECT_TRUE(state.scene.objects.empty());
+    EXPECT_EQ(state.objectCaches.EntryCount(), 0u);
+    EXPECT_EQ(state.rootHeightmap.heights[0], 66.0f);
+    ASSERT_EQ(state.neighbors.size(), 1u);
+    NeighborRegion& a = *state.neighbors.at(kHandleA);
+    ASSERT_NE(a.circuit, nullptr);
+    EXPECT_EQ(a.circuit->port, simA.Port());
+    EXPECT_EQ(a.offsetX, -256.0f);
+    EXPECT_EQ(status, "Initiating teleport to Beta...");
+    Arrive(simB, kHandleB);
+    EXPECT_EQ(status, "Ready") << "the map still reports the teleport to Beta as under way";
+
+    // Back to A: its simulator hears the agent from the socket it has known since the login.
+    {
+        test::StdoutCapture capture;
+        teleport(simA, kHandleA);
+        ASSERT_TRUE(simA.WaitForCount(SimFrequency::Low, kCompleteAgentMovement, 2));
+        Settle();
+    }
+    EXPECT_EQ(simA.RefusedCircuits(), 0u);
+    EXPECT_EQ(Of(simA, SimFrequency::Low, kCompleteAgentMovement)[1].fromPort, rootPort);
+    EXPECT_EQ(Of(simA, SimFrequency::Low, kUseCircuitCode).size(), 1u);
+    EXPECT_EQ(state.rootCircuit.port, simA.Port());
+    ASSERT_EQ(state.neighbors.count(kHandleB), 1u);
+    EXPECT_EQ(state.neighbors.at(kHandleB)->circuit->port, simB.Port());
+    Arrive(simA, kHandleA);
+    EXPECT_EQ(state.rootRegionHandle, kHandleA);
+}
+
+// A teleport to a region that is not next to the one left keeps nothing of it.
+TEST_F(Regions, TeleportFarAwayKeepsNoOldRootCircuit) {
+    TestSimulator far;
+    msg::TeleportFinishMsg m;
+    m.simIp = "127.0.0.1";
+    m.simPort = far.Port();
+    m.regionHandle = test::RegionHandleOfCell(1010, 1000);
+    ::testing::internal::CaptureStdout();
+    OnTeleportFinish(state, m);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(far.WaitForCount(SimFrequency::Low, kCompleteAgentMovement, 1));
+    EXPECT_TRUE(state.neighbors.empty());
+    EXPECT_EQ(state.rootCircuit.port, far.Port());
+}
+
+// After crossings A -> B -> A the agent's own avatar is in the scene once, in the root region,
+// however many regions sent it.
+TEST_F(Regions, CrossingsThereAndBackLeaveOneOwnAvatar) {
+    ConnectB();
+    const auto addAvatar = [&](uint32_t region, uint32_t localId) {
+        SceneObject o;
+        o.localId = localId;
+        o.regionIndex = region;
+        o.compoundId = MakeObjectKey(region, localId);
+        o.fullId = kAgent;
+        o.pcode = 47;
+        o.position = {120.0f, 128.0f, 25.0f};
+        state.scene.avatars[o.compoundId] = o;
+        state.avatarMaps.avatarShapes[o.compoundId].offsets[0].x = 1.0f;
+    };
+    const auto ownAvatars = [&] {
+        std::vector<ObjectKey> keys;
+        for (const auto& [key, record] : state.scene.avatars) {
+            if (record.fullId == kAgent) keys.push_back(key);
+        }
+        return keys;
+    };
+    addAvatar(0, 5);  // A's record of the agent
+    ::testing::internal::CaptureStdout();
+    simA.Send(SimFrequency::Medium, test::kMediumCrossedRegion,
+              Crossing(kHandleB, "127.0.0.1", simB.Port(), ""), true);
+    ASSERT_TRUE(PumpUntil([&] { return state.rootRegionHandle == kHandleB; }));
+    EXPECT_EQ(ownAvatars(), std::vector<ObjectKey>{MakeObjectKey(0, 5)});
+    addAvatar(0, 9);  // B sends the agent under its own local id
+    state.scene.avatars.erase(MakeObjectKey(0, 5));
+    simB.Send(SimFrequency::Medium, test::kMediumCrossedRegion,
+              Crossing(kHandleA, "127.0.0.1", simA.Port(), ""), true);
+    ASSERT_TRUE(PumpUntil([&] { return state.rootRegionHandle == kHandleA; }));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ownAvatars(), std::vector<ObjectKey>{MakeObjectKey(0, 9)});
+    for (const auto& [key, shape] : state.avatarMaps.avatarShapes) {
+        EXPECT_EQ(key >> 32, 0u) << "a per-avatar record of a dropped copy was left";
+    }
+    EXPECT_EQ(simA.RefusedCircuits() + simB.RefusedCircuits(), 0u);
 }
 
 TEST_F(Regions, TeleportToAnUnreachableSimulatorChangesNothing) {

@@ -107,7 +107,12 @@ TEST_F(ThreeRegionJourney, ArrivesWalksIntoTheNeighbourAndTeleportsToTheThirdReg
     const uint64_t gammaHandle = world.Handle(ThreeRegions::kGamma);
     ASSERT_TRUE(Until([&] { return state.rootRegionHandle == gammaHandle; }));
     ASSERT_TRUE(gamma.WaitForCount(SimFrequency::Low, kCompleteAgentMovement, 1));
-    EXPECT_TRUE(state.neighbors.empty()) << "a teleport drops every neighbour";
+    // A teleport drops every neighbour; Beta, the region left, touches Gamma at a corner and
+    // stays on over the root's old connection (its simulator keeps the agent there).
+    EXPECT_EQ(state.neighbors.count(world.Handle(ThreeRegions::kAlpha)), 0u);
+    ASSERT_EQ(state.neighbors.size(), 1u);
+    ASSERT_EQ(state.neighbors.count(betaHandle), 1u);
+    EXPECT_EQ(state.neighbors.at(betaHandle)->circuit->port, beta.Port());
     ASSERT_TRUE(Until([&] { return state.regionName == "Gamma"; }));
     ASSERT_TRUE(Until(
         [&] { return world.grid.WaitForPolls(world.region[2], 1, std::chrono::milliseconds(1)); }));

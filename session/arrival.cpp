@@ -7,6 +7,7 @@
 #include "core/number_text.h"
 #include "core/settings.h"
 #include "render/swapchain.h"
+#include "rml/element_document.h"
 #include "session/appearance_request.h"
 #include "session/neighbors.h"
 #include "session/parcel_media.h"

@@ -36,8 +36,9 @@ protected:
     std::vector<msg::EnableSimulatorMsg> simulators;
 };
 
-// ParcelProperties carries its parcel as the first element of "ParcelData" (or as a map): an
-// empty array names no parcel, so the parcel shown and its music and media stay as they were.
+// ParcelProperties carries its parcel as the first element of the array "ParcelData": an
+// empty array or anything but an array names no parcel, so the parcel shown and its music and
+// media stay as they were.
 TEST_F(EventDispatch, ParcelDataThatNamesNoParcelChangesNothing) {
     struct Case {
         const char* what;
@@ -52,10 +53,10 @@ TEST_F(EventDispatch, ParcelDataThatNamesNoParcelChangesNothing) {
          "<map><key>ParcelData</key><array><map><key>LocalID</key><integer>7</integer>"
          "<key>Name</key><string>Home</string></map></array></map>",
          1},
-        {"one parcel as a map",
+        {"one parcel as a map instead of an array",
          "<map><key>ParcelData</key><map><key>LocalID</key><integer>7</integer>"
          "<key>Name</key><string>Home</string></map></map>",
-         1},
+         0},
     };
     for (const Case& c : cases) {
         parcels.clear();

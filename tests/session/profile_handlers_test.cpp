@@ -89,7 +89,10 @@ TEST_F(ProfileHandlers, ALinkOpensOneWindowPerAvatarAndTheyCascade) {
     for (uint32_t i = 1; i <= 8; ++i) OpenProfile(state, test::NumberedId(i, 0x5a), "");
     ASSERT_EQ(state.social.openProfiles.size(), 9u);
     EXPECT_EQ(state.social.openProfiles[1]->GetX(), 64);
-    EXPECT_EQ(state.social.openProfiles[7]->GetY(), 60 + 7 * 24);
+    EXPECT_EQ(state.social.openProfiles[4]->GetY(), 60 + 4 * 24);
+    // Steps that would run past the bottom of the screen stop there: the window opens inside it.
+    EXPECT_LT(state.social.openProfiles[7]->GetY(), 60 + 7 * 24);
+    EXPECT_EQ(state.social.openProfiles[7]->GetY(), state.social.openProfiles[6]->GetY());
     EXPECT_EQ(state.social.openProfiles[8]->GetX(), 40);
     EXPECT_EQ(state.social.openProfiles[8]->GetY(), 60);
 }

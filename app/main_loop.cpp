@@ -7,6 +7,7 @@
 #include "app/agent_update.h"
 #include "app/gizmo_stage.h"
 #include "app/graphics.h"
+#include "app/memory_report.h"
 #include "app/parcel_media_stage.h"
 #include "app/picking_stage.h"
 #include "app/terrain_stage.h"
@@ -129,8 +130,10 @@ void AssembleAndSubmit(LoopState& loop) {
         width = static_cast<uint32_t>(std::max(w, 0));
         height = static_cast<uint32_t>(std::max(h, 0));
     };
+    const uint64_t presentedBefore = loop.graphics->renderer.presentedFrames;
     loop.lastFrame = SubmitFrame(sc, loop.lists);
     loop.lists.Clear();
+    LogMemoryAfterFrameLine(loop, presentedBefore);
 }
 
 // The open prim media surface of a face; null when it has none.

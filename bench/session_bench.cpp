@@ -9,7 +9,11 @@
 //   CPU time per presented frame while the crowd is in view, the agent walks and chat arrives;
 // - rss_step3_mb, rss_step9_mb and rss_growth_mb: the program's resident memory once the crowd
 //   is drawn, and again once the walk back has brought A's crowd back; the run fails when the
-//   growth exceeds kMaxGrowthMb.
+//   growth exceeds kMaxGrowthMb;
+// - beside each resident figure, the program's own "Memory:" line logged after the same frame:
+//   the GPU allocator's blocks and allocations, the object textures and their bytes, the mesh
+//   buffers, the decoded meshes kept on the CPU, the scene's records and the interface's
+//   elements (counters ending _step3 and _step9).
 // Frames are counted from the program's own log line of every 120th presented frame.
 
 #include <benchmark/benchmark.h>
@@ -29,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "app/memory_report.h"
 #include "bench/rml_bench_support.h"
 #include "rml/element_document.h"
 #include "tests/app/session_journey.h"
@@ -137,6 +142,22 @@ public:
         return false;
     }
 
+    // Waits for a "Memory:" line logged after frame `frame` or a later one.
+    bool MemoryAfter(unsigned long long frame, kt::app::MemoryFigures& out,
+                     Clock::duration timeout = kFrameLineDeadline) {
+        const Clock::time_point end = Clock::now() + timeout;
+        FrameMark ignored;
+        while (Clock::now() < end) {
+            Read(~0ull, 0, ignored);
+            if (memorySeen_ && memory_.frame >= frame) {
+                out = memory_;
+                return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
     // The last frame number logged so far.
     unsigned long long Latest() {
         FrameMark ignored;
@@ -155,6 +176,7 @@ private:
         bool found = false;
         std::istringstream lines(chunk.substr(0, lineEnd));
         for (std::string line; std::getline(lines, line);) {
+            if (kt::app::ParseMemoryLine(line, memory_)) memorySeen_ = true;
             const size_t at = line.find("Renderer: presented frame #");
             const size_t av = line.find("avatars=");
             if (at == std::string::npos || av == std::string::npos) continue;
@@ -174,6 +196,8 @@ private:
     size_t offset_ = 0;
     unsigned long long last_ = 0;
     size_t lastAvatars_ = 0;
+    kt::app::MemoryFigures memory_;
+    bool memorySeen_ = false;
 };
 
 // Where a person clicks: the heads-up bar's map button and the world map window's controls,
@@ -315,6 +339,8 @@ public:
         if (!frames_.Next(frames_.Latest(), 0, start)) return Fail("no frame line");
         rssStep3_ = ResidentMb(viewer_.Pid());
         state_.counters["rss_step3_mb"] = rssStep3_;
+        if (!RecordMemory(start.frame, "_step3"))
+            return Fail("no memory line after the frame, or one without the crowd");
 
         a_.LimitWalk(2500ms);
         if (!kt::test::XdoKeyDown("w")) return Fail("xdotool failed");
@@ -391,8 +417,27 @@ public:
             return Fail("A's avatars never showed again");
         rssStep9_ = ResidentMb(viewer_.Pid());
         state_.counters["rss_step9_mb"] = rssStep9_;
+        if (!RecordMemory(back.frame, "_step9"))
+            return Fail("no memory line after the frame, or one without the crowd");
         state_.counters["rss_growth_mb"] = rssStep9_ - rssStep3_;
         return true;
+    }
+
+    // The program's own figures logged after frame `frame`, as counters ending in `step`.
+    bool RecordMemory(unsigned long long frame, const std::string& step) {
+        kt::app::MemoryFigures m;
+        if (!frames_.MemoryAfter(frame, m)) return false;
+        const auto mb = [](uint64_t bytes) { return double(bytes) / (1024.0 * 1024.0); };
+        state_.counters["gpu_blocks_mb" + step] = mb(m.gpuBlockBytes);
+        state_.counters["gpu_allocations_mb" + step] = mb(m.gpuAllocationBytes);
+        state_.counters["textures" + step] = double(m.textures);
+        state_.counters["texture_mb" + step] = mb(m.textureBytes);
+        state_.counters["mesh_mb" + step] = mb(m.meshBytes);
+        state_.counters["decoded_mesh_mb" + step] = mb(m.decodedMeshBytes);
+        state_.counters["scene_records" + step] = double(m.sceneRecords);
+        state_.counters["document_elements" + step] = double(m.documentElements);
+        // The figures are the program's: the crowd's records are among them.
+        return m.sceneRecords >= 2000 + kAvatarsDrawn;
     }
 
     bool Close() {

@@ -109,6 +109,8 @@ struct Renderer {
     bool slotBroken[kFramesInFlight] = {};
     FrameTimingStats timing;
     uint64_t presentedFrames = 0;
+    // Every this many presented frames the renderer logs a "presented frame" line.
+    static constexpr uint64_t kFrameLogEvery = 120;
     bool hudLogged = false;
 
     bool Init(VulkanContext& ctx, Swapchain& swapchain);

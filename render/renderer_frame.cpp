@@ -28,7 +28,7 @@ constexpr VkShaderStageFlags kVertexFragment =
     VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 constexpr float kShadowFocusAhead = 8.0f;  // metres in front of the camera
 constexpr float kShadowHalfSize = 40.0f;
-constexpr uint32_t kTimingLogEvery = 120;
+constexpr uint64_t kTimingLogEvery = Renderer::kFrameLogEvery;
 
 // Where the environment set goes in each pipeline layout: after the pipeline's own sets and
 // the uniform ring.

@@ -58,6 +58,19 @@ counter_units = {
     "rss_step3_mb": "MB resident after step 3",
     "rss_step9_mb": "MB resident after step 9",
     "rss_growth_mb": "MB resident growth, steps 3 to 9",
+}
+# The session's own memory figures beside each resident one.
+for step in ("3", "9"):
+    for counter, unit in (("gpu_blocks_mb", "MB GPU allocator blocks"),
+                          ("gpu_allocations_mb", "MB GPU allocations"),
+                          ("textures", "object textures"),
+                          ("texture_mb", "MB object textures"),
+                          ("mesh_mb", "MB mesh buffers"),
+                          ("decoded_mesh_mb", "MB decoded meshes on the CPU"),
+                          ("scene_records", "scene records"),
+                          ("document_elements", "interface elements")):
+        counter_units[counter + "_step" + step] = unit + ", step " + step
+counter_units |= {
     "bytes": "bytes written per call",
     "draws_per_frame": "draws per frame",
     "documents_per_second": "documents/s",

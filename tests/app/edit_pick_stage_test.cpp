@@ -321,6 +321,8 @@ struct RightClickCase {
     uint32_t selectedAfter, editingAfter;
 };
 
+void PrintTo(const RightClickCase& c, std::ostream* os) { *os << c.what; }
+
 class RightClickTest : public EditPickTest, public ::testing::WithParamInterface<RightClickCase> {};
 
 // The local ids in an ObjectSelect or ObjectDeselect body (agent, session, count, ids).

@@ -14,6 +14,7 @@
 #include "session/session_state.h"
 #include "tests/msg/circuit_fixture.h"
 #include "ui/edit_floater.h"
+#include "ui/pie_menu.h"
 #include "world/gizmo.h"
 
 namespace kt::app {
@@ -308,6 +309,77 @@ TEST_F(EditPickTest, EscWithTheEditorHiddenDeselectsAndClearsTheSelection) {
     PutU32(expected, 7);
     EXPECT_EQ(deselects.front().body, expected);
 }
+
+// A right click in the world: what the simulator is told is selected, and whether the editor
+// stays open. Object 7 and object 8 stand in the root region, object 9 in a neighbour's.
+struct RightClickCase {
+    const char* what;
+    uint32_t selectedBefore;
+    uint32_t editingBefore;
+    glm::vec3 at;
+    std::vector<uint32_t> selects, deselects;
+    uint32_t selectedAfter, editingAfter;
+};
+
+void PrintTo(const RightClickCase& c, std::ostream* os) { *os << c.what; }
+
+class RightClickTest : public EditPickTest, public ::testing::WithParamInterface<RightClickCase> {};
+
+// The local ids in an ObjectSelect or ObjectDeselect body (agent, session, count, ids).
+std::vector<uint32_t> SelectionIds(const std::vector<SimMessage>& messages) {
+    std::vector<uint32_t> ids;
+    for (const SimMessage& m : messages) {
+        for (size_t at = 33; at + 4 <= m.body.size(); at += 4) {
+            uint32_t id;
+            std::memcpy(&id, m.body.data() + at, 4);
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+TEST_P(RightClickTest, SelectsDeselectsAndClosesTheEditor) {
+    const RightClickCase& c = GetParam();
+    AddObject(0, 7, glm::vec3(20.0f, 0.0f, 10.0f));
+    AddObject(0, 8, glm::vec3(16.0f, 0.0f, 10.0f),
+              Uuid::FromString("00000008-0000-4000-8000-000000000008"));
+    AddObject(1, 9, glm::vec3(24.0f, 0.0f, 10.0f),
+              Uuid::FromString("00000009-0000-4000-8000-000000000009"));
+    state.floaters.pieMenu = std::make_unique<ui::PieMenu>();
+    session::SelectionState& sel = state.selection;
+    sel.selectedLocalId = c.selectedBefore;
+    sel.editLocalId = c.editingBefore;
+    if (c.editingBefore != 0) sel.editObjectId = kObjectId;
+    const glm::ivec2 p = Pixel(c.at);
+    loop.input.rightClick = true;
+    loop.input.clickX = loop.input.mouseX = p.x;
+    loop.input.clickY = loop.input.mouseY = p.y;
+    const std::string out = Run([&] { RunPickingStage(loop); });
+
+    EXPECT_EQ(SelectionIds(AfterMarker(SimFrequency::Low, 110)), c.selects)
+        << "objects the region was told are selected\n"
+        << out;
+    EXPECT_EQ(SelectionIds(DeliveredOf(SimFrequency::Low, 111)), c.deselects)
+        << "objects the region was told are no longer selected\n"
+        << out;
+    EXPECT_EQ(sel.selectedLocalId, c.selectedAfter) << "the selection after the click\n" << out;
+    EXPECT_EQ(sel.editLocalId, c.editingAfter) << "the object left in the editor\n" << out;
+    EXPECT_EQ(sel.editObjectId.IsNull(), c.editingAfter == 0) << "the editor's object id";
+}
+
+const glm::vec3 kAt7(20.0f, 0.0f, 10.0f), kAt8(16.0f, 0.0f, 10.0f), kAt9(24.0f, 0.0f, 10.0f),
+    kSky(20.0f, 0.0f, 30.0f);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RightClickTest,
+    ::testing::Values(RightClickCase{"SelectsTheObject", 0, 0, kAt7, {7}, {}, 7, 0},
+                      RightClickCase{"MovesTheSelection", 7, 0, kAt8, {8}, {7}, 8, 0},
+                      RightClickCase{"KeepsTheSameSelection", 7, 0, kAt7, {}, {}, 7, 0},
+                      RightClickCase{"ClosesTheEditorOnAnotherObject", 7, 7, kAt8, {8}, {7}, 8, 0},
+                      RightClickCase{"KeepsTheEditorOnItsObject", 7, 7, kAt7, {}, {}, 7, 7},
+                      RightClickCase{"LeavesAllOnTheSky", 7, 7, kSky, {}, {}, 7, 7},
+                      RightClickCase{"LeavesAllOnANeighboursObject", 7, 7, kAt9, {}, {}, 7, 7}),
+    [](const ::testing::TestParamInfo<RightClickCase>& info) { return info.param.what; });
 
 // The pie menu's target from a pick: profile, rights, money and names.
 TEST(PieTargetTest, TargetsFromPicks) {

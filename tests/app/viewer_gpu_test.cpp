@@ -14,6 +14,7 @@
 #include <list>
 #include <thread>
 
+#include "core/paths.h"
 #include "msg/message_reader.h"
 #include "rml/element_document.h"
 #include "tests/core/temp_folder.h"
@@ -25,6 +26,7 @@
 #include "grid/test_simulator.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/viewer_screen.h"
+#include "tests/support/x_window.h"
 #include "ui/modal_dialog.h"
 
 namespace kt::app {
@@ -426,6 +428,41 @@ TEST_F(ViewerTest, EntersTheWorldAndShowsWhatTheRegionSays) {
     }
     EXPECT_TRUE(
         test::AllocationDumpNothingLive(test::ReadFile(viewer.WorkDir() + "/vma_stats_dump.json")));
+}
+
+// A setting changed moments before the window is closed (the talk lock on the heads-up display)
+// is in settings.json afterwards: the shutdown writes what the once-a-second save had not yet.
+TEST_F(ViewerTest, ASettingChangedJustBeforeClosingTheWindowIsSaved) {
+    Rml::ElementDocument* hud = context->LoadDocument("UI/hud.rml");
+    ASSERT_NE(hud, nullptr);
+    hud->Show();
+    context->Update();
+    std::pair<int, int> lock;
+    ASSERT_TRUE(
+        test::ElementCentre(hud->GetElementById("btn-voice-lock"), lock.first, lock.second));
+    hud->Close();
+    context->Update();
+
+    test::ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(StartWithoutKeyring(viewer));
+    FillAndSubmit(grid.Account().password, false);
+    ASSERT_TRUE(WaitForScreen([](const Screen& s) { return WorldWithHud(s); })) << viewer.Log();
+    const std::string settingsPath = viewer.AppData() + "/RodarEzaded/" +
+                                     MakeUserFolderName(grid.Account().first, grid.Account().last) +
+                                     "/settings.json";
+    ASSERT_NE(test::ReadFile(settingsPath).find("\"voiceLocked\": false"), std::string::npos)
+        << "the first run's settings: " << test::ReadFile(settingsPath);
+
+    // The click and the close reach the program in this order, so one frame can see both.
+    ASSERT_TRUE(test::XdoClick(lock.first, lock.second));
+    ASSERT_TRUE(test::CloseWindowsOf(viewer.Pid())) << "the program's window was not found";
+    int status = 0;
+    ASSERT_TRUE(viewer.WaitExit(120s, &status)) << viewer.Log();
+    EXPECT_EQ(ExitCode(status), 0) << viewer.Log();
+    const std::string saved = test::ReadFile(settingsPath);
+    EXPECT_NE(saved.find("\"voiceLocked\": true"), std::string::npos)
+        << "the talk lock switched on just before quitting was lost from settings.json:\n"
+        << saved << viewer.Log();
 }
 
 }  // namespace

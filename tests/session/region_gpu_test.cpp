@@ -21,6 +21,7 @@
 #include "session/teleport.h"
 #include "tests/core/temp_folder.h"
 #include "tests/session/three_regions.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/gpu_fixture.h"
 #include "grid/j2c_writer.h"
 #include "grid/test_grid.h"
@@ -231,7 +232,7 @@ TEST_F(RegionDevice, TeleportGivesBackNeighbourTerrainAndAvatarBodyTextures) {
     state.rootCircuit.onLog = nullptr;
     msg::CircuitParams params{"127.0.0.1", world.sims[0].Port(), 987654321, agent, session, false};
     ASSERT_TRUE(state.rootCircuit.Connect(params));
-    ::testing::internal::CaptureStdout();
+    test::StdoutCapture capture;
     ASSERT_TRUE(testing::PumpUntil(state, [&] { return state.arrived; }));
 
     // Beta as a neighbour with a terrain mesh; two avatars with body textures.
@@ -257,9 +258,13 @@ TEST_F(RegionDevice, TeleportGivesBackNeighbourTerrainAndAvatarBodyTextures) {
     finish.simPort = world.sims[2].Port();
     finish.regionHandle = world.Handle(2);
     OnTeleportFinish(state, finish);
-    ::testing::internal::GetCapturedStdout();
+    capture.Take();
     EXPECT_EQ(state.rootRegionHandle, world.Handle(2));
-    EXPECT_TRUE(state.neighbors.empty());
+    // Beta goes with its terrain buffers; Alpha, the region left and Gamma's neighbour, stays on
+    // the root's old connection, as its simulator keeps the agent there.
+    EXPECT_EQ(state.neighbors.count(world.Handle(1)), 0u) << "the old neighbour was kept";
+    EXPECT_EQ(state.neighbors.count(world.Handle(0)), 1u);
+    EXPECT_EQ(state.neighbors.size(), 1u);
     EXPECT_TRUE(state.avatarMaps.avatarBodyTextures.empty());
     state.tasks.Shutdown();
     // Nothing more to release: the fixture's teardown finds no live allocation.

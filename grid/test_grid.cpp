@@ -423,11 +423,17 @@ ScriptedReply TestGrid::AnswerPoll(size_t region) {
     Region& r = *regions_[region];
     ++r.pollsArrived;
     ++r.pollsHeld;
+    // A simulator holds one poll per agent's queue: a newer poll ends the one before it at once,
+    // so events never go to a request the viewer has given up.
+    const uint64_t mine = ++r.newestPoll;
     stateChanged_.notify_all();
-    bool answered = stateChanged_.wait_for(lock, pollHold_,
-                                           [&] { return stopping_ || !r.eventReplies.empty(); });
+    bool answered = stateChanged_.wait_for(lock, pollHold_, [&] {
+        return stopping_ || r.newestPoll != mine || !r.eventReplies.empty();
+    });
     --r.pollsHeld;
-    if (!answered || stopping_) return MakeReply(502, "Upstream error: ", "text/plain");
+    if (!answered || stopping_ || r.newestPoll != mine) {
+        return MakeReply(502, "Upstream error: ", "text/plain");
+    }
     EventQueueReply reply = std::move(r.eventReplies.front());
     r.eventReplies.pop_front();
     std::string body = reply.rawBody.empty() ? EventQueueReplyBody(reply) : reply.rawBody;

@@ -182,6 +182,7 @@ private:
         int64_t nextEventId = 1;
         size_t pollsArrived = 0;
         size_t pollsHeld = 0;
+        uint64_t newestPoll = 0;  // the one poll a region holds; an older one is ended
         ScriptedReply environmentReply;
     };
 

@@ -8,7 +8,7 @@ set(kt_fonts DejaVuSans.ttf DejaVuSans-Bold.ttf DejaVuSans-Oblique.ttf DejaVuSan
 set(kt_font_outputs)
 foreach(font ${kt_fonts})
   if(NOT EXISTS ${KT_FONT_SOURCE_DIR}/${font})
-    message(FATAL_ERROR "${KT_FONT_SOURCE_DIR}/${font} is missing: install fonts-dejavu-core")
+    message(FATAL_ERROR "${KT_FONT_SOURCE_DIR}/${font} is missing: install fonts-dejavu-core and fonts-dejavu-extra")
   endif()
   add_custom_command(
     OUTPUT ${KT_FONT_OUTPUT_DIR}/${font}

@@ -4,12 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <numeric>
-#include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -20,37 +16,20 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "world/avatar/avatar_mesh.h"
+#include "tests/core/temp_folder.h"
 #include "world/avatar/keyframe_animation.h"
 
 namespace kt::avatar {
 namespace {
-
-namespace fs = std::filesystem;
 
 using Triangle = std::array<uint32_t, 3>;
 
 class BaseMeshFiles : public testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        scratch_ = fs::temp_directory_path() / ("kt_base_mesh_" + std::to_string(rd()));
-        fs::create_directories(scratch_);
-        // The loader's texture-coordinate dump goes into this test's own per-user folder.
-        const char* old = std::getenv("APPDATA");
-        oldAppData_ = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("APPDATA", scratch_.c_str(), 1);
         testing::internal::CaptureStdout();
         LoadAvatarMeshes(mesh_, KT_BUILD_DIR);
         log_ = testing::internal::GetCapturedStdout();
-    }
-    void TearDown() override {
-        if (oldAppData_) {
-            setenv("APPDATA", oldAppData_->c_str(), 1);
-        } else {
-            unsetenv("APPDATA");
-        }
-        std::error_code ec;
-        fs::remove_all(scratch_, ec);
     }
 
     std::vector<Triangle> Triangles(const AvatarMeshPart& part) const {
@@ -77,8 +56,9 @@ protected:
                              [&](const AvatarMeshPart& p) { return p.slot == slot; });
     }
 
-    fs::path scratch_;
-    std::optional<std::string> oldAppData_;
+    // The loader's texture-coordinate dump goes into this test's own per-user folder.
+    test::TempFolder scratch_;
+    test::ScopedEnv appData_{"APPDATA", scratch_.path().string()};
     AvatarMesh mesh_;
     std::string log_;
 };

@@ -43,7 +43,11 @@ endfunction()
 # kt_discover_tests(<program> [test properties...]): registers the program's tests with ctest one
 # by one, listed when ctest runs (not at build time), run from the source tree. Parameterised cases
 # keep the names their suites give them: the printed bytes of a case never become part of a name.
+# Test programs are linked position-dependent: ctest starts one process per test, and a
+# position-independent program under the sanitizers spends about half its start-up (0.3 s of
+# 0.6 s for the largest) applying millions of relative relocations before main runs.
 function(kt_discover_tests name)
+  target_link_options(${name} PRIVATE -no-pie)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
                        PROPERTIES ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARGN})

@@ -228,4 +228,10 @@ void EscapeXmlText(std::string_view text, std::string& out) {
     }
 }
 
+std::string EscapedXmlText(std::string_view text) {
+    std::string out;
+    EscapeXmlText(text, out);
+    return out;
+}
+
 }  // namespace kt

@@ -109,6 +109,8 @@ std::string DecodeXmlText(std::string&& raw);
 
 // Appends `text` with '"', '&', '\'', '<' and '>' escaped; every other byte unchanged.
 void EscapeXmlText(std::string_view text, std::string& out);
+// The same, returned as a new string.
+std::string EscapedXmlText(std::string_view text);
 
 template <typename Handler>
 bool XmlWalker::Element(Handler& handler, typename Handler::Scope& parent, int depth) {

@@ -44,12 +44,6 @@ std::string SolidJ2C(const Rgb& colour, uint32_t side = 64) {
     return std::string(j2c.begin(), j2c.end());
 }
 
-std::string Escaped(const std::string& text) {
-    std::string out;
-    EscapeXmlText(text, out);
-    return out;
-}
-
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -558,7 +552,7 @@ void ScriptedRegion::QueueInstantMessage(const ScriptedAvatar& from, const std::
     for (size_t i = 0; i < sizeof session.bytes; ++i) {
         session.bytes[i] = static_cast<uint8_t>(self.bytes[i] ^ from.agentId.bytes[i]);
     }
-    const std::string name = Escaped(from.firstName + " " + from.lastName);
+    const std::string name = EscapedXmlText(from.firstName + " " + from.lastName);
     GridEvent event;
     event.message = "ChatterBoxInvitation";
     event.bodyXml = "<map><key>session_id</key><uuid>" + session.ToString() +
@@ -567,7 +561,7 @@ void ScriptedRegion::QueueInstantMessage(const ScriptedAvatar& from, const std::
                     "</string><key>session_name</key><string>" + name +
                     "</string><key>instantmessage</key><map><key>message_params</key><map>"
                     "<key>message</key><string>" +
-                    Escaped(text) +
+                    EscapedXmlText(text) +
                     "</string><key>timestamp</key><integer>0</integer></map></map></map>";
     QueueEvents({event});
 }

@@ -29,12 +29,6 @@ std::string FaultResponse(int64_t code, const std::string& text) {
     return body;
 }
 
-std::string Escaped(const std::string& text) {
-    std::string out;
-    EscapeXmlText(text, out);
-    return out;
-}
-
 std::vector<std::string> BodiesOf(const std::vector<RecordedRequest>& requests) {
     std::vector<std::string> bodies;
     for (const RecordedRequest& r : requests) bodies.push_back(r.body);
@@ -48,7 +42,7 @@ std::string EventQueueReplyBody(const EventQueueReply& reply) {
     for (const GridEvent& event : reply.events) {
         body += "<map>";
         if (event.withMessage)
-            body += "<key>message</key><string>" + Escaped(event.message) + "</string>";
+            body += "<key>message</key><string>" + EscapedXmlText(event.message) + "</string>";
         if (!event.bodyXml.empty()) body += "<key>body</key>" + event.bodyXml;
         body += "</map>";
     }
@@ -364,7 +358,8 @@ ScriptedReply TestGrid::AnswerSeed(size_t region) {
     }
     std::string body = "<?xml version=\"1.0\" ?><llsd><map>";
     for (const auto& [name, url] : caps)
-        body += "<key>" + Escaped(name) + "</key><string>" + Escaped(url) + "</string>";
+        body +=
+            "<key>" + EscapedXmlText(name) + "</key><string>" + EscapedXmlText(url) + "</string>";
     body += "</map></llsd>";
     return MakeReply(200, body, "application/llsd+xml");
 }
@@ -479,7 +474,9 @@ std::string AddressBytes(const std::string& dotted) {
     return std::string{char(a), char(b), char(c), char(d)};
 }
 
-std::string Text(const std::string& text) { return "<string>" + Escaped(text) + "</string>"; }
+std::string Text(const std::string& text) {
+    return "<string>" + EscapedXmlText(text) + "</string>";
+}
 std::string Integer(int64_t value) { return "<integer>" + std::to_string(value) + "</integer>"; }
 std::string Vector(const std::array<float, 3>& v) {
     std::string out = "<array>";

@@ -1,5 +1,6 @@
 #include "render/font_atlas.h"
 
+#include <numbers>
 #include <stb_truetype.h>
 
 #include <algorithm>
@@ -108,17 +109,17 @@ void AppendRoundedRect(const glm::vec3& anchor, float x0, float y0, float x1, fl
     const float halfH = (y1 - y0) / 2.0f;
     if (!(halfW > 0.0f) || !(halfH > 0.0f)) return;
     const float r = std::min({halfW, halfH, radius});
-    constexpr float kPi = 3.14159265358979323846f;
     const float corners[4][3] = {
-        {x0 + r, y0 + r, kPi},
-        {x1 - r, y0 + r, 3.0f * kPi / 2.0f},
+        {x0 + r, y0 + r, std::numbers::pi_v<float>},
+        {x1 - r, y0 + r, 3.0f * std::numbers::pi_v<float> / 2.0f},
         {x1 - r, y1 - r, 0.0f},
-        {x0 + r, y1 - r, kPi / 2.0f},
+        {x0 + r, y1 - r, std::numbers::pi_v<float> / 2.0f},
     };
     float px[20], py[20];
     for (int c = 0; c < 4; ++c) {
         for (int k = 0; k < 5; ++k) {
-            const float a = corners[c][2] + static_cast<float>(k) * kPi / 8.0f;
+            const float a =
+                corners[c][2] + static_cast<float>(k) * std::numbers::pi_v<float> / 8.0f;
             px[c * 5 + k] = corners[c][0] + r * std::cos(a);
             py[c * 5 + k] = corners[c][1] + r * std::sin(a);
         }

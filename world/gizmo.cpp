@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 #include <glm/geometric.hpp>
@@ -11,8 +12,6 @@
 namespace kt {
 
 namespace {
-
-constexpr float kPi = 3.14159265358979323846f;
 
 const glm::vec4 kHandleColours[3] = {
     {0.9f, 0.22f, 0.22f, 1.0f}, {0.3f, 0.85f, 0.3f, 1.0f}, {0.3f, 0.45f, 0.95f, 1.0f}};
@@ -89,8 +88,8 @@ GizmoMesh Gizmo::BuildRotateHandles() {
         };
         mesh.firstIndex[axis] = int32_t(mesh.indices.size());
         for (int j = 0; j < 48; ++j) {
-            const float t0 = 2.0f * kPi * float(j) / 48.0f;
-            const float t1 = 2.0f * kPi * float(j + 1) / 48.0f;
+            const float t0 = 2.0f * std::numbers::pi_v<float> * float(j) / 48.0f;
+            const float t1 = 2.0f * std::numbers::pi_v<float> * float(j + 1) / 48.0f;
             const glm::vec3 quad[4] = {point(0.94f, t0), point(1.06f, t0), point(1.06f, t1),
                                        point(0.94f, t1)};
             // Front side (normal +n, counter-clockwise seen from +n), then the back side.

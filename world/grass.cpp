@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace kt {
 
 namespace {
-
-constexpr float kPi = 3.14159265358979323846f;
 
 // A seed's low 31 bits as a fraction in 0..1.
 float Rnd(uint32_t x) { return static_cast<float>(x & 0x7FFFFFFFu) * (1.0f / 2147483648.0f); }
@@ -41,9 +40,9 @@ PrimMesh BuildGrassMesh(const glm::vec3& scale, uint32_t localId) {
         const float z1 = z0 + (Rnd(m * 2940799637u + 3519870697u) * 0.3f + 0.85f) * heightBase;
         const float w = (Rnd(m * 158984081u + 2868466484u) * 0.3f + 0.85f) * widthBase;
         m = m * 2862450781u + 1649599747u;
-        const float a0 = Rnd(m) * kPi;
+        const float a0 = Rnd(m) * std::numbers::pi_v<float>;
         for (int b = 0; b < 2; ++b) {
-            const float a = a0 + static_cast<float>(b) * kPi / 2.0f;
+            const float a = a0 + static_cast<float>(b) * std::numbers::pi_v<float> / 2.0f;
             const float hx = std::cos(a) * w / 2.0f;
             const float hy = std::sin(a) * w / 2.0f;
             const glm::vec3 normal(-std::sin(a), std::cos(a), 0.0f);

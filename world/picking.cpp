@@ -34,10 +34,6 @@ glm::quat RotationOf(const glm::mat4& m) {
 
 glm::vec3 TranslationOf(const glm::mat4& m) { return glm::vec3(m[3]); }
 
-bool IsFinite(const glm::vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 glm::mat4 ScaleAxes(glm::mat4 m, const glm::vec3& scale) {
     m[0] *= scale.x;
     m[1] *= scale.y;

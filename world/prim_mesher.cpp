@@ -5,12 +5,12 @@
 
 #include <glm/geometric.hpp>
 #include <glm/vector_relational.hpp>
+#include <numbers>
 
 namespace kt {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
 constexpr int kProfileSegments = 24;
 
 // Clamp as the wire ranges define it: above hi gives hi, below lo gives lo.
@@ -131,14 +131,14 @@ std::vector<glm::vec2> BuildProfile(uint8_t shape, int segments, float begin, fl
         case kProfileCircle:
             if (!cut) {
                 for (int i = 0; i < segments; ++i) {
-                    float a = 2.0f * kPi * static_cast<float>(i) / n;
+                    float a = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / n;
                     points.emplace_back(0.5f * std::cos(a), 0.5f * std::sin(a));
                 }
             } else {
                 const int k = std::max(3, ClampToInt(std::ceil((f - c) * n), 0, segments));
                 for (int i = 0; i <= k; ++i) {
-                    float a =
-                        2.0f * kPi * ((f - c) * static_cast<float>(i) / static_cast<float>(k) + c);
+                    float a = 2.0f * std::numbers::pi_v<float> *
+                              ((f - c) * static_cast<float>(i) / static_cast<float>(k) + c);
                     points.emplace_back(0.5f * std::cos(a), 0.5f * std::sin(a));
                 }
                 points.emplace_back(0.0f, 0.0f);
@@ -170,7 +170,8 @@ std::vector<glm::vec2> BuildProfile(uint8_t shape, int segments, float begin, fl
         case kProfileHalfCircle:
             open = true;
             for (int i = 0; i <= segments; ++i) {
-                float a = kPi * static_cast<float>(i) / n - kPi / 2.0f;
+                float a = std::numbers::pi_v<float> * static_cast<float>(i) / n -
+                          std::numbers::pi_v<float> / 2.0f;
                 points.emplace_back(0.5f * std::cos(a), 0.5f * std::sin(a));
             }
             break;
@@ -197,7 +198,8 @@ PrimMesh ExtrudeLinearPath(const VolumeParams& params, const glm::vec3& scale,
         const float t = static_cast<float>(k) / static_cast<float>(ringCount - 1);
         const float sx = (t * params.scaleX + 1.0f - t) * (1.0f - t * params.taperX);
         const float sy = (t * params.scaleY + 1.0f - t) * (1.0f - t * params.taperY);
-        const float a = ((1.0f - t) * params.twistBegin + t * params.twistEnd) * 2.0f * kPi;
+        const float a = ((1.0f - t) * params.twistBegin + t * params.twistEnd) * 2.0f *
+                        std::numbers::pi_v<float>;
         const float ca = std::cos(a);
         const float sa = std::sin(a);
         const float z = (params.pathBegin - 0.5f) + t * (params.pathEnd - params.pathBegin);
@@ -270,8 +272,8 @@ PrimMesh RevolveCircularPath(const VolumeParams& params, const glm::vec3& scale,
     const int steps = ClampToInt(params.revolutions * 24.0f, 8, 96);
     std::vector<PointRow> rings(steps + 1);
     for (int i = 0; i <= steps; ++i) {
-        const float a =
-            static_cast<float>(i) * params.revolutions * 2.0f * kPi / static_cast<float>(steps);
+        const float a = static_cast<float>(i) * params.revolutions * 2.0f *
+                        std::numbers::pi_v<float> / static_cast<float>(steps);
         const float ca = std::cos(a);
         const float sa = std::sin(a);
         for (size_t j = 0; j < m; ++j) {

@@ -6,6 +6,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "world/rotation.h"
 #include "world/scene.h"
 
 namespace kt {
@@ -13,10 +14,6 @@ namespace kt {
 namespace {
 
 constexpr uint32_t kLeafSize = 4;
-
-bool IsFinite(const glm::vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 
 }  // namespace
 

@@ -1,12 +1,17 @@
 #pragma once
 
-// Rotation helpers shared by the scene's matrices and picking.
+// Rotation and finiteness helpers shared by the scene's matrices, its render index and picking.
 
 #include <cmath>
 
 #include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
 
 namespace kt {
+
+inline bool IsFinite(const glm::vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // A quaternion with a non-finite component or almost no length is taken as the identity; any
 // other is brought to unit length, so a matrix built from it never shears or scales.

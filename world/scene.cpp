@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "world/rotation.h"
+
 namespace kt {
 
 namespace {
@@ -17,10 +19,6 @@ std::ostringstream LogStream() {
     std::ostringstream out;
     out.imbue(std::locale::classic());
     return out;
-}
-
-bool IsFinite(const glm::vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 // Simulators and their decoders can hand over anything; what is stored stays finite, so neither

@@ -156,12 +156,6 @@ float SrgbDecode(uint8_t byte) {
     return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
 }
 
-// sRGB bytes of a linear colour, as the swapchain stores them.
-std::array<uint8_t, 3> Encoded(const glm::vec3& linear) {
-    return {testing::SrgbEncode(linear.r), testing::SrgbEncode(linear.g),
-            testing::SrgbEncode(linear.b)};
-}
-
 // One render pass draws one primitive through each pipeline of the frame, each in its own part
 // of the screen, in the frame's order: sky, terrain, skinned avatar, lit cube, rigged attachment,
 // water, selection outline, name tag, voice orb, heads-up-display item, edit handle. The screenshot
@@ -405,7 +399,7 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
     };
 
     // Sky: below the horizon the sky is the fog colour; nothing else covers the bottom row.
-    const std::array<uint8_t, 3> fog = Encoded(lighting.fog);
+    const std::array<uint8_t, 3> fog = testing::SrgbEncode(lighting.fog);
     for (float x : {-3.0f, 0.0f, 3.0f}) {
         const auto p = at(x, -3.0f);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], fog[c], 3) << "sky " << describe(p);
@@ -463,7 +457,7 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
     EXPECT_LT(handlePixel[2], 5) << describe(handlePixel);
 
     // Orb: its colour at the centre.
-    const std::array<uint8_t, 3> orb = Encoded(glm::vec3(orbColour));
+    const std::array<uint8_t, 3> orb = testing::SrgbEncode(glm::vec3(orbColour));
     const auto orbPixel = at(6.0f, 0.0f);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(orbPixel[c], orb[c], 3) << describe(orbPixel);
 

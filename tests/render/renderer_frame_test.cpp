@@ -225,18 +225,13 @@ protected:
     kt::Camera camera;
 };
 
-Rgb Encoded(const glm::vec3& linear) {
-    return {testing::SrgbEncode(linear.r), testing::SrgbEncode(linear.g),
-            testing::SrgbEncode(linear.b)};
-}
-
 // The login screen's frame: every list empty, every optional pipeline null, the sun on the
 // horizon. The window shows the dusk fog colour everywhere.
 TEST_F(FrameDevice, EmptyFrameShowsTheClearColour) {
     ASSERT_TRUE(ready);
     Inputs in;
     ASSERT_TRUE(DrawAndFinish(in));
-    const Rgb clear = Encoded(glm::vec3(0.04f, 0.06f, 0.1f));
+    const Rgb clear = testing::SrgbEncode(glm::vec3(0.04f, 0.06f, 0.1f));
     for (glm::ivec2 p : {glm::ivec2(640, 360), glm::ivec2(3, 3), glm::ivec2(1276, 716)}) {
         const Rgb seen =
             WaitForScreenPixel(static_cast<uint32_t>(p.x), static_cast<uint32_t>(p.y), clear, 1);
@@ -262,7 +257,7 @@ TEST_F(FrameDevice, SunlitSceneShowsSkyCubeAndItsShadow) {
     ASSERT_TRUE(Screen(screen));
     // Sky in the top rows: not the fog that clears the frame, and bluer than it is red.
     const Lighting lighting = ComputeLighting(sunDirection, EnvironmentOverride{});
-    const Rgb fog = Encoded(lighting.fog);
+    const Rgb fog = testing::SrgbEncode(lighting.fog);
     for (int x : {20, 640, 1260}) {
         const Rgb top = At(screen, {x, 4});
         EXPECT_GT(top[2], top[0]) << x;
@@ -524,7 +519,7 @@ TEST_F(FrameDevice, ResizeIsAnsweredWithANewSwapchain) {
     ASSERT_TRUE(DrawAndFinish(in));
     EXPECT_EQ(renderer.renderFinished.size(), swapchain.images.size());
     EXPECT_EQ(renderer.syncSwapchain, swapchain.swapchain);
-    const Rgb clear = Encoded(glm::vec3(0.04f, 0.06f, 0.1f));
+    const Rgb clear = testing::SrgbEncode(glm::vec3(0.04f, 0.06f, 0.1f));
     const Rgb corner = WaitForScreenPixel(795, 595, clear, 1);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(corner[c], clear[c], 1);
 }
@@ -592,7 +587,7 @@ TEST_F(FrameDevice, ManyFramesOfTheSceneLogTheirCount) {
     EXPECT_EQ(log.find("[HUD]"), std::string::npos);
 
     // The HUD item shows its tint, unlit, at 0.3 of the window's height above its middle.
-    const Rgb tint = Encoded(glm::vec3(0.2f, 0.4f, 1.0f));
+    const Rgb tint = testing::SrgbEncode(glm::vec3(0.2f, 0.4f, 1.0f));
     const Rgb hudPixel = WaitForScreenPixel(640, 360 - 216, tint, 2);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(hudPixel[c], tint[c], 2) << c;
 }

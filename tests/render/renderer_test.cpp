@@ -12,6 +12,7 @@
 #include "render/scene_environment.h"
 #include "render/shadow_map.h"
 #include "render/swapchain.h"
+#include "tests/render/projection.h"
 #include "tests/support/gpu_fixture.h"
 #include "world/camera.h"
 
@@ -221,11 +222,6 @@ TEST(FrameView, HudViewportNeedsWidthAndHeight) {
     }
 }
 
-glm::vec3 Project(const glm::mat4& m, const glm::vec3& p) {
-    const glm::vec4 c = m * glm::vec4(p, 1.0f);
-    return glm::vec3(c) / c.w;
-}
-
 TEST(FrameView, HudSpaceIsOneUnitTallLookingAlongX) {
     const float aspect = 2.0f;
     const glm::mat4 vp = HudViewProjection(aspect);
@@ -243,7 +239,7 @@ TEST(FrameView, HudSpaceIsOneUnitTallLookingAlongX) {
         {{15.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},  // far plane
     };
     for (const Case& c : cases) {
-        const glm::vec3 got = Project(vp, c.hud);
+        const glm::vec3 got = testing::ProjectPoint(vp, c.hud);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.ndc[k], 1e-5f) << c.hud.x << " " << k;
     }
 }

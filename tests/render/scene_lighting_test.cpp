@@ -6,6 +6,8 @@
 
 #include <glm/geometric.hpp>
 
+#include "tests/render/projection.h"
+
 namespace kt::render {
 namespace {
 
@@ -82,11 +84,6 @@ TEST(SceneLighting, UniformBlockRows) {
     EXPECT_EQ(u.eyeAndTime, glm::vec4(1, 2, 3, 42.5f));
 }
 
-glm::vec3 Project(const glm::mat4& m, const glm::vec3& p) {
-    const glm::vec4 c = m * glm::vec4(p, 1.0f);
-    return glm::vec3(c) / c.w;
-}
-
 TEST(SceneLightMatrix, OverheadSunStaysDefined) {
     const glm::mat4 m = ComputeLightMatrix({0.0f, 0.0f, 1.0f}, {128.0f, 128.0f, 20.0f}, 40.0f);
     for (int c = 0; c < 4; ++c) {
@@ -94,8 +91,8 @@ TEST(SceneLightMatrix, OverheadSunStaysDefined) {
     }
     // The light travels along (0.1, 0.1, 1) / sqrt(1.02): points on that line share x and y.
     const glm::vec3 tilted = glm::vec3(0.1f, 0.1f, 1.0f) / std::sqrt(1.02f);
-    const glm::vec3 a = Project(m, {128.0f, 128.0f, 20.0f});
-    const glm::vec3 b = Project(m, glm::vec3(128.0f, 128.0f, 20.0f) + 30.0f * tilted);
+    const glm::vec3 a = testing::ProjectPoint(m, {128.0f, 128.0f, 20.0f});
+    const glm::vec3 b = testing::ProjectPoint(m, glm::vec3(128.0f, 128.0f, 20.0f) + 30.0f * tilted);
     EXPECT_NEAR(a.x, b.x, 1e-4f);
     EXPECT_NEAR(a.y, b.y, 1e-4f);
     EXPECT_NE(a.z, b.z);
@@ -106,22 +103,23 @@ TEST(SceneLightMatrix, FocusIsSnappedToWholeTexels) {
     const glm::vec3 base(100.0f, 50.0f, 22.0f);
     const glm::mat4 reference = ComputeLightMatrix(sun, base, 40.0f);
     const glm::vec3 probe(90.0f, 60.0f, 25.0f);
-    const glm::vec3 ref = Project(reference, probe);
+    const glm::vec3 ref = testing::ProjectPoint(reference, probe);
     // The focus lies near the middle of the map.
-    const glm::vec3 centre = Project(reference, base);
+    const glm::vec3 centre = testing::ProjectPoint(reference, base);
     EXPECT_LE(std::fabs(centre.x), 2.0f / 1024.0f);
     EXPECT_LE(std::fabs(centre.y), 2.0f / 1024.0f);
     // Wherever the camera moves the focus, a fixed world point moves by whole texels in the map.
     for (int i = 1; i <= 20; ++i) {
         const glm::vec3 focus = base + glm::vec3(0.0137f * i, -0.0291f * i, 0.011f * i);
-        const glm::vec3 p = Project(ComputeLightMatrix(sun, focus, 40.0f), probe);
+        const glm::vec3 p = testing::ProjectPoint(ComputeLightMatrix(sun, focus, 40.0f), probe);
         const float texelsX = (p.x - ref.x) * 1024.0f;  // one texel is 2 / 2048 in NDC
         const float texelsY = (p.y - ref.y) * 1024.0f;
         EXPECT_NEAR(texelsX, std::round(texelsX), 2e-2f) << i;
         EXPECT_NEAR(texelsY, std::round(texelsY), 2e-2f) << i;
     }
     // Moving the focus along the light changes only the depth mapping.
-    const glm::vec3 moved = Project(ComputeLightMatrix(sun, base + 7.0f * sun, 40.0f), probe);
+    const glm::vec3 moved =
+        testing::ProjectPoint(ComputeLightMatrix(sun, base + 7.0f * sun, 40.0f), probe);
     EXPECT_NEAR(moved.x, ref.x, 1e-4f);
     EXPECT_NEAR(moved.y, ref.y, 1e-4f);
     EXPECT_GT(std::fabs(moved.z - ref.z), 1e-3f);

@@ -117,11 +117,6 @@ glm::mat4 TopDownOrtho() {
     return proj * glm::lookAtRH(glm::vec3(0, 0, 5), glm::vec3(0.0f), glm::vec3(0, 1, 0));
 }
 
-std::array<uint8_t, 3> Encoded(const glm::vec3& linear) {
-    return {testing::SrgbEncode(linear.r), testing::SrgbEncode(linear.g),
-            testing::SrgbEncode(linear.b)};
-}
-
 // The captured log without the validation layer's performance remarks (attributes that a
 // shader does not read), which depend on the layer's version.
 std::string OwnLines(const std::string& log) {
@@ -203,8 +198,8 @@ protected:
                 vkCmdClearAttachments(cmd, 1, &corner, 1, &rect);
             });
         EXPECT_TRUE(presented);
-        const auto seen = WaitForScreenPixel(4, 4, Encoded(mark), 0);
-        EXPECT_EQ(seen, Encoded(mark)) << "the frame never reached the screen";
+        const auto seen = WaitForScreenPixel(4, 4, testing::SrgbEncode(mark), 0);
+        EXPECT_EQ(seen, testing::SrgbEncode(mark)) << "the frame never reached the screen";
         std::vector<std::array<uint8_t, 3>> out;
         testing::XwdScreen screen;
         std::string error;
@@ -288,7 +283,7 @@ TEST_F(SkyDevice, SkyFillsTheTopAndFogTheHorizon) {
         },
         {{640, 700}, {640, 5}});
     // Below the horizon: the fog colour.
-    const std::array<uint8_t, 3> fog = Encoded(lighting.fog);
+    const std::array<uint8_t, 3> fog = testing::SrgbEncode(lighting.fog);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[0][c], fog[c], 2) << c;
     // The top rows are sky: bluer and darker than the horizon.
     EXPECT_LT(px[1][0], fog[0]);
@@ -464,8 +459,8 @@ TEST_F(SkyDevice, SelectionOutlineAddsOnlyBackFaces) {
 
     const glm::vec3 clear(0.05f);
     const glm::vec4 colour = SelectionPushConstants{}.color;
-    const std::array<uint8_t, 3> once = Encoded(clear + glm::vec3(colour) * colour.a);
-    const std::array<uint8_t, 3> background = Encoded(clear);
+    const std::array<uint8_t, 3> once = testing::SrgbEncode(clear + glm::vec3(colour) * colour.a);
+    const std::array<uint8_t, 3> background = testing::SrgbEncode(clear);
     // Depth of the plane z = 0 in the orthographic view from 5 m (near 0.1, far 20).
     const float middle = (5.0f - 0.1f) / (20.0f - 0.1f);
     struct Case {
@@ -533,8 +528,8 @@ TEST_F(SkyDevice, EditHandlesDrawOverNearerGeometry) {
         float depth;
         std::array<uint8_t, 3> outlinePixel;
     };
-    const Case cases[] = {{0.0f, Encoded(clear)},
-                          {1.0f, Encoded(clear + glm::vec3(colour) * colour.a)}};
+    const Case cases[] = {{0.0f, testing::SrgbEncode(clear)},
+                          {1.0f, testing::SrgbEncode(clear + glm::vec3(colour) * colour.a)}};
     ring.Reset(0);
     for (const Case& c : cases) {
         uint32_t offset = 0;

@@ -52,6 +52,10 @@ uint8_t SrgbEncode(float linear) {
     return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
 
+std::array<uint8_t, 3> SrgbEncode(const glm::vec3& linear) {
+    return {SrgbEncode(linear.r), SrgbEncode(linear.g), SrgbEncode(linear.b)};
+}
+
 void GpuTest::SetUp() {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display)

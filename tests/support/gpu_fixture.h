@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <glm/vec3.hpp>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,8 @@ namespace kt::render::testing {
 
 // The 8-bit sRGB encoding of a linear colour value, as an sRGB swapchain stores it.
 uint8_t SrgbEncode(float linear);
+// The three sRGB bytes of a linear colour.
+std::array<uint8_t, 3> SrgbEncode(const glm::vec3& linear);
 
 // A real window on the virtual X server with a Vulkan context on it (validation on), run from a
 // scratch working directory that sees the build's Shaders folder. At the end every test must

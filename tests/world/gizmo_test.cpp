@@ -1,6 +1,7 @@
 #include "world/gizmo.h"
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,6 @@
 
 namespace kt {
 namespace {
-
-constexpr float kPi = 3.14159265358979323846f;
 
 // Every triangle of the range turns counter-clockwise seen from the side its normal points to.
 void ExpectOutwardWinding(const GizmoMesh& mesh, int first, int count) {
@@ -135,10 +134,10 @@ TEST(Gizmo, RingAndPlaneRayTests) {
 }
 
 TEST(Gizmo, AngleScaleAndBounds) {
-    EXPECT_NEAR(Gizmo::RingAngle(2, {0, 1, 0}), kPi / 2, 1e-6f);
+    EXPECT_NEAR(Gizmo::RingAngle(2, {0, 1, 0}), std::numbers::pi_v<float> / 2, 1e-6f);
     EXPECT_NEAR(Gizmo::RingAngle(0, {0, 1, 0}), 0.0f, 1e-6f);
     EXPECT_NEAR(Gizmo::RingAngle(1, {0, 0, 1}), 0.0f, 1e-6f);  // atan2(x, z)
-    EXPECT_NEAR(Gizmo::RingAngle(1, {1, 0, 0}), kPi / 2, 1e-6f);
+    EXPECT_NEAR(Gizmo::RingAngle(1, {1, 0, 0}), std::numbers::pi_v<float> / 2, 1e-6f);
 
     EXPECT_EQ(GizmoScale({0, 0, 0}, {1, 0, 0}), 0.25f);
     EXPECT_EQ(GizmoScale({0, 0, 0}, {0, 2.5f, 0}), 0.25f);

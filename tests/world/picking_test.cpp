@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,8 +12,6 @@
 
 namespace kt {
 namespace {
-
-constexpr float kPi = 3.14159265358979323846f;
 
 void ExpectVec(const glm::vec3& got, const glm::vec3& want, float tolerance = 1e-3f) {
     EXPECT_NEAR(got.x, want.x, tolerance);
@@ -66,7 +65,7 @@ TEST(Picking, OrientedBoxTable) {
         float entry;
     };
     const glm::quat none(1, 0, 0, 0);
-    const glm::quat quarterZ = glm::angleAxis(kPi / 4, glm::vec3(0, 0, 1));
+    const glm::quat quarterZ = glm::angleAxis(std::numbers::pi_v<float> / 4, glm::vec3(0, 0, 1));
     const std::vector<Case> cases = {
         {"straight on", {-5, 0, 0}, {1, 0, 0}, none, true, 4.5f},
         {"beside", {-5, 0.6f, 0}, {1, 0, 0}, none, false, 0},
@@ -362,7 +361,8 @@ TEST(PickWorld, RayThroughAHollowBoxHitsTheObjectBehind) {
     Scene scene;
     RenderItem hollow = Prim(1, {5, 0, 0}, glm::vec3(1));
     hollow.volume.profileHollow = 40000;  // 0.8: the hole runs along the prim's z axis
-    hollow.worldMatrix = glm::rotate(hollow.worldMatrix, kPi / 2, glm::vec3(0, 1, 0));  // z along x
+    hollow.worldMatrix = glm::rotate(hollow.worldMatrix, std::numbers::pi_v<float> / 2,
+                                     glm::vec3(0, 1, 0));  // z along x
     RenderItem behind = Prim(2, {8, 0, 0}, glm::vec3(1));
     SetItems(scene, {hollow, behind});
     PickResult r = PickCentre(scene);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -21,8 +22,6 @@
 namespace kt::avatar_tool {
 
 namespace {
-
-constexpr float kPi = 3.14159265358979f;
 
 // Joints of the skeleton the body is skinned to.
 enum Joint : int {
@@ -265,7 +264,7 @@ Surface Eye() {
         const glm::vec3 d = glm::normalize(v.position);
         const float angle = std::acos(std::clamp(d.x, -1.0f, 1.0f));  // 0 on the line of sight
         const float around = std::atan2(d.z, -d.y);
-        const float r = 0.5f * angle / kPi;
+        const float r = 0.5f * angle / std::numbers::pi_v<float>;
         v.uv = {0.5f + r * std::cos(around), 0.5f - r * std::sin(around)};
     }
     return eye;

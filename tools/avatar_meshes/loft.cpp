@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <tuple>
 
 #include <glm/geometric.hpp>
@@ -14,7 +15,6 @@ namespace kt::avatar_tool {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 // Dense samples per key interval, from which the rows are taken at equal arc length.
 constexpr int kSamplesPerInterval = 64;
 
@@ -135,7 +135,8 @@ Surface BuildLoft(const Loft& loft) {
     const Ring last = RingAt(samples, total);
     // Caps: quarter ellipses from each pole to the end section.
     for (int k = 1; k <= loft.capRows; ++k) {
-        const float theta = 0.5f * kPi * static_cast<float>(k) / (loft.capRows + 1);
+        const float theta =
+            0.5f * std::numbers::pi_v<float> * static_cast<float>(k) / (loft.capRows + 1);
         rings.push_back({first.centre - first.tangent * (loft.startCap * std::cos(theta)),
                          first.tangent, first.radii * std::sin(theta)});
     }
@@ -143,7 +144,8 @@ Surface BuildLoft(const Loft& loft) {
         rings.push_back(RingAt(samples, total * static_cast<float>(r) / loft.rows));
     }
     for (int k = loft.capRows; k >= 1; --k) {
-        const float theta = 0.5f * kPi * static_cast<float>(k) / (loft.capRows + 1);
+        const float theta =
+            0.5f * std::numbers::pi_v<float> * static_cast<float>(k) / (loft.capRows + 1);
         rings.push_back({last.centre + last.tangent * (loft.endCap * std::cos(theta)), last.tangent,
                          last.radii * std::sin(theta)});
     }
@@ -170,7 +172,8 @@ Surface BuildLoft(const Loft& loft) {
             if (c == columns) {
                 vertex.position = seamPosition;  // the very same position as the first column
             } else {
-                const float phi = 2.0f * kPi * static_cast<float>(c) / columns;
+                const float phi =
+                    2.0f * std::numbers::pi_v<float> * static_cast<float>(c) / columns;
                 const float cu = SuperellipseComponent(std::cos(phi), loft.exponent);
                 const float cv = SuperellipseComponent(std::sin(phi), loft.exponent);
                 vertex.position = ring.centre + u * (ring.radii.x * cu) + v * (ring.radii.y * cv);

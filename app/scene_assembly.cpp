@@ -830,6 +830,7 @@ void AssembleWorldObjects(SceneAssemblyContext& ctx, FrameLists& lists) {
     ++memory.frame;
 
     if (incremental) {
+        ++memory.changedOnlyFrames;
         std::vector<uint32_t>& candidates = memory.scratch;
         candidates.assign(changeLog.begin() + static_cast<std::ptrdiff_t>(memory.logRead),
                           changeLog.end());

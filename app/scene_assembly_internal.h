@@ -106,6 +106,7 @@ struct WorldMemory {
     float radius2 = 0.0f;
     size_t textureCount = 0;
     uint64_t frame = 0;
+    uint64_t changedOnlyFrames = 0;  // frames that looked only at what changed
 
     // Positions of the list, ascending, by what the memo there is: assembled every frame; waiting
     // for build budget; fixed with a face waiting for its texture; shown with opaque items; shown

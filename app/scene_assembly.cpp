@@ -864,6 +864,7 @@ void AssembleWorldObjects(SceneAssemblyContext& ctx, FrameLists& lists) {
         if (fresh) {
             memory.memos.clear();
             memory.aligned.clear();
+            memory.memos.reserve(list.size());
         }
         memory.aligned.resize(list.size(), nullptr);
         memory.duplicates = false;

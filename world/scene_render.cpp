@@ -305,8 +305,16 @@ void Scene::IndexSlots(bool fill) {
     }
     list_.listedSlots.assign(objects.SlotCount(), kUnlisted);
     list_.duplicateSlots = false;
-    // One pass per item, so its record is read while it is in the cache.
+    // One pass per item, so its record is read while it is in the cache. Records lie where the
+    // store put them, not in list order: the ones a few items ahead are fetched early.
+    constexpr uint32_t kAhead = 6;
     for (uint32_t i = 0; i < end; ++i) {
+        if (fill && i + kAhead < end) {
+            const auto* ahead = reinterpret_cast<const char*>(list_.slots[i + kAhead].record);
+            for (size_t line = 0; line < sizeof(SceneObject); line += 64) {
+                __builtin_prefetch(ahead + line);
+            }
+        }
         const ListSlot& slot = list_.slots[i];
         if (fill) FillRenderItem(renderList.items_[i], *slot.record, list_.revision);
         uint32_t& listed = list_.listedSlots[slot.storeSlot];

@@ -672,7 +672,6 @@ constexpr PositionSet kPositionSets[] = {
      [](const WorldMemo& m) { return m.kind == WorldMemo::Kind::Redo && m.awaitsBudget; }},
     {&WorldMemory::waiting,
      [](const WorldMemo& m) { return m.kind == WorldMemo::Kind::Fixed && m.waits; }},
-    {&WorldMemory::opaqueShown, [](const WorldMemo& m) { return ShownCount(m, false) > 0; }},
     {&WorldMemory::transparentShown, [](const WorldMemo& m) { return ShownCount(m, true) > 0; }},
     {&WorldMemory::outlinedShown,
      [](const WorldMemo& m) { return m.outlined && Shows(m) && !m.items.empty(); }},
@@ -735,51 +734,100 @@ uint64_t NextOrderMark() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// Where the opaque items of the shown object at `index` of `opaqueShown` end among the world's.
+size_t OpaqueEnd(const WorldMemory& memory, size_t index) {
+    return index + 1 < memory.opaqueStart.size() ? memory.opaqueStart[index + 1]
+                                                 : memory.worldOpaque;
+}
+
+// Lays the world's opaque items out afresh from every memo, after the items at the front.
+void LayOutWorldItems(WorldMemory& memory, std::vector<render::MeshDrawItem>& items) {
+    const size_t front = items.size();
+    memory.opaqueShown.clear();
+    memory.opaqueStart.clear();
+    for (uint32_t at = 0; at < memory.aligned.size(); ++at) {
+        const WorldMemo& memo = *memory.aligned[at];
+        if (ShownCount(memo, false) == 0) continue;
+        memory.opaqueShown.push_back(at);
+        memory.opaqueStart.push_back(static_cast<uint32_t>(items.size() - front));
+        AppendShown(items, memo, false);
+    }
+    memory.worldOpaque = items.size() - front;
+}
+
 // The world's opaque items of a mesh list ordered before, edited where objects were assembled
-// again: in place while every such object keeps its count, else laid out again from the first
-// that changed it (objects usually arrive at the end, as the build budget paces them in list
-// order).
+// again: in place while every such object keeps its count, else from the first that changed it
+// on, the items of objects not assembled again moved along as they lay (objects usually arrive
+// at the end, as the build budget paces them in list order).
 void EditWorldItems(WorldMemory& memory, std::vector<render::MeshDrawItem>& items) {
     std::vector<uint32_t>& assembled = memory.assembled;
     std::sort(assembled.begin(), assembled.end());
     assembled.erase(std::unique(assembled.begin(), assembled.end()), assembled.end());
-    uint32_t firstMoved = UINT32_MAX;
-    for (uint32_t at : assembled) {
-        if (ShownCount(*memory.aligned[at], false) != memory.aligned[at]->opaque) {
-            firstMoved = at;
+    const std::vector<uint32_t>& shown = memory.opaqueShown;
+    const size_t front = memory.front;
+    size_t firstMoved = assembled.size();
+    for (size_t i = 0; i < assembled.size(); ++i) {
+        const uint32_t at = assembled[i];
+        const size_t index =
+            static_cast<size_t>(std::lower_bound(shown.begin(), shown.end(), at) - shown.begin());
+        const bool was = index < shown.size() && shown[index] == at;
+        const size_t count = was ? OpaqueEnd(memory, index) - memory.opaqueStart[index] : 0;
+        const WorldMemo& memo = *memory.aligned[at];
+        if (ShownCount(memo, false) != count) {
+            firstMoved = i;
             break;
         }
-    }
-    const size_t front = memory.front;
-    for (uint32_t at : assembled) {
-        if (at >= firstMoved) break;
-        const WorldMemo& memo = *memory.aligned[at];
-        if (memo.opaque == 0) continue;
-        size_t to = front + memo.offset;
+        if (count == 0) continue;
+        size_t to = front + memory.opaqueStart[index];
         for (const render::MeshDrawItem& item : memo.items) {
             if (!item.transparent) items[to++] = item;
         }
     }
-    if (firstMoved == UINT32_MAX) return;
-    const auto from =
-        std::lower_bound(memory.opaqueShown.begin(), memory.opaqueShown.end(), firstMoved);
-    size_t start = 0;
-    if (from != memory.opaqueShown.begin()) {
-        const WorldMemo& previous = *memory.aligned[*(from - 1)];
-        start = previous.offset + previous.opaque;
-    }
-    items.resize(front + start);
-    for (auto at = from; at != memory.opaqueShown.end(); ++at) {
-        WorldMemo& memo = *memory.aligned[*at];
-        memo.offset = static_cast<uint32_t>(items.size() - front);
+    if (firstMoved == assembled.size()) return;
+
+    // From the first object whose count changed: the old items set aside, then laid out again.
+    const size_t from = static_cast<size_t>(
+        std::lower_bound(shown.begin(), shown.end(), assembled[firstMoved]) - shown.begin());
+    const size_t tail = from < shown.size() ? memory.opaqueStart[from] : memory.worldOpaque;
+    std::vector<render::MeshDrawItem>& old = memory.oldItems;
+    old.assign(items.begin() + static_cast<std::ptrdiff_t>(front + tail), items.end());
+    std::vector<uint32_t>& oldShown = memory.scratch;
+    oldShown.assign(shown.begin() + static_cast<std::ptrdiff_t>(from), shown.end());
+    std::vector<uint32_t>& oldStart = memory.oldStart;
+    oldStart.assign(memory.opaqueStart.begin() + static_cast<std::ptrdiff_t>(from),
+                    memory.opaqueStart.end());
+    const size_t oldEnd = memory.worldOpaque;
+    memory.opaqueShown.resize(from);
+    memory.opaqueStart.resize(from);
+    items.resize(front + tail);
+    size_t next = 0;  // into oldShown
+    for (size_t i = firstMoved; i <= assembled.size(); ++i) {
+        const uint32_t at = i < assembled.size() ? assembled[i] : UINT32_MAX;
+        // Objects not assembled again before `at` keep their items as they lay.
+        const size_t keepFrom = next;
+        while (next < oldShown.size() && oldShown[next] < at) ++next;
+        if (next > keepFrom) {
+            // One run of items, each object shifted alike.
+            const size_t base = items.size() - front;
+            const size_t begin = oldStart[keepFrom] - tail;
+            const size_t end = (next < oldStart.size() ? oldStart[next] : oldEnd) - tail;
+            for (size_t k = keepFrom; k < next; ++k) {
+                memory.opaqueShown.push_back(oldShown[k]);
+                memory.opaqueStart.push_back(
+                    static_cast<uint32_t>(base + oldStart[k] - oldStart[keepFrom]));
+            }
+            items.insert(items.end(), old.begin() + static_cast<std::ptrdiff_t>(begin),
+                         old.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        if (at == UINT32_MAX) break;
+        if (next < oldShown.size() && oldShown[next] == at) ++next;
+        const WorldMemo& memo = *memory.aligned[at];
+        if (ShownCount(memo, false) == 0) continue;
+        memory.opaqueShown.push_back(at);
+        memory.opaqueStart.push_back(static_cast<uint32_t>(items.size() - front));
         AppendShown(items, memo, false);
-        memo.opaque = static_cast<uint32_t>(items.size() - front - memo.offset);
     }
     memory.worldOpaque = items.size() - front;
-    for (uint32_t at : assembled) {
-        WorldMemo& memo = *memory.aligned[at];
-        if (at >= firstMoved && ShownCount(memo, false) == 0) memo.opaque = 0;
-    }
 }
 
 }  // namespace
@@ -940,14 +988,8 @@ void OrderMeshItems(SceneAssemblyContext& ctx, FrameLists& lists, bool sorted) {
         // In list order, nothing kept for the next frame.
         std::vector<render::MeshDrawItem>& items = lists.meshItems;
         items.assign(made.begin(), made.begin() + split);
-        std::vector<uint32_t>& shown = memory.scratch;
-        shown.clear();
-        std::set_union(memory.opaqueShown.begin(), memory.opaqueShown.end(),
-                       memory.transparentShown.begin(), memory.transparentShown.end(),
-                       std::back_inserter(shown));
-        for (uint32_t at : shown) {
-            const WorldMemo& memo = *memory.aligned[at];
-            items.insert(items.end(), memo.items.begin(), memo.items.end());
+        for (const WorldMemo* memo : memory.aligned) {
+            if (Shows(*memo)) items.insert(items.end(), memo->items.begin(), memo->items.end());
         }
         items.insert(items.end(), made.begin() + split, made.end());
         memory.reorder = true;
@@ -980,14 +1022,7 @@ void OrderMeshItems(SceneAssemblyContext& ctx, FrameLists& lists, bool sorted) {
         items.clear();
         std::copy_if(made.begin(), made.begin() + split, std::back_inserter(items), opaque);
         memory.front = front;
-        for (auto& [key, memo] : memory.memos) memo.opaque = 0;
-        for (uint32_t at : memory.opaqueShown) {
-            WorldMemo& memo = *memory.aligned[at];
-            memo.offset = static_cast<uint32_t>(items.size() - front);
-            AppendShown(items, memo, false);
-            memo.opaque = static_cast<uint32_t>(items.size() - front - memo.offset);
-        }
-        memory.worldOpaque = items.size() - front;
+        LayOutWorldItems(memory, items);
     }
     // Then the opaque items made after the world's, and every transparent item farthest first.
     std::copy_if(made.begin() + split, made.end(), std::back_inserter(items), opaque);

@@ -58,9 +58,6 @@ struct WorldMemo {
     glm::vec3 position{0.0f};
     float radius = 0.0f;  // culling radius
     uint64_t frame = 0;   // the last frame that listed it
-    // Where its opaque items stand among the world's in the mesh list, and how many.
-    uint32_t offset = 0;
-    uint32_t opaque = 0;
     // What it draws while shown (not culled): every face's item, in face order.
     std::vector<render::MeshDrawItem> items;
     // The hash of the baked texture-entry values, and the entry it was taken from (held, so it is
@@ -109,12 +106,11 @@ struct WorldMemory {
     uint64_t changedOnlyFrames = 0;  // frames that looked only at what changed
 
     // Positions of the list, ascending, by what the memo there is: assembled every frame; waiting
-    // for build budget; fixed with a face waiting for its texture; shown with opaque items; shown
-    // with transparent items; outlined and shown.
+    // for build budget; fixed with a face waiting for its texture; shown with transparent items;
+    // outlined and shown.
     std::vector<uint32_t> redo;
     std::vector<uint32_t> pending;
     std::vector<uint32_t> waiting;
-    std::vector<uint32_t> opaqueShown;
     std::vector<uint32_t> transparentShown;
     std::vector<uint32_t> outlinedShown;
     std::vector<uint32_t> scratch;
@@ -130,6 +126,13 @@ struct WorldMemory {
     size_t orderedSize = 0;
     size_t front = 0;
     size_t worldOpaque = 0;
+    // The positions of the objects whose opaque items it holds, ascending, and where each one's
+    // start among the world's (as the list was last ordered, not as the objects are now).
+    std::vector<uint32_t> opaqueShown;
+    std::vector<uint32_t> opaqueStart;
+    // Scratch of the editing.
+    std::vector<render::MeshDrawItem> oldItems;
+    std::vector<uint32_t> oldStart;
     // How many mesh items the frame held when the world pass began (those made before it).
     size_t itemsBefore = 0;
     std::vector<render::MeshDrawItem> transparent;  // scratch of the ordering

@@ -740,18 +740,22 @@ size_t OpaqueEnd(const WorldMemory& memory, size_t index) {
                                                  : memory.worldOpaque;
 }
 
+// Appends the opaque items the memo at `at` shows, if any, and notes where they start.
+void LayOutObject(WorldMemory& memory, std::vector<render::MeshDrawItem>& items, size_t front,
+                  uint32_t at) {
+    const WorldMemo& memo = *memory.aligned[at];
+    if (ShownCount(memo, false) == 0) return;
+    memory.opaqueShown.push_back(at);
+    memory.opaqueStart.push_back(static_cast<uint32_t>(items.size() - front));
+    AppendShown(items, memo, false);
+}
+
 // Lays the world's opaque items out afresh from every memo, after the items at the front.
 void LayOutWorldItems(WorldMemory& memory, std::vector<render::MeshDrawItem>& items) {
     const size_t front = items.size();
     memory.opaqueShown.clear();
     memory.opaqueStart.clear();
-    for (uint32_t at = 0; at < memory.aligned.size(); ++at) {
-        const WorldMemo& memo = *memory.aligned[at];
-        if (ShownCount(memo, false) == 0) continue;
-        memory.opaqueShown.push_back(at);
-        memory.opaqueStart.push_back(static_cast<uint32_t>(items.size() - front));
-        AppendShown(items, memo, false);
-    }
+    for (uint32_t at = 0; at < memory.aligned.size(); ++at) LayOutObject(memory, items, front, at);
     memory.worldOpaque = items.size() - front;
 }
 
@@ -821,11 +825,7 @@ void EditWorldItems(WorldMemory& memory, std::vector<render::MeshDrawItem>& item
         }
         if (at == UINT32_MAX) break;
         if (next < oldShown.size() && oldShown[next] == at) ++next;
-        const WorldMemo& memo = *memory.aligned[at];
-        if (ShownCount(memo, false) == 0) continue;
-        memory.opaqueShown.push_back(at);
-        memory.opaqueStart.push_back(static_cast<uint32_t>(items.size() - front));
-        AppendShown(items, memo, false);
+        LayOutObject(memory, items, front, at);
     }
     memory.worldOpaque = items.size() - front;
 }

@@ -1,7 +1,9 @@
 #include "app/scene_assembly.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <iterator>
 #include <iostream>
 
 #include "app/graphics.h"
@@ -151,6 +153,9 @@ void SceneGpuCaches::DestroyAll(render::VulkanContext& vk) {
 
 void FrameLists::Clear() {
     avatarItems.clear();
+    // Set aside for the next assembly to edit; a list already set aside stays when this one is
+    // empty (cleared twice).
+    if (!meshItems.empty()) keptMeshItems = std::move(meshItems);
     meshItems.clear();
     selectionItems.clear();
     riggedItems.clear();
@@ -214,9 +219,11 @@ void AssembleScene(SceneAssemblyContext& ctx, FrameLists& lists) {
     AssembleHitBoxes(ctx, lists);
     if (ctx.drawableWidth != 0 && ctx.drawableHeight != 0) {
         RunFrameInterfaceWork(ctx);
-        SortMeshItems(lists.meshItems, ctx.state.camera.position);
+        OrderMeshItems(ctx, lists, true);
         AssembleNameTags(ctx, lists);
         AssembleHud(ctx, lists);
+    } else {
+        OrderMeshItems(ctx, lists, false);
     }
     DestroyRetired(ctx);
 }
@@ -304,7 +311,7 @@ VkDescriptorSet MediaOverFace(WorldPass& pass, const RenderItem& r, int32_t face
 
 void AppendItem(WorldPass& pass, const RenderItem& r, const glm::mat4& model,
                 const session::GpuMeshFace& face, VkDescriptorSet set, bool transparent,
-                int32_t faceNumber, bool outlined) {
+                int32_t faceNumber) {
     render::MeshDrawItem item = MeshItemOf(model, set, face);
     item.transparent = transparent;
     item.uvTransform =
@@ -317,12 +324,10 @@ void AppendItem(WorldPass& pass, const RenderItem& r, const glm::mat4& model,
          !r.textureEntry->materialIds[faceNumber].IsNull())) {
         pass.report.redo = true;
     }
-    pass.lists.meshItems.push_back(item);
-    if (outlined) pass.lists.selectionItems.push_back(item);
+    pass.memo->items.push_back(item);
 }
 
-void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescriptorSet defaultSet,
-              bool outlined) {
+void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescriptorSet defaultSet) {
     SceneAssemblyContext& ctx = pass.ctx;
     auto& cache = ctx.state.objectCaches.primMeshCache;
     const uint64_t stamp = HashCompositeKey(teHash, r.volume, r.scale);
@@ -373,7 +378,7 @@ void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         }
         const bool transparent =
             grass || (FaceInRange(face.face) && r.textureEntry->colors[face.face].a < 0.95f);
-        AppendItem(pass, r, r.worldMatrix, face, set, transparent, face.face, outlined);
+        AppendItem(pass, r, r.worldMatrix, face, set, transparent, face.face);
     }
 }
 
@@ -402,8 +407,7 @@ std::vector<MeshFace> SourceFaces(const avatar::DecodedMesh& mesh) {
     return faces;
 }
 
-void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescriptorSet defaultSet,
-              bool outlined) {
+void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescriptorSet defaultSet) {
     SceneAssemblyContext& ctx = pass.ctx;
     auto& cache = ctx.state.objectCaches.meshObjectCache;
     const uint64_t stamp = MeshStamp(teHash, r.meshId);
@@ -452,12 +456,11 @@ void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         }
         const bool transparent =
             FaceInRange(face.face) && r.textureEntry->colors[face.face].a < 0.95f;
-        AppendItem(pass, r, model, face, set, transparent, face.face, outlined);
+        AppendItem(pass, r, model, face, set, transparent, face.face);
     }
 }
 
-void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescriptorSet defaultSet,
-                bool outlined) {
+void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescriptorSet defaultSet) {
     SceneAssemblyContext& ctx = pass.ctx;
     auto& cache = ctx.state.objectCaches.sculptMeshCache;
     const uint64_t stamp = SculptStamp(teHash, r.sculptId, r.sculptType, r.scale);
@@ -494,7 +497,7 @@ void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescrip
     }
     if (found->second.indexCount == 0) return;
     AppendItem(pass, r, r.worldMatrix, found->second, defaultSet,
-               r.textureEntry->colors[0].a < 0.95f, 0, outlined);
+               r.textureEntry->colors[0].a < 0.95f, 0);
 }
 
 // The bounding radius culling gives an object of this scale.
@@ -591,11 +594,11 @@ void WorldObject(WorldPass& pass, const RenderItem& r) {
         pass.report.waits = true;
     }
     if (!r.sculptId.IsNull()) {
-        SculptPath(pass, r, teHash, defaultSet, outlined);
+        SculptPath(pass, r, teHash, defaultSet);
     } else if (!r.meshId.IsNull()) {
-        MeshPath(pass, r, teHash, defaultSet, outlined);
+        MeshPath(pass, r, teHash, defaultSet);
     } else {
-        PrimPath(pass, r, teHash, defaultSet, outlined);
+        PrimPath(pass, r, teHash, defaultSet);
     }
 }
 
@@ -621,13 +624,11 @@ WorldInputs InputsOf(const SceneAssemblyContext& ctx, const WorldPass& pass) {
 
 // Runs the whole pass for one object and remembers what it made.
 void Evaluate(WorldPass& pass, const RenderItem& r, WorldMemo& memo) {
-    std::vector<render::MeshDrawItem>& items = pass.lists.meshItems;
-    const size_t first = items.size();
+    memo.items.clear();
     pass.memo = &memo;
     WorldObject(pass, r);
     pass.memo = nullptr;
     memo.revision = r.revision;
-    memo.items.clear();
     if (pass.report.culled) {
         memo.kind = WorldMemo::Kind::Culled;
         return;
@@ -640,9 +641,193 @@ void Evaluate(WorldPass& pass, const RenderItem& r, WorldMemo& memo) {
     memo.culled = false;
     memo.position = glm::vec3(r.worldMatrix[3]);
     memo.radius = CullRadius(r.scale);
-    if (memo.kind == WorldMemo::Kind::Fixed) {
-        memo.items.assign(items.begin() + static_cast<std::ptrdiff_t>(first), items.end());
+}
+
+// ---- What the memory keeps of each kind of memo, by list position.
+
+bool Shows(const WorldMemo& m) { return m.kind != WorldMemo::Kind::Culled && !m.culled; }
+
+size_t ShownCount(const WorldMemo& m, bool transparent) {
+    if (!Shows(m)) return 0;
+    return static_cast<size_t>(std::count_if(
+        m.items.begin(), m.items.end(),
+        [transparent](const render::MeshDrawItem& i) { return i.transparent == transparent; }));
+}
+
+void AppendShown(std::vector<render::MeshDrawItem>& out, const WorldMemo& m, bool transparent) {
+    for (const render::MeshDrawItem& item : m.items) {
+        if (item.transparent == transparent) out.push_back(item);
     }
+}
+
+struct PositionSet {
+    std::vector<uint32_t> WorldMemory::*positions;
+    bool (*holds)(const WorldMemo&);
+};
+
+constexpr PositionSet kPositionSets[] = {
+    {&WorldMemory::redo,
+     [](const WorldMemo& m) { return m.kind == WorldMemo::Kind::Redo && !m.awaitsBudget; }},
+    {&WorldMemory::pending,
+     [](const WorldMemo& m) { return m.kind == WorldMemo::Kind::Redo && m.awaitsBudget; }},
+    {&WorldMemory::waiting,
+     [](const WorldMemo& m) { return m.kind == WorldMemo::Kind::Fixed && m.waits; }},
+    {&WorldMemory::transparentShown, [](const WorldMemo& m) { return ShownCount(m, true) > 0; }},
+    {&WorldMemory::outlinedShown,
+     [](const WorldMemo& m) { return m.outlined && Shows(m) && !m.items.empty(); }},
+};
+
+// Every set read afresh from every memo.
+void ListPositions(WorldMemory& memory) {
+    for (const PositionSet& set : kPositionSets) {
+        std::vector<uint32_t>& positions = memory.*set.positions;
+        positions.clear();
+        for (uint32_t at = 0; at < memory.aligned.size(); ++at) {
+            if (set.holds(*memory.aligned[at])) positions.push_back(at);
+        }
+    }
+}
+
+// The sets after the memos at `assembled` (ascending) were assembled again: the positions kept,
+// less those, with those that belong now.
+void RelistPositions(WorldMemory& memory, const std::vector<uint32_t>& assembled) {
+    if (assembled.empty()) return;
+    std::vector<uint32_t>& next = memory.scratch;
+    for (const PositionSet& set : kPositionSets) {
+        std::vector<uint32_t>& positions = memory.*set.positions;
+        // Most sets keep their members, or only gain some past their last: no need to copy them.
+        bool removed = false;
+        bool added = false;
+        bool beyond = true;
+        for (uint32_t at : assembled) {
+            const bool was = std::binary_search(positions.begin(), positions.end(), at);
+            const bool is = set.holds(*memory.aligned[at]);
+            removed |= was && !is;
+            added |= is && !was;
+            beyond &= !(is && !was) || positions.empty() || at > positions.back();
+        }
+        if (!removed && !added) continue;
+        if (!removed && beyond) {
+            for (uint32_t at : assembled) {
+                if ((positions.empty() || at > positions.back()) && set.holds(*memory.aligned[at]))
+                    positions.push_back(at);
+            }
+            continue;
+        }
+        next.clear();
+        size_t kept = 0;
+        for (uint32_t at : assembled) {
+            while (kept < positions.size() && positions[kept] < at)
+                next.push_back(positions[kept++]);
+            if (kept < positions.size() && positions[kept] == at) ++kept;
+            if (set.holds(*memory.aligned[at])) next.push_back(at);
+        }
+        next.insert(next.end(), positions.begin() + static_cast<std::ptrdiff_t>(kept),
+                    positions.end());
+        positions.swap(next);
+    }
+}
+
+// A number no ordered mesh list carried before.
+uint64_t NextOrderMark() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Where the opaque items of the shown object at `index` of `opaqueShown` end among the world's.
+size_t OpaqueEnd(const WorldMemory& memory, size_t index) {
+    return index + 1 < memory.opaqueStart.size() ? memory.opaqueStart[index + 1]
+                                                 : memory.worldOpaque;
+}
+
+// Appends the opaque items the memo at `at` shows, if any, and notes where they start.
+void LayOutObject(WorldMemory& memory, std::vector<render::MeshDrawItem>& items, size_t front,
+                  uint32_t at) {
+    const WorldMemo& memo = *memory.aligned[at];
+    if (ShownCount(memo, false) == 0) return;
+    memory.opaqueShown.push_back(at);
+    memory.opaqueStart.push_back(static_cast<uint32_t>(items.size() - front));
+    AppendShown(items, memo, false);
+}
+
+// Lays the world's opaque items out afresh from every memo, after the items at the front.
+void LayOutWorldItems(WorldMemory& memory, std::vector<render::MeshDrawItem>& items) {
+    const size_t front = items.size();
+    memory.opaqueShown.clear();
+    memory.opaqueStart.clear();
+    for (uint32_t at = 0; at < memory.aligned.size(); ++at) LayOutObject(memory, items, front, at);
+    memory.worldOpaque = items.size() - front;
+}
+
+// The world's opaque items of a mesh list ordered before, edited where objects were assembled
+// again: in place while every such object keeps its count, else from the first that changed it
+// on, the items of objects not assembled again moved along as they lay (objects usually arrive
+// at the end, as the build budget paces them in list order).
+void EditWorldItems(WorldMemory& memory, std::vector<render::MeshDrawItem>& items) {
+    std::vector<uint32_t>& assembled = memory.assembled;
+    std::sort(assembled.begin(), assembled.end());
+    assembled.erase(std::unique(assembled.begin(), assembled.end()), assembled.end());
+    const std::vector<uint32_t>& shown = memory.opaqueShown;
+    const size_t front = memory.front;
+    size_t firstMoved = assembled.size();
+    for (size_t i = 0; i < assembled.size(); ++i) {
+        const uint32_t at = assembled[i];
+        const size_t index =
+            static_cast<size_t>(std::lower_bound(shown.begin(), shown.end(), at) - shown.begin());
+        const bool was = index < shown.size() && shown[index] == at;
+        const size_t count = was ? OpaqueEnd(memory, index) - memory.opaqueStart[index] : 0;
+        const WorldMemo& memo = *memory.aligned[at];
+        if (ShownCount(memo, false) != count) {
+            firstMoved = i;
+            break;
+        }
+        if (count == 0) continue;
+        size_t to = front + memory.opaqueStart[index];
+        for (const render::MeshDrawItem& item : memo.items) {
+            if (!item.transparent) items[to++] = item;
+        }
+    }
+    if (firstMoved == assembled.size()) return;
+
+    // From the first object whose count changed: the old items set aside, then laid out again.
+    const size_t from = static_cast<size_t>(
+        std::lower_bound(shown.begin(), shown.end(), assembled[firstMoved]) - shown.begin());
+    const size_t tail = from < shown.size() ? memory.opaqueStart[from] : memory.worldOpaque;
+    std::vector<render::MeshDrawItem>& old = memory.oldItems;
+    old.assign(items.begin() + static_cast<std::ptrdiff_t>(front + tail), items.end());
+    std::vector<uint32_t>& oldShown = memory.scratch;
+    oldShown.assign(shown.begin() + static_cast<std::ptrdiff_t>(from), shown.end());
+    std::vector<uint32_t>& oldStart = memory.oldStart;
+    oldStart.assign(memory.opaqueStart.begin() + static_cast<std::ptrdiff_t>(from),
+                    memory.opaqueStart.end());
+    const size_t oldEnd = memory.worldOpaque;
+    memory.opaqueShown.resize(from);
+    memory.opaqueStart.resize(from);
+    items.resize(front + tail);
+    size_t next = 0;  // into oldShown
+    for (size_t i = firstMoved; i <= assembled.size(); ++i) {
+        const uint32_t at = i < assembled.size() ? assembled[i] : UINT32_MAX;
+        // Objects not assembled again before `at` keep their items as they lay.
+        const size_t keepFrom = next;
+        while (next < oldShown.size() && oldShown[next] < at) ++next;
+        if (next > keepFrom) {
+            // One run of items, each object shifted alike.
+            const size_t base = items.size() - front;
+            const size_t begin = oldStart[keepFrom] - tail;
+            const size_t end = (next < oldStart.size() ? oldStart[next] : oldEnd) - tail;
+            for (size_t k = keepFrom; k < next; ++k) {
+                memory.opaqueShown.push_back(oldShown[k]);
+                memory.opaqueStart.push_back(
+                    static_cast<uint32_t>(base + oldStart[k] - oldStart[keepFrom]));
+            }
+            items.insert(items.end(), old.begin() + static_cast<std::ptrdiff_t>(begin),
+                         old.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        if (at == UINT32_MAX) break;
+        if (next < oldShown.size() && oldShown[next] == at) ++next;
+        LayOutObject(memory, items, front, at);
+    }
+    memory.worldOpaque = items.size() - front;
 }
 
 }  // namespace
@@ -665,12 +850,14 @@ void AssembleWorldObjects(SceneAssemblyContext& ctx, FrameLists& lists) {
     pass.radius2 = radius * radius;
 
     // What the previous frames assembled is kept per object and reused while neither the object
-    // nor what its items depend on changed: a frame in which nothing moved or arrived costs a
-    // look at each object, and culling again when the camera moved.
+    // nor what its items depend on changed. While the list keeps its layout and the camera
+    // stands, only the objects the Scene changed, those assembled every frame, those waiting for
+    // a texture that may have arrived and those waiting for build budget (while there is some)
+    // are looked at; otherwise every object is, and culled again when the camera moved.
     WorldMemory& memory = *ctx.persist.world;
+    memory.itemsBefore = lists.meshItems.size();
     Scene& scene = state.scene;
     const bool replaced = scene.renderList.Replacements() != memory.replacements;
-    const bool listKept = !scene.dirty && memory.listed && !replaced;
     // A list assigned from outside and not rebuilt keeps whatever revisions its items carried.
     const bool handMade = replaced && !scene.dirty;
     const std::vector<RenderItem>& list = scene.RebuildRenderList();
@@ -679,69 +866,182 @@ void AssembleWorldObjects(SceneAssemblyContext& ctx, FrameLists& lists) {
     const bool cameraMoved = fresh || lists.viewProjection != memory.viewProjection ||
                              pass.camera != memory.camera || pass.radius2 != memory.radius2;
     const bool texturesArrived = ctx.caches.textureCache.size() != memory.textureCount;
-    const bool sameList = listKept && !fresh && list.size() == memory.aligned.size();
-    if (fresh) {
-        memory.memos.clear();
-        memory.aligned.clear();
-    }
+    // A hand-made list has no layout of the Scene's until the Scene lays its own out again.
+    if (handMade) memory.foreignLayout = scene.RenderListLayout();
+    const uint64_t layout =
+        scene.RenderListLayout() == memory.foreignLayout ? 0 : scene.RenderListLayout();
+    const std::vector<uint32_t>& changeLog = scene.RenderListChangeLog();
+    const bool incremental = !fresh && !cameraMoved && !replaced && !memory.duplicates &&
+                             layout != 0 && layout == memory.layout &&
+                             list.size() == memory.aligned.size() &&
+                             memory.logRead <= changeLog.size();
     ++memory.frame;
-    memory.aligned.resize(list.size(), nullptr);
 
-    for (size_t i = 0; i < list.size(); ++i) {
-        WorldMemo* memo = memory.aligned[i];
-        if (!sameList) {
+    if (incremental) {
+        ++memory.changedOnlyFrames;
+        std::vector<uint32_t>& candidates = memory.scratch;
+        candidates.assign(changeLog.begin() + static_cast<std::ptrdiff_t>(memory.logRead),
+                          changeLog.end());
+        candidates.insert(candidates.end(), memory.redo.begin(), memory.redo.end());
+        if (texturesArrived) {
+            candidates.insert(candidates.end(), memory.waiting.begin(), memory.waiting.end());
+        }
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        // In list order, as a walk over every object would assemble them: prims waiting for
+        // build budget are taken while there is budget left.
+        std::vector<uint32_t> assembled;
+        size_t next = 0;
+        size_t waiting = 0;
+        for (;;) {
+            const uint32_t candidate = next < candidates.size() ? candidates[next] : UINT32_MAX;
+            const uint32_t pending =
+                pass.primBuilds < kPrimBuildBudget && waiting < memory.pending.size()
+                    ? memory.pending[waiting]
+                    : UINT32_MAX;
+            const uint32_t at = std::min(candidate, pending);
+            if (at == UINT32_MAX || at >= list.size()) break;
+            next += candidate == at ? 1 : 0;
+            waiting += pending == at ? 1 : 0;
+            Evaluate(pass, list[at], *memory.aligned[at]);
+            assembled.push_back(at);
+        }
+        RelistPositions(memory, assembled);
+        memory.assembled.insert(memory.assembled.end(), assembled.begin(), assembled.end());
+    } else {
+        if (fresh) {
+            memory.memos.clear();
+            memory.aligned.clear();
+            memory.memos.reserve(list.size());
+        }
+        memory.aligned.resize(list.size(), nullptr);
+        memory.duplicates = false;
+        for (size_t i = 0; i < list.size(); ++i) {
             const RenderItem& r = list[i];
+            WorldMemo* memo = memory.aligned[i];
             if (memo == nullptr || memo->key != r.compoundId) {
                 memo = &memory.memos[r.compoundId];
                 memo->key = r.compoundId;
                 memory.aligned[i] = memo;
             }
+            // A key listed twice (hand-made children lists) shares its memo between places.
+            memory.duplicates |= memo->frame == memory.frame;
             memo->frame = memory.frame;
             // Items the Scene made outside its own rebuilds carry no revision: never trusted.
             if (memo->revision != r.revision || r.revision == 0) memo->revision = 0;
+            bool evaluate = memo->revision == 0;
+            switch (memo->kind) {
+                case WorldMemo::Kind::Fixed:
+                    evaluate |= texturesArrived && memo->waits;
+                    break;
+                case WorldMemo::Kind::Culled:
+                    evaluate |= cameraMoved;
+                    break;
+                case WorldMemo::Kind::Redo:
+                    // A prim that only waits for build budget, seen from where it was, makes
+                    // nothing while this frame's budget is spent: it is passed over.
+                    evaluate = !memo->awaitsBudget || cameraMoved || memo->revision == 0 ||
+                               pass.primBuilds < kPrimBuildBudget;
+                    break;
+            }
+            if (evaluate) {
+                Evaluate(pass, r, *memo);
+            } else if (cameraMoved) {
+                memo->culled = !memo->outlined && Culled(pass, memo->position, memo->radius);
+            }
         }
-        bool evaluate = memo->revision == 0;
-        switch (memo->kind) {
-            case WorldMemo::Kind::Fixed:
-                evaluate |= texturesArrived && memo->waits;
-                break;
-            case WorldMemo::Kind::Culled:
-                evaluate |= cameraMoved;
-                break;
-            case WorldMemo::Kind::Redo:
-                // A prim that only waits for build budget, seen from where it was, makes nothing
-                // while this frame's budget is spent: it is passed over without a look.
-                evaluate = !memo->awaitsBudget || cameraMoved || memo->revision == 0 ||
-                           pass.primBuilds < kPrimBuildBudget;
-                break;
+        // Objects no longer listed are forgotten.
+        if (memory.memos.size() > list.size()) {
+            for (auto it = memory.memos.begin(); it != memory.memos.end();) {
+                it = it->second.frame != memory.frame ? memory.memos.erase(it) : std::next(it);
+            }
         }
-        if (evaluate) {
-            Evaluate(pass, list[i], *memo);
-            continue;
-        }
-        if (cameraMoved)
-            memo->culled = !memo->outlined && Culled(pass, memo->position, memo->radius);
-        if (memo->culled) continue;
-        lists.meshItems.insert(lists.meshItems.end(), memo->items.begin(), memo->items.end());
-        if (memo->outlined) {
-            lists.selectionItems.insert(lists.selectionItems.end(), memo->items.begin(),
-                                        memo->items.end());
-        }
-    }
-    // Objects no longer listed are forgotten.
-    if (!sameList && memory.memos.size() > list.size()) {
-        for (auto it = memory.memos.begin(); it != memory.memos.end();) {
-            it = it->second.frame != memory.frame ? memory.memos.erase(it) : std::next(it);
-        }
+        ListPositions(memory);
+        memory.reorder = true;
     }
 
     memory.listed = true;
     memory.replacements = scene.renderList.Replacements();
+    memory.layout = layout;
+    memory.logRead = changeLog.size();
     memory.inputs = InputsOf(ctx, pass);  // this frame's builds and replacements included
     memory.viewProjection = lists.viewProjection;
     memory.camera = pass.camera;
     memory.radius2 = pass.radius2;
     memory.textureCount = ctx.caches.textureCache.size();
+}
+
+void OrderMeshItems(SceneAssemblyContext& ctx, FrameLists& lists, bool sorted) {
+    WorldMemory& memory = *ctx.persist.world;
+    // The items made this frame: those before the world pass, then those after it.
+    const std::vector<render::MeshDrawItem> made = std::move(lists.meshItems);
+    lists.meshItems.clear();
+    const auto split = static_cast<std::ptrdiff_t>(std::min(memory.itemsBefore, made.size()));
+    memory.itemsBefore = 0;
+    for (uint32_t at : memory.outlinedShown) {
+        const WorldMemo& memo = *memory.aligned[at];
+        lists.selectionItems.insert(lists.selectionItems.end(), memo.items.begin(),
+                                    memo.items.end());
+    }
+
+    if (!sorted) {
+        // In list order, nothing kept for the next frame.
+        std::vector<render::MeshDrawItem>& items = lists.meshItems;
+        items.assign(made.begin(), made.begin() + split);
+        for (const WorldMemo* memo : memory.aligned) {
+            if (Shows(*memo)) items.insert(items.end(), memo->items.begin(), memo->items.end());
+        }
+        items.insert(items.end(), made.begin() + split, made.end());
+        memory.reorder = true;
+        memory.assembled.clear();
+        memory.mark = 0;
+        return;
+    }
+
+    // The previous frame's list, still as it was ordered: edited where things changed.
+    std::vector<render::MeshDrawItem> items = std::move(lists.keptMeshItems);
+    lists.keptMeshItems.clear();
+    const bool kept = !memory.reorder && memory.mark != 0 && lists.keptMark == memory.mark &&
+                      items.data() == memory.orderedData && items.size() == memory.orderedSize &&
+                      memory.front + memory.worldOpaque <= items.size();
+    const auto opaque = [](const render::MeshDrawItem& i) { return !i.transparent; };
+    const auto front =
+        static_cast<size_t>(std::count_if(made.begin(), made.begin() + split, opaque));
+    if (kept) {
+        items.resize(memory.front + memory.worldOpaque);
+        if (front > memory.front) {
+            items.insert(items.begin(), front - memory.front, render::MeshDrawItem{});
+        } else if (front < memory.front) {
+            items.erase(items.begin(),
+                        items.begin() + static_cast<std::ptrdiff_t>(memory.front - front));
+        }
+        std::copy_if(made.begin(), made.begin() + split, items.begin(), opaque);
+        memory.front = front;
+        EditWorldItems(memory, items);
+    } else {
+        items.clear();
+        std::copy_if(made.begin(), made.begin() + split, std::back_inserter(items), opaque);
+        memory.front = front;
+        LayOutWorldItems(memory, items);
+    }
+    // Then the opaque items made after the world's, and every transparent item farthest first.
+    std::copy_if(made.begin() + split, made.end(), std::back_inserter(items), opaque);
+    std::vector<render::MeshDrawItem>& transparent = memory.transparent;
+    transparent.clear();
+    const auto seeThrough = [](const render::MeshDrawItem& i) { return i.transparent; };
+    std::copy_if(made.begin(), made.begin() + split, std::back_inserter(transparent), seeThrough);
+    for (uint32_t at : memory.transparentShown) AppendShown(transparent, *memory.aligned[at], true);
+    std::copy_if(made.begin() + split, made.end(), std::back_inserter(transparent), seeThrough);
+    SortMeshItems(transparent, ctx.state.camera.position);
+    items.insert(items.end(), transparent.begin(), transparent.end());
+
+    lists.meshItems = std::move(items);
+    memory.mark = NextOrderMark();
+    lists.keptMark = memory.mark;
+    memory.orderedData = lists.meshItems.data();
+    memory.orderedSize = lists.meshItems.size();
+    memory.reorder = false;
+    memory.assembled.clear();
 }
 
 }  // namespace kt::app

@@ -146,10 +146,15 @@ struct MediaFaceCandidate {
 };
 
 // The lists one frame draws. Emptied at the start of assembly and after the frame is submitted;
-// items point into the palettes and into the caches, so nothing here outlives the frame.
+// items point into the palettes and into the caches, so nothing here outlives the frame. The mesh
+// items alone are set aside rather than dropped: the next assembly edits them where objects
+// changed instead of copying every world item again.
 struct FrameLists {
     std::vector<render::AvatarDrawItem> avatarItems;
     std::vector<render::MeshDrawItem> meshItems;
+    // The previous frame's mesh items, and the mark assembly gave them; only assembly reads them.
+    std::vector<render::MeshDrawItem> keptMeshItems;
+    uint64_t keptMark = 0;
     std::vector<render::MeshDrawItem> selectionItems;
     std::vector<render::RiggedDrawItem> riggedItems;
     std::vector<render::MeshDrawItem> hudItems;
@@ -305,12 +310,20 @@ void AssembleScene(SceneAssemblyContext& ctx, FrameLists& lists);
 
 // ---- The parts of the stage, in the order AssembleScene runs them.
 void AssembleAvatars(SceneAssemblyContext& ctx, FrameLists& lists);
+// Brings the world objects' items up to date (kept per object between frames); their hover
+// texts and media candidates go to the frame's lists. OrderMeshItems puts the items into the
+// mesh list.
 void AssembleWorldObjects(SceneAssemblyContext& ctx, FrameLists& lists);
 void AssembleEditHandles(SceneAssemblyContext& ctx, FrameLists& lists);
 void AssembleHitBoxes(SceneAssemblyContext& ctx, FrameLists& lists);
 void RunFrameInterfaceWork(SceneAssemblyContext& ctx);
 // Opaque items first in list order, then transparent ones farthest first (stable).
 void SortMeshItems(std::vector<render::MeshDrawItem>& items, const glm::vec3& cameraPosition);
+// The frame's mesh and selection lists: the items made this frame before the world objects
+// (attachments), the world objects' items in render-list order, then the items made after them
+// (hit boxes); sorted by SortMeshItems when `sorted`. Only what changed since the last frame is
+// written again.
+void OrderMeshItems(SceneAssemblyContext& ctx, FrameLists& lists, bool sorted);
 void AssembleNameTags(SceneAssemblyContext& ctx, FrameLists& lists);
 void AssembleHud(SceneAssemblyContext& ctx, FrameLists& lists);
 

@@ -58,6 +58,7 @@ struct WorldMemo {
     glm::vec3 position{0.0f};
     float radius = 0.0f;  // culling radius
     uint64_t frame = 0;   // the last frame that listed it
+    // What it draws while shown (not culled): every face's item, in face order.
     std::vector<render::MeshDrawItem> items;
     // The hash of the baked texture-entry values, and the entry it was taken from (held, so it is
     // never changed in place).
@@ -90,12 +91,51 @@ struct WorldMemory {
     std::vector<WorldMemo*> aligned;  // by position in the render list as last assembled
     bool listed = false;              // a frame was assembled
     uint64_t replacements = 0;
+    // The Scene's layout of the list as last assembled and how much of its change log was read;
+    // a list assigned from outside has no layout (0).
+    uint64_t layout = 0;
+    size_t logRead = 0;
+    uint64_t foreignLayout = 0;  // the Scene's layout when a list was last assigned from outside
+    bool duplicates = false;     // a key is listed twice: its places share one memo
     WorldInputs inputs;
     glm::mat4 viewProjection{1.0f};
     glm::vec3 camera{0.0f};
     float radius2 = 0.0f;
     size_t textureCount = 0;
     uint64_t frame = 0;
+    uint64_t changedOnlyFrames = 0;  // frames that looked only at what changed
+
+    // Positions of the list, ascending, by what the memo there is: assembled every frame; waiting
+    // for build budget; fixed with a face waiting for its texture; shown with transparent items;
+    // outlined and shown.
+    std::vector<uint32_t> redo;
+    std::vector<uint32_t> pending;
+    std::vector<uint32_t> waiting;
+    std::vector<uint32_t> transparentShown;
+    std::vector<uint32_t> outlinedShown;
+    std::vector<uint32_t> scratch;
+
+    // What changed since the mesh list was last ordered: the positions assembled again, or
+    // everything.
+    std::vector<uint32_t> assembled;
+    bool reorder = true;
+    // The mesh list as last ordered: its mark (also in FrameLists::keptMark), its items, the
+    // items made before the world's at its front, and the world's opaque items after them.
+    uint64_t mark = 0;
+    const render::MeshDrawItem* orderedData = nullptr;
+    size_t orderedSize = 0;
+    size_t front = 0;
+    size_t worldOpaque = 0;
+    // The positions of the objects whose opaque items it holds, ascending, and where each one's
+    // start among the world's (as the list was last ordered, not as the objects are now).
+    std::vector<uint32_t> opaqueShown;
+    std::vector<uint32_t> opaqueStart;
+    // Scratch of the editing.
+    std::vector<render::MeshDrawItem> oldItems;
+    std::vector<uint32_t> oldStart;
+    // How many mesh items the frame held when the world pass began (those made before it).
+    size_t itemsBefore = 0;
+    std::vector<render::MeshDrawItem> transparent;  // scratch of the ordering
 };
 
 // Keeps an entry's buffers until the frame's one device wait.

@@ -345,9 +345,11 @@ void BM_ColdFill(benchmark::State& state) {
     int frames = 0;
     double cpuSeconds = 0.0;
     double longest = 0.0;
+    uint64_t changedOnly = 0;
     for (auto _ : state) {
         state.PauseTiming();
         world.EmptyPrimCaches();
+        changedOnly = world.persist.world->changedOnlyFrames;
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         frames = world.FillCaches(&longest);
@@ -357,6 +359,10 @@ void BM_ColdFill(benchmark::State& state) {
     state.counters["frames_to_fill"] = frames;
     state.counters["us_per_frame"] = frames > 0 ? cpuSeconds * 1e6 / frames : 0.0;
     state.counters["longest_frame_ms"] = longest * 1e3;
+    // Frames after the first that looked only at what changed: the paced fill did not walk the
+    // whole scene each frame.
+    state.counters["changed_only_frames"] =
+        static_cast<double>(world.persist.world->changedOnlyFrames - changedOnly);
     state.counters["cached_prims"] =
         static_cast<double>(world.state.objectCaches.primMeshCache.size());
     world.Stop();

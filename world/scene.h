@@ -224,6 +224,13 @@ public:
 
     // Every linkset with an unparented root, roots before their children; rebuilt when dirty.
     const std::vector<RenderItem>& RebuildRenderList();
+    // Which items of the render list changed, for readers that keep work per item. The layout
+    // number changes whenever items may have been laid out anew (linksets added, removed or
+    // reshaped, every record read again); while it stays, every position whose item was given a
+    // new revision since is in the change log, in the order of the changes (a position may be
+    // there more than once). Neither follows a list assigned from outside (see RenderList).
+    uint64_t RenderListLayout() const { return list_.layout; }
+    const std::vector<uint32_t>& RenderListChangeLog() const { return list_.changeLog; }
     // The picking index over the render list as it stands (call RebuildRenderList first).
     const RenderItemIndex& PickIndex();
     // The avatar's attachments placed at the given joint positions (HUD points excluded).
@@ -290,6 +297,10 @@ private:
     // The position in the list of the item listed for the record under `key`, or -1.
     int64_t ListedSlotOf(ObjectKey key) const;
     void NoteIndexChanges(uint32_t begin, uint32_t end);
+    // The item at `slot` was given a new revision: into the change log.
+    void NoteChange(uint32_t slot);
+    // Items were laid out anew: a new layout number and an empty change log.
+    void NewLayout();
     // The world matrix of the item at `slot`: its parent's times the record's own placement.
     void PlaceSlot(uint32_t slot);
 
@@ -329,6 +340,9 @@ private:
         bool duplicateSlots = false;  // a key is listed twice (hand-made children lists)
         uint64_t listedReplacements = 0;
         uint64_t revision = 0;  // what items filled or moved by the rebuild under way carry
+        uint64_t layout = 0;    // 0 until the first rebuild
+        std::vector<uint32_t> changeLog;
+        bool logChanges = false;  // off while a rebuild lays the list out anew
         RenderItemIndex pickIndex;
         bool pickIndexValid = false;
         uint64_t pickIndexReplacements = 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -64,18 +66,50 @@ void CopyShape(Item& item, const SceneObject& o) {
     item.updateFlags = o.updateFlags;
 }
 
+// Copies `from` over `to` unless the two are already the same bytes; true when it copied. A
+// rebuild that reads every record finds most items as they were: leaving those untouched keeps
+// their cache lines clean and their revisions, so readers that keep work per item keep it.
+template <typename T>
+bool CopyIfChanged(T& to, const T& from) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (std::memcmp(&to, &from, sizeof(T)) == 0) return false;
+    std::memcpy(&to, &from, sizeof(T));
+    return true;
+}
+
 // Filled in place, all but the world matrix (PlaceSlot's); the texture entry is shared with the
-// record, not copied.
-void FillRenderItem(RenderItem& item, const SceneObject& o, uint64_t revision) {
-    item.revision = revision;
-    CopySurface(item, o);
-    CopyShape(item, o);
-    item.regionIndex = o.regionIndex;
-    item.compoundId = o.compoundId;
-    item.parentKey = o.parentKey;
-    item.pcode = o.pcode;
-    item.hoverText = o.hoverText;
-    item.hoverColor = o.hoverColor;
+// record, not copied. The item takes `revision` when anything in it changed; false when it was
+// already what the record says.
+bool FillRenderItem(RenderItem& item, const SceneObject& o, uint64_t revision) {
+    bool changed = CopyIfChanged(item.localId, o.localId);
+    changed |= CopyIfChanged(item.regionIndex, o.regionIndex);
+    changed |= CopyIfChanged(item.compoundId, o.compoundId);
+    changed |= CopyIfChanged(item.parentLocalId, o.parentLocalId);
+    changed |= CopyIfChanged(item.parentKey, o.parentKey);
+    changed |= CopyIfChanged(item.pcode, o.pcode);
+    changed |= CopyIfChanged(item.fullId, o.fullId);
+    changed |= CopyIfChanged(item.ownerId, PreferredOwner(o));
+    changed |= CopyIfChanged(item.meshId, o.meshId);
+    changed |= CopyIfChanged(item.sculptId, o.sculptId);
+    changed |= CopyIfChanged(item.sculptType, o.sculptType);
+    changed |= CopyIfChanged(item.volume, o.volume);
+    changed |= CopyIfChanged(item.scale, o.scale);
+    changed |= CopyIfChanged(item.defaultTexture, o.defaultTexture);
+    changed |= CopyIfChanged(item.defaultColor, o.defaultColor);
+    if (&*item.textureEntry != &*o.textureEntry) {
+        item.textureEntry = o.textureEntry;
+        changed = true;
+    }
+    changed |= CopyIfChanged(item.textureAnim, o.textureAnim);
+    changed |= CopyIfChanged(item.clickAction, o.clickAction);
+    changed |= CopyIfChanged(item.updateFlags, o.updateFlags);
+    if (item.hoverText != o.hoverText) {
+        item.hoverText = o.hoverText;
+        changed = true;
+    }
+    changed |= CopyIfChanged(item.hoverColor, o.hoverColor);
+    if (changed || item.revision == 0) item.revision = revision;
+    return changed;
 }
 
 // One pending prim of a tree walk: the key, the parent it must still name, the parent's matrix.
@@ -271,8 +305,16 @@ void Scene::IndexSlots(bool fill) {
     }
     list_.listedSlots.assign(objects.SlotCount(), kUnlisted);
     list_.duplicateSlots = false;
-    // One pass per item, so its record is read while it is in the cache.
+    // One pass per item, so its record is read while it is in the cache. Records lie where the
+    // store put them, not in list order: the ones a few items ahead are fetched early.
+    constexpr uint32_t kAhead = 6;
     for (uint32_t i = 0; i < end; ++i) {
+        if (fill && i + kAhead < end) {
+            const auto* ahead = reinterpret_cast<const char*>(list_.slots[i + kAhead].record);
+            for (size_t line = 0; line < sizeof(SceneObject); line += 64) {
+                __builtin_prefetch(ahead + line);
+            }
+        }
         const ListSlot& slot = list_.slots[i];
         if (fill) FillRenderItem(renderList.items_[i], *slot.record, list_.revision);
         uint32_t& listed = list_.listedSlots[slot.storeSlot];
@@ -307,10 +349,25 @@ void Scene::PlaceSlot(uint32_t slot) {
     if (item.worldMatrix != world) {
         item.worldMatrix = world;
         item.revision = list_.revision;
+        NoteChange(slot);
     }
 }
 
+void Scene::NoteChange(uint32_t slot) {
+    if (!list_.logChanges) return;
+    list_.changeLog.push_back(slot);
+    // Bounded: past twice the list, readers are better off reading every item again.
+    if (list_.changeLog.size() > 2 * renderList.items_.size() + 64) NewLayout();
+}
+
+void Scene::NewLayout() {
+    list_.layout = NextRenderRevision();
+    list_.changeLog.clear();
+    list_.logChanges = true;
+}
+
 void Scene::RelistAll() {
+    list_.logChanges = false;  // every item is laid out anew: a new layout follows
     // Each record with its children list, by the record's slot in the store, and the slots in key
     // order: the walks below find every prim by its slot, one probe of the store's key table.
     std::vector<FlatRecord>& flat = list_.flatRecords;
@@ -366,6 +423,7 @@ void Scene::RelistAll() {
     items.resize(list_.slots.size());
     IndexSlots(true);
     list_.pickIndexValid = false;
+    NewLayout();
 }
 
 const Scene::ListSegment* Scene::FindSegment(ObjectKey root) const {
@@ -412,7 +470,7 @@ void Scene::RelistChanged() {
         for (ObjectKey root : roots) {
             const ListSegment segment = *FindSegment(root);
             for (uint32_t i = segment.begin; i < segment.end; ++i) {
-                FillRenderItem(items[i], *list_.slots[i].record, list_.revision);
+                if (FillRenderItem(items[i], *list_.slots[i].record, list_.revision)) NoteChange(i);
             }
             for (uint32_t i = segment.begin; i < segment.end; ++i) PlaceSlot(i);
             NoteIndexChanges(segment.begin, segment.end);
@@ -422,6 +480,7 @@ void Scene::RelistChanged() {
 
     // Linksets appeared, vanished or changed shape: lay the list out again, moving the items of
     // untouched linksets and filling those walked again.
+    list_.logChanges = false;
     std::vector<RenderItem> next;
     std::vector<ListSlot> nextSlots;
     std::vector<std::pair<ObjectKey, ListSegment>> nextSegments;
@@ -464,21 +523,25 @@ void Scene::RelistChanged() {
     // Matrices of moved items are recomputed too: a moved linkset may also have been marked moved.
     IndexSlots(false);
     list_.pickIndexValid = false;
+    NewLayout();
 }
 
 void Scene::RefreshChanged() {
     std::vector<RenderItem>& items = renderList.items_;
     const auto count = static_cast<uint32_t>(list_.slots.size());
     if (list_.refillAll) {
-        for (uint32_t i = 0; i < count; ++i)
-            FillRenderItem(items[i], *list_.slots[i].record, list_.revision);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (FillRenderItem(items[i], *list_.slots[i].record, list_.revision)) NoteChange(i);
+        }
         list_.moveAll = true;
     } else {
         for (ObjectKey key : list_.refilledKeys) {
             const int64_t slot = ListedSlotOf(key);
             if (slot < 0) continue;
-            FillRenderItem(items[static_cast<size_t>(slot)],
-                           *list_.slots[static_cast<size_t>(slot)].record, list_.revision);
+            if (FillRenderItem(items[static_cast<size_t>(slot)],
+                               *list_.slots[static_cast<size_t>(slot)].record, list_.revision)) {
+                NoteChange(static_cast<uint32_t>(slot));
+            }
             list_.movedKeys.push_back(key);  // a full update may also change scale: index it again
         }
     }

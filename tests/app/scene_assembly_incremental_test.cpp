@@ -1,8 +1,10 @@
-// The world-object pass keeps what it assembled per object between frames. These tests drive two
-// identical sessions through the same random adds, moves, kills, region removals, texture
-// arrivals, camera moves and selections: one assembles each frame from what it remembers, the
-// other forgets everything before each frame and walks every object afresh. Every frame both must
-// give the same lists.
+// The world-object pass keeps what it assembled per object between frames, and the mesh list
+// between frames. These tests drive two identical sessions through the same random adds (some in
+// bursts the build budget paces over several frames), moves, kills, region removals, texture
+// arrivals, camera moves, selections, attachments put on and taken off, minimised frames and
+// fresh frame lists: one assembles each frame from what it remembers, the other forgets
+// everything before each frame and walks every object afresh. Every frame both must give the same
+// lists.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include "app/scene_assembly.h"
 #include "app/scene_assembly_internal.h"
+#include "scene_builder.h"
 #include "session/session_state.h"
 #include "session/texture_anim.h"
 
@@ -22,6 +25,10 @@ namespace {
 VkDescriptorSet FakeSet(uintptr_t n) { return reinterpret_cast<VkDescriptorSet>(n); }
 
 const Uuid kAgent = Uuid::FromString("aaaaaaaa-0000-0000-0000-000000000001");
+const Uuid kOther = Uuid::FromString("bbbbbbbb-0000-0000-0000-000000000002");
+const Uuid kRigidMesh = Uuid::FromString("3e000000-0000-0000-0000-0000000000cc");
+constexpr uint32_t kWearer = 90;
+constexpr uint32_t kWorn = 91;
 
 Uuid TextureNumber(int n) {
     Uuid id = Uuid::FromString("7e000000-0000-0000-0000-000000000000");
@@ -43,6 +50,15 @@ struct Session {
         ctx.drawableHeight = 720;
         state.camera.position = {120, 128, 30};
         state.settings.graphics.renderDistance = 256.0f;
+        // An avatar in view whose rigid attachment's items come before the world's.
+        testing::PutAvatar(state.scene, kWearer, kOther, {140, 128, 25});
+        session::GpuMeshEntry rigid;
+        rigid.faces.resize(2);
+        for (int f = 0; f < 2; ++f) {
+            rigid.faces[f].indexCount = 3;
+            rigid.faces[f].face = f;
+        }
+        caches.staticMeshCache[kRigidMesh] = std::move(rigid);
     }
     ~Session() { state.tasks.Shutdown(); }
 
@@ -60,14 +76,30 @@ public:
 
     void Step(Session& a, Session& b) {
         const int what = Pick(0, 99);
-        if (what < 30) {
+        if (what < 26) {
             Add(a, b);
-        } else if (what < 55) {
+        } else if (what < 48) {
             Move(a, b);
-        } else if (what < 63) {
+        } else if (what < 55) {
             Kill(a, b);
-        } else if (what < 66) {
+        } else if (what < 57) {
             for (Session* s : {&a, &b}) s->state.scene.RemoveRegionObjects(1);
+        } else if (what < 62) {
+            // A burst of linksets: more prims than one frame's build budget.
+            for (int n = Pick(14, 24); n > 0; --n) Add(a, b);
+        } else if (what < 64) {
+            for (Session* s : {&a, &b}) {
+                Scene& scene = s->state.scene;
+                if (scene.objects.contains(kWorn)) {
+                    scene.RemoveObject(kWorn, 0);
+                } else {
+                    testing::Wear(scene, kWorn, kWearer, 6, kRigidMesh);
+                }
+            }
+        } else if (what < 65) {
+            for (Session* s : {&a, &b}) s->ctx.drawableWidth = 0;  // minimised for a frame
+        } else if (what < 66) {
+            for (Session* s : {&a, &b}) s->lists = FrameLists{};
         } else if (what < 74) {
             const int texture = Pick(0, 3);
             for (Session* s : {&a, &b}) {
@@ -208,6 +240,7 @@ TEST(IncrementalAssembly, DrawsExactlyWhatAFullWalkDraws) {
         Session walked;
         Driver driver(seed);
         size_t drawn = 0;
+        bool paced = false;
         for (int frame = 0; frame < 150; ++frame) {
             // A few steps, or none, between frames.
             const int steps = frame % 5 == 4 ? 0 : 1 + frame % 3;
@@ -217,6 +250,8 @@ TEST(IncrementalAssembly, DrawsExactlyWhatAFullWalkDraws) {
             *walked.persist.world = WorldMemory{};  // walks every object afresh
             AssembleScene(kept.ctx, kept.lists);
             AssembleScene(walked.ctx, walked.lists);
+            kept.ctx.drawableWidth = walked.ctx.drawableWidth = 1280;
+            paced |= !kept.persist.world->pending.empty();
             SCOPED_TRACE("seed " + std::to_string(seed) + " frame " + std::to_string(frame));
             ASSERT_TRUE(SameItems(kept.lists.meshItems, walked.lists.meshItems));
             ASSERT_TRUE(SameItems(kept.lists.selectionItems, walked.lists.selectionItems));
@@ -229,8 +264,11 @@ TEST(IncrementalAssembly, DrawsExactlyWhatAFullWalkDraws) {
                       walked.state.objectCaches.primMeshCache.size());
             drawn += kept.lists.meshItems.size();
         }
-        // The walk drew something: the comparison is not between two empty lists.
+        // The walk drew something: the comparison is not between two empty lists. Prims waited
+        // for build budget, and many frames looked only at what changed.
         EXPECT_GT(drawn, 1000u) << "seed " << seed;
+        EXPECT_TRUE(paced) << "seed " << seed;
+        EXPECT_GT(kept.persist.world->changedOnlyFrames, 20u) << "seed " << seed;
     }
 }
 

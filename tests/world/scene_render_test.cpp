@@ -232,6 +232,11 @@ TEST(SceneRenderListTest, IncrementalListEqualsFullRebuild) {
     auto coordinate = [&]() { return static_cast<float>(pick(2000)) / 10.0f - 100.0f; };
     for (int run = 0; run < 40; ++run) {
         Scene scene;
+        // A reader that keeps a copy of the list and, while the layout stands, copies only the
+        // items the change log names.
+        std::vector<RenderItem> seen;
+        uint64_t seenLayout = 0;
+        size_t seenLog = 0;
         for (int step = 0; step < 120; ++step) {
             const uint32_t region = pick(5) == 0 ? 1 : 0;
             const int what = pick(10);
@@ -281,11 +286,28 @@ TEST(SceneRenderListTest, IncrementalListEqualsFullRebuild) {
             }
             if (pick(3) != 0) continue;
             const std::vector<RenderItem> kept = scene.RebuildRenderList();
-            scene.dirty = true;  // by hand: every record is read again
             const std::string where =
                 "run " + std::to_string(run) + " step " + std::to_string(step);
-            ExpectSameList(kept, scene.RebuildRenderList(), where);
+            if (scene.RenderListLayout() == seenLayout) {
+                const std::vector<uint32_t>& log = scene.RenderListChangeLog();
+                ASSERT_LE(seenLog, log.size()) << where;
+                for (size_t i = seenLog; i < log.size(); ++i) seen.at(log[i]) = kept.at(log[i]);
+                ExpectSameList(seen, kept, where + " (change log)");
+                for (size_t i = 0; i < kept.size() && i < seen.size(); ++i) {
+                    EXPECT_EQ(seen[i].revision, kept[i].revision) << where << " item " << i;
+                }
+            }
+            scene.dirty = true;  // by hand: every record is read again
+            const std::vector<RenderItem>& reread = scene.RebuildRenderList();
+            ExpectSameList(kept, reread, where);
+            // Items read again unchanged keep their revisions.
+            for (size_t i = 0; i < kept.size() && i < reread.size(); ++i) {
+                EXPECT_EQ(kept[i].revision, reread[i].revision) << where << " item " << i;
+            }
             ExpectSameList(kept, ReferenceList(scene), where + " (reference)");
+            seen = reread;
+            seenLayout = scene.RenderListLayout();
+            seenLog = scene.RenderListChangeLog().size();
             if (testing::Test::HasFailure()) return;
         }
     }

@@ -1,5 +1,7 @@
 #include "app/memory_report.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <cstdio>
 
@@ -31,6 +33,9 @@ constexpr Field kFields[] = {
     {"decodedMeshBytes", &MemoryFigures::decodedMeshBytes},
     {"sceneRecords", &MemoryFigures::sceneRecords},
     {"documentElements", &MemoryFigures::documentElements},
+    {"heapBytes", &MemoryFigures::heapBytes},
+    {"heapFreeBytes", &MemoryFigures::heapFreeBytes},
+    {"heapMappedBytes", &MemoryFigures::heapMappedBytes},
 };
 constexpr std::string_view kPrefix = "Memory: frame #";
 
@@ -99,6 +104,10 @@ MemoryFigures CollectMemoryFigures(const LoopState& loop) {
             DecodedFaceBytes(mesh.staticFaces) + DecodedFaceBytes(mesh.riggedFaces);
     }
     f.sceneRecords = loop.session.scene.objects.size() + loop.session.scene.avatars.size();
+    const struct mallinfo2 heap = ::mallinfo2();
+    f.heapBytes = heap.uordblks;
+    f.heapFreeBytes = heap.fordblks;
+    f.heapMappedBytes = heap.hblkhd;
     if (loop.ui) {
         if (const Rml::Context* context = loop.ui->GetContext()) {
             for (int i = 0; i < context->GetNumDocuments(); ++i) {

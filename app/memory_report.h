@@ -1,7 +1,8 @@
 #pragma once
 
 // Resident memory by owner: what the GPU allocator holds, the uploaded textures and meshes, the
-// scene's records, the CPU copies of decoded meshes and the interface's elements, logged as one
+// scene's records, the CPU copies of decoded meshes, the interface's elements and the C heap,
+// logged as one
 // "Memory:" line after every 120th presented frame (the renderer's own frame line) so a
 // benchmark reading the log can put them beside the process's resident size.
 
@@ -25,6 +26,12 @@ struct MemoryFigures {
     uint64_t decodedMeshBytes = 0;  // CPU copies of decoded mesh vertices and indices
     uint64_t sceneRecords = 0;      // object and avatar records
     uint64_t documentElements = 0;  // elements of every open interface document
+    // The C library's allocator, every thread's heap together (a software GPU driver's own
+    // records among them): bytes in use, bytes held free, and large blocks mapped on their own
+    // (a software driver's device memory among them).
+    uint64_t heapBytes = 0;
+    uint64_t heapFreeBytes = 0;
+    uint64_t heapMappedBytes = 0;
 
     bool operator==(const MemoryFigures&) const = default;
 };

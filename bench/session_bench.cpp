@@ -12,8 +12,9 @@
 //   growth exceeds kMaxGrowthMb;
 // - beside each resident figure, the program's own "Memory:" line logged after the same frame:
 //   the GPU allocator's blocks and allocations, the object textures and their bytes, the mesh
-//   buffers, the decoded meshes kept on the CPU, the scene's records and the interface's
-//   elements (counters ending _step3 and _step9).
+//   buffers, the decoded meshes kept on the CPU, the scene's records, the interface's
+//   elements and the C heap in use, held free and mapped in large blocks (counters ending
+//   _step3 and _step9).
 // Frames are counted from the program's own log line of every 120th presented frame.
 
 #include <benchmark/benchmark.h>
@@ -436,6 +437,9 @@ public:
         state_.counters["decoded_mesh_mb" + step] = mb(m.decodedMeshBytes);
         state_.counters["scene_records" + step] = double(m.sceneRecords);
         state_.counters["document_elements" + step] = double(m.documentElements);
+        state_.counters["heap_mb" + step] = mb(m.heapBytes);
+        state_.counters["heap_free_mb" + step] = mb(m.heapFreeBytes);
+        state_.counters["heap_mapped_mb" + step] = mb(m.heapMappedBytes);
         // The figures are the program's: the crowd's records are among them.
         return m.sceneRecords >= 2000 + kAvatarsDrawn;
     }

@@ -68,7 +68,10 @@ for step in ("3", "9"):
                           ("mesh_mb", "MB mesh buffers"),
                           ("decoded_mesh_mb", "MB decoded meshes on the CPU"),
                           ("scene_records", "scene records"),
-                          ("document_elements", "interface elements")):
+                          ("document_elements", "interface elements"),
+                          ("heap_mb", "MB C heap in use"),
+                          ("heap_free_mb", "MB C heap held free"),
+                          ("heap_mapped_mb", "MB C heap in large mapped blocks")):
         counter_units[counter + "_step" + step] = unit + ", step " + step
 counter_units |= {
     "bytes": "bytes written per call",

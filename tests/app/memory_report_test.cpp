@@ -23,6 +23,9 @@ MemoryFigures Distinct() {
     f.decodedMeshBytes = 123457;
     f.sceneRecords = 2024;
     f.documentElements = 913;
+    f.heapBytes = 512000003;
+    f.heapFreeBytes = 77;
+    f.heapMappedBytes = 268435456;
     return f;
 }
 
@@ -30,7 +33,9 @@ TEST(MemoryReport, TheLineReadsBackAsTheFiguresItWasMadeFrom) {
     const MemoryFigures f = Distinct();
     const std::string line = FormatMemoryLine(f);
     EXPECT_EQ(line.rfind("Memory: frame #240 gpuBlocks=3 gpuBlockBytes=201326592 ", 0), 0u);
-    EXPECT_NE(line.find(" sceneRecords=2024 documentElements=913"), std::string::npos);
+    EXPECT_NE(line.find(" sceneRecords=2024 documentElements=913 heapBytes=512000003 "
+                        "heapFreeBytes=77 heapMappedBytes=268435456"),
+              std::string::npos);
     MemoryFigures read;
     ASSERT_TRUE(ParseMemoryLine(line, read));
     EXPECT_EQ(read, f);
@@ -47,6 +52,7 @@ TEST(MemoryReport, LinesThatAreNotWholeMemoryLinesAreRefusedAndLeaveTheFiguresAl
         "Memory: frame #",
         good.substr(0, good.find(" documentElements")),
         good.substr(0, good.find("=913") + 1),
+        good.substr(0, good.find(" heapMappedBytes")),
         std::string(good).replace(good.find("textures="), 9, "texturez="),
         std::string(good).replace(good.find("=17"), 3, "=x7"),
         std::string(good).replace(good.find("#240"), 4, "#-24"),

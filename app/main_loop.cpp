@@ -14,6 +14,7 @@
 #include "app/time_of_day_stage.h"
 #include "app/uploads.h"
 #include "media/web.h"
+#include "render/shadow_casters.h"
 #include "session/avatar_bodies.h"
 #include "session/chat_handlers.h"
 #include "session/event_dispatch.h"
@@ -130,6 +131,11 @@ void AssembleAndSubmit(LoopState& loop) {
         width = static_cast<uint32_t>(std::max(w, 0));
         height = static_cast<uint32_t>(std::max(h, 0));
     };
+    // Media surfaces repaint their textures in place, outside what the renderer sees change.
+    if (loop.parcelSurface.IsOpen() ||
+        (loop.persist.primMedia && !loop.persist.primMedia->surfaces.empty())) {
+        render::NoteShadowInputsChanged();
+    }
     const uint64_t presentedBefore = loop.graphics->renderer.presentedFrames;
     loop.lastFrame = SubmitFrame(sc, loop.lists);
     loop.lists.Clear();

@@ -362,6 +362,10 @@ public:
         state_.counters["frames_per_second"] = count / seconds;
         state_.counters["cpu_ms_per_frame"] = (end.cpuSeconds - start.cpuSeconds) * 1000.0 / count;
         state_.counters["frames_counted"] = count;
+        // Also written at once: a later step that fails drops the counters from the report.
+        std::fprintf(
+            stderr, "crowd: %.2f presented frames/s, %.2f ms main-thread CPU/frame (%.0f frames)\n",
+            count / seconds, (end.cpuSeconds - start.cpuSeconds) * 1000.0 / count, count);
         return true;
     }
 

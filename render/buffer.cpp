@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/shadow_casters.h"
 #include "render/vulkan_context.h"
 
 namespace kt::render {
@@ -28,12 +29,16 @@ bool Buffer::Create(VulkanContext& ctx, VkDeviceSize size, VkBufferUsageFlags us
     }
     allocator = ctx.allocator;
     mapped = allocation->mapped;
+    indexData = (usage & VK_BUFFER_USAGE_INDEX_BUFFER_BIT) != 0;
+    if (indexData) NoteShadowInputsChanged();
     return true;
 }
 
 void Buffer::Destroy(VulkanContext& ctx) {
     if (buffer == VK_NULL_HANDLE) return;
     if (ctx.allocator) ctx.allocator->DestroyBuffer(buffer, allocation);
+    if (indexData) NoteShadowInputsChanged();
+    indexData = false;
     buffer = VK_NULL_HANDLE;
     allocation = nullptr;
     allocator = nullptr;
@@ -43,6 +48,7 @@ void Buffer::Destroy(VulkanContext& ctx) {
 VkResult Buffer::Upload(const void* src, VkDeviceSize count, VkDeviceSize offset) {
     if (!mapped || count == 0) return VK_SUCCESS;
     std::memcpy(static_cast<char*>(mapped) + offset, src, static_cast<size_t>(count));
+    if (indexData) NoteShadowInputsChanged();
     return allocator->Flush(allocation, offset, count);
 }
 

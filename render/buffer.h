@@ -16,6 +16,9 @@ struct Buffer {
     GpuAllocation* allocation = nullptr;
     GpuAllocator* allocator = nullptr;  // the context's, kept for Upload
     void* mapped = nullptr;             // host address of byte 0
+    // Made for index data: creating, destroying or writing it notes a change of the shadow
+    // casters' inputs (geometry is always written with its indices).
+    bool indexData = false;
 
     // `size` bytes with `usage`; "Buffer: vmaCreateBuffer failed" and false on failure.
     // Creating into a live buffer loses the old one: destroy first.

@@ -1,5 +1,7 @@
 #include "render/descriptor_sets.h"
 
+#include "render/shadow_casters.h"
+
 namespace kt::render {
 
 VkDescriptorSetLayout CreateSetLayout(VkDevice device,
@@ -60,6 +62,7 @@ void WriteImage(VkDevice device, VkDescriptorSet set, uint32_t binding, VkSample
     write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     write.pImageInfo = &image;
     vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+    NoteShadowInputsChanged();
 }
 
 void WriteImages(VkDevice device, VkDescriptorSet set,
@@ -76,6 +79,7 @@ void WriteImages(VkDevice device, VkDescriptorSet set,
         writes[i].pImageInfo = &infos[i];
     }
     vkUpdateDescriptorSets(device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    NoteShadowInputsChanged();
 }
 
 void WriteBuffer(VkDevice device, VkDescriptorSet set, uint32_t binding, VkDescriptorType type,

@@ -154,8 +154,14 @@ bool Renderer::SetTerrainTextures(VulkanContext& ctx, const Pipeline& terrainPip
 
 bool Renderer::UploadTerrainMesh(VulkanContext& ctx, const std::vector<kt::MeshVertex>& vertices,
                                  const std::vector<uint32_t>& indices) {
-    return UploadMeshBuffers(ctx, terrainVertexBuffer, terrainIndexBuffer, terrainIndexCount,
-                             vertices, indices);
+    std::vector<uint32_t> chunked = indices;
+    ChunkTerrainIndices(vertices, chunked, terrainChunks);
+    if (!UploadMeshBuffers(ctx, terrainVertexBuffer, terrainIndexBuffer, terrainIndexCount,
+                           vertices, chunked)) {
+        terrainChunks.clear();
+        return false;
+    }
+    return true;
 }
 
 void Renderer::UploadAvatarMesh(VulkanContext& ctx, const kt::avatar::AvatarMesh& mesh) {
@@ -218,6 +224,7 @@ void Renderer::Destroy(VulkanContext& ctx) {
         b->Destroy(ctx);
     }
     terrainIndexCount = 0;
+    terrainChunks.clear();
     waterIndexCount = 0;
     avatarIndexCount = 0;
     DestroySemaphores(ctx.device, imageAvailable);

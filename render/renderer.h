@@ -15,7 +15,9 @@
 #include "render/buffer.h"
 #include "render/draw_items.h"
 #include "render/scene_lighting.h"
+#include "render/shadow_casters.h"
 #include "render/skinned_pipelines.h"
+#include "render/terrain_chunks.h"
 #include "render/texture.h"
 #include "render/uniform_ring.h"
 #include "world/avatar/avatar_mesh.h"
@@ -86,6 +88,9 @@ struct Renderer {
     Buffer terrainVertexBuffer;
     Buffer terrainIndexBuffer;
     uint32_t terrainIndexCount = 0;
+    // The region terrain's index buffer by ground cells (UploadTerrainMesh); empty when the
+    // buffer is not in cell order, and then each pass draws all of it.
+    std::vector<TerrainChunk> terrainChunks;
     Buffer waterVertexBuffer;
     Buffer waterIndexBuffer;
     uint32_t waterIndexCount = 0;
@@ -112,6 +117,14 @@ struct Renderer {
     // Every this many presented frames the renderer logs a "presented frame" line.
     static constexpr uint64_t kFrameLogEvery = 120;
     bool hudLogged = false;
+    // The casters the shadow map shows (valid once `shadowDrawn`, for the image
+    // `shadowImage`), the scratch record of the frame being drawn, and the shadow passes
+    // recorded so far.
+    ShadowCasters shadowCasters;
+    ShadowCasters shadowNext;
+    bool shadowDrawn = false;
+    VkImage shadowImage = VK_NULL_HANDLE;
+    uint64_t shadowPasses = 0;
 
     bool Init(VulkanContext& ctx, Swapchain& swapchain);
     bool CreateDefaultTextures(VulkanContext& ctx, SkinnedAvatarPipeline& skinned);

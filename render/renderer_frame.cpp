@@ -12,6 +12,7 @@
 #include "render/mesh_pipelines.h"
 #include "render/renderer.h"
 #include "render/scene_environment.h"
+#include "render/shadow_casters.h"
 #include "render/shadow_map.h"
 #include "render/sky_pipeline.h"
 #include "render/swapchain.h"
@@ -145,99 +146,99 @@ struct RiggedBones {
     }
 };
 
+// Records the shadow pass that draws `casters`.
 void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinned,
-                RiggedAttachmentPipeline* rigged, const std::vector<AvatarDrawItem>& avatars,
-                const std::vector<MeshDrawItem>& meshes,
-                const std::vector<RiggedDrawItem>& riggedItems, const glm::vec3& focus) {
+                RiggedAttachmentPipeline* rigged, const ShadowCasters& casters) {
     Renderer& r = f.renderer;
     VkCommandBuffer cmd = f.cmd;
-    // The shadow pipelines sample set 0 for cut-out texels. Items without a texture set of their
-    // own use the neutral white set: the shadow map's own set would be sampled while it is
-    // being written.
-    const VkDescriptorSet neutral = r.defaultNeutralSet;
     shadow.BeginPass(cmd);
+    const auto push = [&](VkPipelineLayout layout, const ShadowCasters::Mesh& m) {
+        ShadowPushConstants block;
+        block.lightMvp = m.lightMvp;
+        block.uvTransform = m.uvTransform;
+        vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof block, &block);
+    };
 
-    if (r.terrainIndexCount > 0 && neutral != VK_NULL_HANDLE) {
+    // The region terrain binds on its own; the static meshes after it bind what changes.
+    size_t first = 0;
+    if (casters.terrain) {
+        const ShadowCasters::Mesh& t = casters.meshes[0];
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.staticPipeline);
-        BindSets(cmd, shadow.staticLayout, 0, {neutral}, {});
-        ShadowPushConstants push;
-        push.lightMvp = f.lightViewProj;
-        vkCmdPushConstants(cmd, shadow.staticLayout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push,
-                           &push);
-        BindGeometry(cmd, r.terrainVertexBuffer.buffer, r.terrainIndexBuffer.buffer);
-        DrawAll(cmd, r.terrainIndexCount);
+        BindSets(cmd, shadow.staticLayout, 0, {t.set}, {});
+        push(shadow.staticLayout, t);
+        BindGeometry(cmd, t.vertices, t.indices);
+        for (const ShadowCasters::Run& run : casters.terrainRuns) {
+            vkCmdDrawIndexed(cmd, run.indexCount, 1, run.firstIndex, 0, 0);
+        }
+        first = 1;
     }
-
-    if (!meshes.empty()) {
+    if (first < casters.meshes.size()) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.staticPipeline);
         VkDescriptorSet boundSet = VK_NULL_HANDLE;
         GeometryBinds geometry;
-        for (const MeshDrawItem& item : meshes) {
-            if (!Drawable(item.vertexBuffer, item.indexBuffer, item.indexCount)) continue;
-            if (!WithinShadowRange(item.model, focus)) continue;
-            const VkDescriptorSet set = item.textureSet ? item.textureSet : neutral;
-            if (set == VK_NULL_HANDLE) continue;
-            if (set != boundSet) {
-                BindSets(cmd, shadow.staticLayout, 0, {set}, {});
-                boundSet = set;
+        for (size_t i = first; i < casters.meshes.size(); ++i) {
+            const ShadowCasters::Mesh& m = casters.meshes[i];
+            if (m.set != boundSet) {
+                BindSets(cmd, shadow.staticLayout, 0, {m.set}, {});
+                boundSet = m.set;
             }
-            ShadowPushConstants push;
-            push.lightMvp = f.lightViewProj * item.model;
-            push.uvTransform = item.uvTransform;
-            vkCmdPushConstants(cmd, shadow.staticLayout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push,
-                               &push);
-            geometry.Bind(cmd, item.vertexBuffer, item.indexBuffer);
-            DrawAll(cmd, item.indexCount);
+            push(shadow.staticLayout, m);
+            geometry.Bind(cmd, m.vertices, m.indices);
+            DrawAll(cmd, m.indexCount);
         }
     }
 
-    if (shadow.skinnedPipeline != VK_NULL_HANDLE && r.avatarIndexCount > 0 && !avatars.empty() &&
-        neutral != VK_NULL_HANDLE) {
+    if (!casters.avatars.empty()) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.skinnedPipeline);
-        BindGeometry(cmd, r.avatarVertexBuffer.buffer, r.avatarIndexBuffer.buffer);
-        BindSets(cmd, shadow.skinnedLayout, 0, {neutral}, {});
-        for (const AvatarDrawItem& avatar : avatars) {
-            if (avatar.textureSet == VK_NULL_HANDLE || !AvatarCastsShadow(avatar)) continue;
-            const Palette p = PaletteOf(avatar.joints, avatar.jointCount);
+        BindGeometry(cmd, casters.avatarVertices, casters.avatarIndices);
+        BindSets(cmd, shadow.skinnedLayout, 0, {r.defaultNeutralSet}, {});
+        for (const ShadowCasters::Avatar& a : casters.avatars) {
             uint32_t boneOffset = 0;
-            if (!skinned.UploadBones(f.slot, p.joints, p.count, &boneOffset)) continue;
+            if (!skinned.UploadBones(f.slot, casters.joints.data() + a.firstJoint, a.jointCount,
+                                     &boneOffset)) {
+                continue;
+            }
             BindSets(cmd, shadow.skinnedLayout, 1, {skinned.boneSet}, {boneOffset});
-            ShadowPushConstants push;
-            push.lightMvp = f.lightViewProj * avatar.model;
+            ShadowPushConstants block;
+            block.lightMvp = a.lightMvp;
             vkCmdPushConstants(cmd, shadow.skinnedLayout, VK_SHADER_STAGE_VERTEX_BIT, 0,
-                               sizeof push, &push);
-            ForEachAvatarPartDraw(r.avatarParts, r.avatarIndexCount, avatar,
-                                  [&](uint32_t first, uint32_t count, int32_t) {
-                                      vkCmdDrawIndexed(cmd, count, 1, first, 0, 0);
+                               sizeof block, &block);
+            AvatarDrawItem parts;
+            parts.hideHead = (a.hidden & 1u) != 0;
+            parts.hideUpperBody = (a.hidden & 2u) != 0;
+            parts.hideLowerBody = (a.hidden & 4u) != 0;
+            parts.hideHair = (a.hidden & 8u) != 0;
+            parts.hideEyes = (a.hidden & 16u) != 0;
+            ForEachAvatarPartDraw(r.avatarParts, casters.avatarIndexCount, parts,
+                                  [&](uint32_t firstIndex, uint32_t count, int32_t) {
+                                      vkCmdDrawIndexed(cmd, count, 1, firstIndex, 0, 0);
                                   });
         }
     }
 
-    if (rigged != nullptr && shadow.riggedPipeline != VK_NULL_HANDLE && !riggedItems.empty()) {
+    if (rigged != nullptr && !casters.rigged.empty()) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.riggedPipeline);
         VkDescriptorSet boundSet = VK_NULL_HANDLE;
         GeometryBinds geometry;
-        RiggedBones bones;
-        for (const RiggedDrawItem& item : riggedItems) {
-            if (!Drawable(item.vertexBuffer, item.indexBuffer, item.indexCount)) continue;
-            const VkDescriptorSet set = item.textureSet ? item.textureSet : neutral;
-            if (set == VK_NULL_HANDLE) continue;
-            uint32_t boneOffset = 0;
+        uint32_t boneOffset = 0;
+        bool bonesValid = false;
+        for (const ShadowCasters::Rigged& item : casters.rigged) {
+            if (!item.sharesPalette || !bonesValid) {
+                bonesValid = rigged->UploadBones(f.slot, casters.joints.data() + item.firstJoint,
+                                                 item.jointCount, &boneOffset);
+            }
             uint32_t blockOffset = 0;
             RiggedShadowPushConstants block;
             block.model = item.model;
-            block.lightViewProj = f.lightViewProj;
-            if (!bones.Upload(*rigged, f.slot, item, &boneOffset) ||
-                !f.RingWrite(block, sizeof block, &blockOffset)) {
-                continue;
-            }
-            if (set != boundSet) {
-                BindSets(cmd, shadow.riggedLayout, 0, {set}, {});
-                boundSet = set;
+            block.lightViewProj = casters.lightViewProj;
+            if (!bonesValid || !f.RingWrite(block, sizeof block, &blockOffset)) continue;
+            if (item.set != boundSet) {
+                BindSets(cmd, shadow.riggedLayout, 0, {item.set}, {});
+                boundSet = item.set;
             }
             BindSets(cmd, shadow.riggedLayout, 1, {rigged->boneSet, r.uniformRing.descriptorSet},
                      {boneOffset, blockOffset});
-            geometry.Bind(cmd, item.vertexBuffer, item.indexBuffer);
+            geometry.Bind(cmd, item.vertices, item.indices);
             DrawAll(cmd, item.indexCount);
         }
     }
@@ -280,9 +281,11 @@ void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
     }
 }
 
-// One terrain mesh through the terrain pipeline (already bound).
+// One terrain mesh through the terrain pipeline (already bound): the cells of `chunks` that
+// reach into the view, or the whole mesh without them.
 void DrawTerrain(Frame& f, const Pipeline& terrain, VkDescriptorSet set, const glm::mat4& model,
-                 VkBuffer vertices, VkBuffer indices, uint32_t indexCount) {
+                 VkBuffer vertices, VkBuffer indices, uint32_t indexCount,
+                 const std::vector<TerrainChunk>* chunks = nullptr) {
     MeshPushConstants block;
     block.mvp = f.viewProj * model;
     block.model = model;
@@ -292,7 +295,13 @@ void DrawTerrain(Frame& f, const Pipeline& terrain, VkDescriptorSet set, const g
              {offset});
     f.BindEnvironment(terrain.pipelineLayout, kMeshEnvironmentSet);
     BindGeometry(f.cmd, vertices, indices);
-    DrawAll(f.cmd, indexCount);
+    if (chunks == nullptr || chunks->empty()) {
+        DrawAll(f.cmd, indexCount);
+        return;
+    }
+    ForEachChunkRunInView(*chunks, block.mvp, [&](uint32_t first, uint32_t count) {
+        vkCmdDrawIndexed(f.cmd, count, 1, first, 0, 0);
+    });
 }
 
 void DrawTerrains(Frame& f, const Pipeline& terrain,
@@ -306,7 +315,7 @@ void DrawTerrains(Frame& f, const Pipeline& terrain,
     if (r.terrainIndexCount > 0 && r.terrainSet != VK_NULL_HANDLE) {
         bind();
         DrawTerrain(f, terrain, r.terrainSet, glm::mat4(1.0f), r.terrainVertexBuffer.buffer,
-                    r.terrainIndexBuffer.buffer, r.terrainIndexCount);
+                    r.terrainIndexBuffer.buffer, r.terrainIndexCount, &r.terrainChunks);
     }
     for (const TerrainDrawItem& item : neighbours) {
         if (!Drawable(item.vertexBuffer, item.indexBuffer, item.indexCount)) continue;
@@ -550,10 +559,31 @@ bool Renderer::DrawFrame(
         environment ? environment->descriptorSets[slot] : VK_NULL_HANDLE;
     Frame f{ctx, *this, cmd, slot, extent, viewProj, lightViewProj, environmentSet};
 
-    // 5. Shadow pass.
+    // 5. Shadow pass. The shadow map keeps what it shows while the sun, the casters and what
+    // they read stay as they were when it was drawn: those frames record no shadow pass.
     if (shadowMap && shadowMap->staticPipeline != VK_NULL_HANDLE) {
-        ShadowPass(f, *shadowMap, skinnedPipeline, riggedPipeline, avatars, meshes, riggedItems,
-                   focus);
+        ShadowScene shadowScene;
+        shadowScene.lightViewProj = lightViewProj;
+        shadowScene.focus = focus;
+        shadowScene.neutral = defaultNeutralSet;
+        shadowScene.terrainVertices = terrainVertexBuffer.buffer;
+        shadowScene.terrainIndices = terrainIndexBuffer.buffer;
+        shadowScene.terrainIndexCount = terrainIndexCount;
+        shadowScene.terrainChunks = &terrainChunks;
+        shadowScene.avatarVertices = avatarVertexBuffer.buffer;
+        shadowScene.avatarIndices = avatarIndexBuffer.buffer;
+        shadowScene.avatarIndexCount = avatarIndexCount;
+        shadowScene.skinnedPipeline = shadowMap->skinnedPipeline != VK_NULL_HANDLE;
+        shadowScene.riggedPipeline =
+            riggedPipeline != nullptr && shadowMap->riggedPipeline != VK_NULL_HANDLE;
+        GatherShadowCasters(shadowScene, avatars, meshes, riggedItems, shadowNext);
+        if (!shadowDrawn || shadowMap->image != shadowImage || !(shadowNext == shadowCasters)) {
+            ShadowPass(f, *shadowMap, skinnedPipeline, riggedPipeline, shadowNext);
+            std::swap(shadowCasters, shadowNext);
+            shadowDrawn = true;
+            shadowImage = shadowMap->image;
+            ++shadowPasses;
+        }
     }
 
     // 6. Main pass.
@@ -645,6 +675,7 @@ bool Renderer::DrawFrame(
         // The fence may stay unsignalled and the acquire semaphore signalled: both are made
         // again before this slot is used next.
         slotBroken[slot] = true;
+        shadowDrawn = false;  // the shadow pass of this frame never ran
         std::printf("Renderer: vkQueueSubmit failed\n");
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "render/mesh_pipelines.h"
 #include "render/renderer.h"
 #include "render/scene_environment.h"
+#include "render/shadow_casters.h"
 #include "render/shadow_map.h"
 #include "render/sky_pipeline.h"
 #include "render/swapchain.h"
@@ -310,6 +312,60 @@ TEST_F(FrameDevice, ShadowCastersFollowTheirRules) {
     const Rgb chest =
         At(screen, ScreenOf(glm::vec3(hidden.model[3]) + glm::vec3(0, -0.16f, 1.25f)));
     EXPECT_GT(chest[0], chest[1]) << "the hidden avatar's body is still drawn";
+}
+
+// The shadow map is drawn once and kept while nothing it shows changes: a frame with the same
+// casters and sun records no shadow pass yet still shows the cube's shadow; moving the cube,
+// turning the sun, changing an avatar's joints in place or a noted change of what casters read
+// (a texture set written, geometry replaced) each draw it again.
+TEST_F(FrameDevice, ShadowMapIsDrawnAgainOnlyWhenItsCastersChange) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    std::vector<glm::mat4> joints(kMaxBoneMatrices, glm::mat4(1.0f));
+    AvatarDrawItem avatar;
+    avatar.model[3] = glm::vec4(124.0f, 130.0f, 20.0f, 1.0f);
+    avatar.textureSet = renderer.defaultAvatarSet;
+    avatar.joints = joints.data();
+    avatar.jointCount = kMaxBoneMatrices;
+    in.avatars = {avatar};
+    const uint64_t before = renderer.shadowPasses;
+    ASSERT_TRUE(DrawAndFinish(in));
+    EXPECT_EQ(renderer.shadowPasses, before + 1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(DrawAndFinish(in));
+    EXPECT_EQ(renderer.shadowPasses, before + 1) << "unchanged frames drew the shadow map";
+
+    const glm::ivec2 front = ScreenOf(cubeCentre - glm::vec3(0.0f, 1.0f, 0.0f));
+    const Rgb red = WaitForScreenPixel(static_cast<uint32_t>(front.x),
+                                       static_cast<uint32_t>(front.y), {200, 0, 0}, 200);
+    EXPECT_GT(red[0], red[1] + 60);
+    testing::XwdScreen screen;
+    ASSERT_TRUE(Screen(screen));
+    auto sum = [&](const glm::vec3& p) {
+        const Rgb c = At(screen, ScreenOf(p));
+        return c[0] + c[1] + c[2];
+    };
+    const int lit = sum(glm::vec3(128.0f, 132.0f, 20.0f));
+    EXPECT_LT(sum(glm::vec3(131.6f, 130.0f, 20.0f)) * 10, lit * 8) << "the kept map lost the cube";
+
+    struct Change {
+        const char* what;
+        std::function<void(Inputs&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"cube moved", [](Inputs& i) { i.meshes[0].model[3].x += 1.0f; }},
+        {"sun turned", [](Inputs& i) { i.sun = glm::normalize(i.sun + glm::vec3(0.1f, 0, 0)); }},
+        {"joints changed in place", [&](Inputs&) { joints[0][3].z += 0.5f; }},
+        {"texture set written", [&](Inputs&) { NoteShadowInputsChanged(); }},
+        {"avatar hidden", [](Inputs& i) { i.avatars[0].hideHead = true; }},
+    };
+    for (const Change& change : changes) {
+        const uint64_t passes = renderer.shadowPasses;
+        change.apply(in);
+        ASSERT_TRUE(DrawAndFinish(in));
+        EXPECT_EQ(renderer.shadowPasses, passes + 1) << change.what;
+        ASSERT_TRUE(DrawAndFinish(in));
+        EXPECT_EQ(renderer.shadowPasses, passes + 1) << change.what << ", then unchanged";
+    }
 }
 
 // Rigged faces are skinned with their joints (here joint 0 lifts the box 1 m) and tinted;

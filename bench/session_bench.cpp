@@ -401,13 +401,14 @@ public:
         const auto count = [&](uint32_t number) {
             return a_.Sim().ReceivedOf(SimFrequency::Low, number).size();
         };
-        const size_t handshakes = count(TestSimulator::kRegionHandshakeReply);
         const size_t arrivals = count(TestSimulator::kCompleteAgentMovement);
+        // A, the region the teleport left, borders B and stays a neighbour over the connection
+        // A already knows: B's announcement opens no second circuit, so no new handshake comes.
+        const auto announced = [&] { return viewer_.LogCount("Processing EnableSimulator event"); };
+        const size_t before = announced();
         b_.QueueEnableSimulator(a_);
-        if (!kt::test::WaitFor(
-                [&] { return count(TestSimulator::kRegionHandshakeReply) > handshakes; },
-                int(kDeadline / 1ms)))
-            return Fail("no child circuit to A");
+        if (!kt::test::WaitFor([&] { return announced() > before; }, int(kDeadline / 1ms)))
+            return Fail("B's EnableSimulator for A never came");
         if (!kt::test::XdoKeyDown("w")) return Fail("xdotool failed");
         const bool crossed = kt::test::WaitFor(
             [&] { return count(TestSimulator::kCompleteAgentMovement) > arrivals; },

@@ -688,14 +688,7 @@ protected:
         const size_t arrivals = count(TestSimulator::kCompleteAgentMovement);
         // A, the region the teleport left, is a neighbour already over the root's old
         // connection: A knows the agent by that endpoint, and no second circuit opens.
-        const auto announced = [&] {
-            const std::string log = viewer.Log();
-            size_t n = 0;
-            for (size_t at = log.find("Processing EnableSimulator event"); at != std::string::npos;
-                 at = log.find("Processing EnableSimulator event", at + 1))
-                ++n;
-            return n;
-        };
+        const auto announced = [&] { return viewer.LogCount("Processing EnableSimulator event"); };
         const size_t before = announced();
         regionB.QueueEnableSimulator(regionA);
         ASSERT_TRUE(test::WaitFor([&] { return announced() > before; }, int(kStepTimeout / 1ms)))

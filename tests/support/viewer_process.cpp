@@ -99,6 +99,13 @@ std::string ViewerProcess::LogPath() const {
 
 std::string ViewerProcess::Log() const { return test::ReadFile(LogPath()); }
 
+size_t ViewerProcess::LogCount(const std::string& text) const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
 std::string ViewerProcess::Output() const { return test::ReadFile(root_ + "/output.txt"); }
 
 bool ViewerProcess::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {

@@ -38,6 +38,8 @@ public:
     // APPDATA/RodarEzaded/logs/rodarezaded.log
     std::string LogPath() const;
     std::string Log() const;
+    // How many times the log holds `text`.
+    size_t LogCount(const std::string& text) const;
     // What the program wrote before (or instead of) its log.
     std::string Output() const;
     // Polls the log until it holds `text`; false after `timeout` or when the program ended

@@ -405,9 +405,9 @@ public:
         // A, the region the teleport left, borders B and stays a neighbour over the connection
         // A already knows: B's announcement opens no second circuit, so no new handshake comes.
         const auto announced = [&] { return viewer_.LogCount("Processing EnableSimulator event"); };
-        const size_t before = announced();
+        const size_t announcements = announced();
         b_.QueueEnableSimulator(a_);
-        if (!kt::test::WaitFor([&] { return announced() > before; }, int(kDeadline / 1ms)))
+        if (!kt::test::WaitFor([&] { return announced() > announcements; }, int(kDeadline / 1ms)))
             return Fail("B's EnableSimulator for A never came");
         if (!kt::test::XdoKeyDown("w")) return Fail("xdotool failed");
         const bool crossed = kt::test::WaitFor(

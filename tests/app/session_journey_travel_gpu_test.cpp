@@ -177,9 +177,18 @@ TEST_F(SessionJourneyTravel, TeleportsAndCrossesBetweenNeighboursOverKnownEndpoi
         regionA.Sim().ReceivedOf(SimFrequency::High, test::kHighAgentUpdate).size();
     const size_t steps = regionA.WalkSteps();
     const std::array<float, 3> standing = regionA.AgentPosition();
-    std::this_thread::sleep_for(3s);
+    // At least three seconds, and until A has heard from the program: on a loaded machine a
+    // software-GPU frame under the sanitizers can itself take seconds.
+    const auto quiet = std::chrono::steady_clock::now() + 3s;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            return std::chrono::steady_clock::now() >= quiet &&
+                   !UpdatesSince(regionA, updates).empty();
+        },
+        int(journey::kStepTimeout / 1ms)))
+        << "A heard no AgentUpdate after the crossing back\n"
+        << Log();
     const std::vector<test::SimAgentUpdate> later = UpdatesSince(regionA, updates);
-    EXPECT_FALSE(later.empty()) << "A heard no AgentUpdate after the crossing back\n" << Log();
     for (const test::SimAgentUpdate& u : later) {
         EXPECT_EQ(u.controlFlags & (test::kControlAtPos | test::kControlAtNeg), 0u)
             << std::hex << u.controlFlags;

@@ -22,7 +22,7 @@ function(kt_library folder)
   endif()
   add_library(kt_${name} STATIC ${srcs})
   target_include_directories(kt_${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_options(kt_${name} PRIVATE ${KT_WARNINGS})
+  target_compile_options(kt_${name} PRIVATE ${KT_WARNINGS} ${KT_LIBRARY_FLAGS})
   target_link_libraries(kt_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
 endfunction()
 

@@ -3,7 +3,7 @@
 # bounded number of inputs, several targets at once (one per core). New inputs go to a scratch
 # folder, never into the repository. Names after the folder (such as circuit_fuzz) run only those
 # targets; a name without a program in the folder is an error.
-#   scripts/run-fuzzers.sh build/fuzz/fuzz [target...]
+#   scripts/run-fuzzers.sh build/dev/fuzz [target...]
 set -euo pipefail
 dir=$1
 shift

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test suite: the dev preset's tests (ASan and
-# UBSan), the tsan preset's concurrency tests and every fuzz target for a bounded number of inputs.
+# UBSan), the tsan preset's concurrency tests and every fuzz target for a bounded number of inputs
+# (the dev build holds the fuzz targets too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,7 +17,7 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-16 --dry-run -Werror
 source scripts/xvfb.sh
 start_xvfb
 
-echo "== dev: build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
+echo "== dev: build (tests and fuzz targets) and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
@@ -31,7 +32,5 @@ if [ -n "$tsan_targets" ]; then
 fi
 
 echo "== fuzz: every target for a bounded number of inputs"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-bash scripts/run-fuzzers.sh build/fuzz/fuzz
+bash scripts/run-fuzzers.sh build/dev/fuzz
 echo "All suites passed."

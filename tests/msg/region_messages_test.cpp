@@ -22,7 +22,6 @@ const auto Bin = test::LlsdBinary;
 const auto Map = test::LlsdMap;
 const auto Arr = test::LlsdArray;
 
-const uint8_t kAddress[4] = {10, 0, 0, 1};
 const uint64_t kHandle = 0x0003E80000041A00ull;
 
 std::vector<uint8_t> CrossedRegionBody(const std::string& seed) {

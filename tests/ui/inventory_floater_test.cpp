@@ -720,11 +720,14 @@ TEST_F(InventoryFloaterTest, RefreshShowsTheWholeTreeAndKeepsUnchangedRows) {
                 floater.filterText = filters[rng() % std::size(filters)];
                 floater.Refresh();
                 break;
-            default:
-                floater.MergeFetchResult(contents(static_cast<uint8_t>(1 + rng() % 7),
-                                                  static_cast<int>(rng() % 10),
-                                                  static_cast<int>(rng() % 80)));
+            default: {
+                // Drawn one by one: the order of a call's arguments differs between compilers.
+                const int first = static_cast<int>(rng() % 80);
+                const int count = static_cast<int>(rng() % 10);
+                const uint8_t folder = static_cast<uint8_t>(1 + rng() % 7);
+                floater.MergeFetchResult(contents(folder, count, first));
                 floater.Refresh();
+            }
         }
         expectWhole(round);
         if (round % 50 == 0) context->Update();

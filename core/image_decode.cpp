@@ -1,6 +1,4 @@
-// The project's own build of the system's stb_image header: this file is its one translation
-// unit, compiled with the project's flags so the sanitizers and fuzzers see inside the decoder.
-// Only the PNG and JPEG readers are compiled, and every function stays private to this file.
+// Checks image bytes from outside before the decoder sees them, then decodes them.
 #include "core/image_decode.h"
 
 #include <algorithm>
@@ -8,32 +6,7 @@
 #include <utility>
 #include <iterator>
 
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunused-function"
-#pragma clang diagnostic ignored "-Wunused-parameter"
-#pragma clang diagnostic ignored "-Wsign-compare"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#include <stb/stb_image.h>
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#elif defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "core/stb_image_build.h"
 
 namespace kt {
 
@@ -77,7 +50,7 @@ std::string SizeProblem(uint32_t width, uint32_t height, uint32_t maxSide) {
 
 // The decoder's reason for its last failure (kept per thread); some failures leave it empty.
 std::string DecoderReason(const char* fallback) {
-    const char* reason = stbi_failure_reason();
+    const char* reason = stb::FailureReason();
     return reason && *reason ? reason : fallback;
 }
 
@@ -117,6 +90,10 @@ std::string JpegContainerProblem(std::span<const uint8_t> bytes) {
     // where every byte reads as zero.
     const std::size_t size = bytes.size();
     const auto at = [&](std::size_t i) -> std::size_t { return i < size ? bytes[i] : 0; };
+    // The decoder keeps its Huffman tables in memory it never clears, so a scan that names a
+    // table no segment defined would decode with whatever that memory held.
+    bool defined[2][4] = {};  // DC and AC tables, four slots each
+    bool progressive = false;
     std::size_t pos = 2;  // past the start-of-image marker
     while (pos < size) {
         if (bytes[pos] != 0xff) {
@@ -129,17 +106,42 @@ std::string JpegContainerProblem(std::span<const uint8_t> bytes) {
         if (marker == 0xd9) break;                                           // end of image
         if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) continue;  // no length
         const std::size_t length = (at(pos) << 8) | at(pos + 1);
+        if (marker == 0xc2) progressive = true;
         if (marker == 0xc4 && length > 2) {
             // Tables: a class and slot byte, sixteen code counts, then that many symbols.
             std::size_t table = pos + 2;
             std::size_t left = length - 2;
             while (left > 0 && table < size) {
                 std::size_t codes = 0;
-                for (std::size_t i = 1; i <= 16; ++i) codes += at(table + i);
+                for (std::size_t n = 1; n <= 16; ++n) codes += at(table + n);
                 if (codes > 256) return "JPEG Huffman table of more than 256 codes";
+                // Canonical codes: each length's codes follow the last of the length before,
+                // doubled; the last code of length n must still fit in n bits.
+                std::size_t next = 0;
+                for (std::size_t n = 1; n <= 16; ++n) {
+                    const std::size_t count = at(table + n);
+                    next += count;
+                    if (count > 0 && next > (std::size_t{1} << n))
+                        return "JPEG Huffman table with more codes of a length than it holds";
+                    next <<= 1;
+                }
+                const std::size_t kind = at(table) >> 4, slot = at(table) & 15;
+                if (kind <= 1 && slot <= 3) defined[kind][slot] = true;
                 if (left <= 17 + codes) break;
                 left -= 17 + codes;
                 table += 17 + codes;
+            }
+        }
+        if (marker == 0xda) {
+            // A scan: its component count, a selector and table byte per component, then the
+            // spectral start. A progressive scan from 0 reads DC tables only, any other AC ones.
+            const std::size_t components = at(pos + 2);
+            const bool dcScan = at(pos + 3 + 2 * components) == 0;
+            for (std::size_t i = 0; i < components; ++i) {
+                const std::size_t tables = at(pos + 4 + 2 * i), dc = tables >> 4, ac = tables & 15;
+                if (((!progressive || dcScan) && dc <= 3 && !defined[0][dc]) ||
+                    ((!progressive || !dcScan) && ac <= 3 && !defined[1][ac]))
+                    return "JPEG scan with a Huffman table no segment defined";
             }
         }
         pos += std::max<std::size_t>(length, 2);
@@ -190,11 +192,9 @@ std::string ImageHeaderProblem(std::span<const uint8_t> bytes, AcceptedImages ac
             !problem.empty())
             return problem;
     }
-    const int length = static_cast<int>(bytes.size());
-    if (stbi_is_16_bit_from_memory(bytes.data(), length)) return "16-bit image";
+    if (stb::Is16Bit(bytes)) return "16-bit image";
     int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels))
-        return DecoderReason("unreadable image header");
+    if (!stb::Info(bytes, &w, &h, &channels)) return DecoderReason("unreadable image header");
     if (std::string problem = SizeProblem(static_cast<uint32_t>(std::max(w, 0)),
                                           static_cast<uint32_t>(std::max(h, 0)), maxSide);
         !problem.empty())
@@ -214,23 +214,20 @@ RgbaImage DecodeImageRgba(std::span<const uint8_t> bytes, AcceptedImages accepte
         image.error = std::move(problem);
         return image;
     }
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-    if (!pixels) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> pixels = stb::LoadRgba(bytes, &w, &h);
+    if (pixels.empty()) {
         image.error = DecoderReason("decode failed");
         return image;
     }
     // The decoder reads the header again; its size must be the one checked above.
     if (static_cast<uint32_t>(w) != header.width || static_cast<uint32_t>(h) != header.height) {
-        stbi_image_free(pixels);
         image.error = "decoded size differs from the header";
         return image;
     }
     image.width = header.width;
     image.height = header.height;
-    image.rgba.assign(pixels, pixels + std::size_t{image.width} * image.height * 4);
-    stbi_image_free(pixels);
+    image.rgba = std::move(pixels);
     image.ok = true;
     return image;
 }

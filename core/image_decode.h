@@ -32,7 +32,9 @@ std::string ImageContainerProblem(std::span<const uint8_t> bytes);
 
 // The decoder builds each Huffman table of a JPEG from its sixteen code counts without checking
 // that they total at most 256, the size of the table, so a table claiming more would write past
-// it: a JPEG holding such a table is refused here. The walk over the marker segments stops where
+// it; nor that each length's codes fit in that many bits, nor that a scan's tables were defined at
+// all, and either would make it read a symbol from far past the table: a JPEG holding such a
+// table or scan is refused here. The walk over the marker segments stops where
 // the file stops making sense, leaving the rest to the decoder. Other formats pass.
 std::string JpegContainerProblem(std::span<const uint8_t> bytes);
 

@@ -224,21 +224,47 @@ TEST(UiImageDecode, OnlyEightBitPngAndJpegFilesAreDecoded) {
               "image of 16 x 8 is larger than 15 x 15");
 }
 
-// The decoder trusts a JPEG Huffman table's code counts to total at most 256, the table's size; a
-// table claiming more is refused before the decoder sees the file, wherever its segment sits.
-TEST(UiImageDecode, AJpegHuffmanTableOfMoreThan256CodesIsRefused) {
+// The decoder trusts a JPEG Huffman table's code counts to total at most 256, the table's size,
+// each length's codes to fit in its bits, and a scan's tables to be defined (else it reads a symbol
+// from far past the table); a file breaking any of these is refused before the decoder sees it.
+TEST(UiImageDecode, AJpegHuffmanTableTheDecoderWouldOverrunIsRefused) {
     const std::string jpeg = test::JpegBytes(16, 8, test::SolidRgba(16, 8, 10, 20, 30));
     const size_t dht = jpeg.find("\xff\xc4");
     ASSERT_NE(dht, std::string::npos);
-    std::vector<uint8_t> bytes(jpeg.begin(), jpeg.end());
-    ASSERT_TRUE(DecodeUiImage(bytes, 64).ok);
+    const std::vector<uint8_t> good(jpeg.begin(), jpeg.end());
+    ASSERT_TRUE(DecodeUiImage(good, 64).ok);
     // The counts follow the marker, the segment length and the table's class byte.
-    bytes[dht + 5 + 14] = 200;
-    bytes[dht + 5 + 15] = 200;
-    const UiImage image = DecodeUiImage(bytes, 64);
-    EXPECT_FALSE(image.ok);
-    EXPECT_EQ(image.error, "JPEG Huffman table of more than 256 codes");
-    EXPECT_EQ(JpegContainerProblem(bytes), "JPEG Huffman table of more than 256 codes");
+    const size_t counts = dht + 5;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, uint8_t>> counts;  // code length, count
+        const char* error;
+    };
+    const Case cases[] = {
+        {"400 codes of lengths 15 and 16",
+         {{15, 200}, {16, 200}},
+         "JPEG Huffman table of more than 256 codes"},
+        {"three codes of one bit",
+         {{1, 3}},
+         "JPEG Huffman table with more codes of a length than it holds"},
+        {"five codes of two bits after none shorter",
+         {{1, 0}, {2, 5}},
+         "JPEG Huffman table with more codes of a length than it holds"},
+        // The first table moved to a slot no scan reads, so a slot a scan reads is undefined.
+        {"the first table in slot 3",
+         {{0, 3}},
+         "JPEG scan with a Huffman table no segment defined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = good;
+        // Length 0 stands for the table's class and slot byte just before the counts.
+        for (const auto& [length, count] : c.counts) bytes[counts + length - 1] = count;
+        const UiImage image = DecodeUiImage(bytes, 64);
+        EXPECT_FALSE(image.ok);
+        EXPECT_EQ(image.error, c.error);
+        EXPECT_EQ(JpegContainerProblem(bytes), c.error);
+    }
 }
 
 }  // namespace

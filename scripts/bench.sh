@@ -38,7 +38,7 @@ journey="$runs/journey-tests.txt"
 if [ "${KT_BENCH_JOURNEY:-$([ $# -eq 0 ] && echo 1 || echo 0)}" = 1 ]; then
   echo "== SessionJourney tests (dev preset)" >&2
   (cmake --preset dev >/dev/null &&
-    cmake --build --preset dev -j "${KT_BUILD_JOBS:-3}" --target app_gpu_tests rodarezaded &&
+    cmake --build --preset dev -j "${KT_BUILD_JOBS:-3}" --target app_journey_gpu_tests rodarezaded &&
     ctest --preset dev -R '^SessionJourney(Faults[A-Za-z]*)?[.]') >"$journey" 2>&1 || true
 fi
 

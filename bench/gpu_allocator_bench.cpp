@@ -62,7 +62,7 @@ void BM_BufferBatch(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_BufferBatch)->Arg(1000);
+BENCHMARK(BM_BufferBatch)->Arg(1000)->Arg(16000);
 
 // A whole static texture: staging buffer, image, upload and mip chain on the GPU, view and
 // sampler, then destruction.

@@ -319,6 +319,7 @@ VkResult GpuAllocator::Allocate(const VkMemoryRequirements& req, MemoryUsage usa
         if (name) allocation->name = name;
         if (chosen->mapped) allocation->mapped = static_cast<char*>(chosen->mapped) + offset;
         *out = allocation.get();
+        allocation->slot = chosen->allocations.size();
         chosen->allocations.push_back(std::move(allocation));
         return VK_SUCCESS;
     }
@@ -329,12 +330,17 @@ void GpuAllocator::Free(GpuAllocation* allocation) {
     if (!allocation) return;
     GpuMemoryBlock* block = allocation->block;
     auto& list = block->allocations;
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const auto& a) { return a.get() == allocation; });
-    if (it == list.end()) return;
+    const size_t slot = allocation->slot;
+    if (slot >= list.size() || list[slot].get() != allocation) return;
     ReturnRange(*block, allocation->offset - allocation->padding,
                 allocation->size + allocation->padding);
-    list.erase(it);
+    // The last allocation takes the freed one's place: a region's thousands of small buffers
+    // are freed in constant time each, not by searching the list.
+    if (slot + 1 != list.size()) {
+        list[slot] = std::move(list.back());
+        list[slot]->slot = slot;
+    }
+    list.pop_back();
     if (!block->Empty()) return;
 
     // One empty normal block per memory type and kind stays for the next resource, so a

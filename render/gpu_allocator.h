@@ -2,6 +2,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,7 @@ struct GpuAllocation {
     bool isImage = false;
     std::string name;        // copied from the caller; listed in the statistics dump
     void* mapped = nullptr;  // host address when the block is mapped
+    size_t slot = 0;         // its place in the block's list, so freeing it takes no search
 };
 
 // Totals over every block and allocation.

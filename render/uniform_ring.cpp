@@ -23,17 +23,22 @@ bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes
     slotsPerFrame = slots;
     const uint64_t bytes = RingSlotOffset(kFramesInFlight, 0, slots, stride);
     if (slots == 0 || blockBytes == 0 ||
-        !buffer.Create(ctx, bytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, "UniformRing")) {
+        !buffer.Create(ctx, bytes,
+                       VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                       "UniformRing")) {
         std::printf("Renderer: uniform ring of %u slots failed\n", slots);
         return false;
     }
 
     setLayout = CreateSetLayout(
-        ctx.device, {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
-                      VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}});
-    descriptorPool =
-        setLayout ? CreatePool(ctx.device, 1, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1}})
-                  : VK_NULL_HANDLE;
+        ctx.device,
+        {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
+          VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr}});
+    descriptorPool = setLayout ? CreatePool(ctx.device, 1,
+                                            {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1},
+                                             {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}})
+                               : VK_NULL_HANDLE;
     descriptorSet =
         descriptorPool ? AllocateSet(ctx.device, descriptorPool, setLayout) : VK_NULL_HANDLE;
     if (descriptorSet == VK_NULL_HANDLE) {
@@ -42,6 +47,8 @@ bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes
     }
     WriteBuffer(ctx.device, descriptorSet, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC,
                 buffer.buffer, 0, blockBytes);
+    WriteBuffer(ctx.device, descriptorSet, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer.buffer, 0,
+                VK_WHOLE_SIZE);
     for (uint32_t f = 0; f < kFramesInFlight; ++f) Reset(f);
     return true;
 }
@@ -67,6 +74,14 @@ bool UniformRing::Write(uint32_t frame, const void* block, uint32_t bytes,
     if (buffer.Upload(block, bytes, offset) != VK_SUCCESS) return false;
     ++used[frame];
     *dynamicOffset = static_cast<uint32_t>(offset);
+    return true;
+}
+
+bool UniformRing::WriteInstance(uint32_t frame, const void* block, uint32_t bytes,
+                                uint32_t* firstInstance) {
+    uint32_t offset = 0;
+    if (!Write(frame, block, bytes, &offset)) return false;
+    *firstInstance = offset / kRingInstanceUnit;
     return true;
 }
 

@@ -326,6 +326,11 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
             mesh.Bind(cmd);
             vkCmdDrawIndexed(cmd, mesh.indexCount, 1, 0, 0, 0);
         };
+        // Object and heads-up-display draws find their block by their first instance.
+        const auto drawBlock = [&](const testing::GpuMesh& mesh, uint32_t slot) {
+            mesh.Bind(cmd);
+            vkCmdDrawIndexed(cmd, mesh.indexCount, 1, 0, 0, slot / kRingInstanceUnit);
+        };
 
         bind(pipelines.sky.pipeline);
         vkCmdPushConstants(cmd, pipelines.sky.pipelineLayout,
@@ -348,8 +353,8 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
         draw(avatar);
 
         bind(pipelines.objects.opaquePipeline);
-        sets3(pipelines.objects.pipelineLayout, sets[0], cubeSlot);
-        draw(cube);
+        sets3(pipelines.objects.pipelineLayout, sets[0], 0);
+        drawBlock(cube, cubeSlot);
 
         bind(pipelines.rigged.pipeline);
         sets4(pipelines.rigged.pipelineLayout, sets[2], pipelines.rigged.boneSet, riggedBones,
@@ -375,8 +380,8 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
         pipelines.voiceOrbs.Draw(cmd, &billboardBlock, 0);
 
         bind(pipelines.hud.opaquePipeline);
-        sets3(pipelines.hud.pipelineLayout, sets[0], hudSlot);
-        draw(hud);
+        sets3(pipelines.hud.pipelineLayout, sets[0], 0);
+        drawBlock(hud, hudSlot);
 
         bind(pipelines.gizmo.pipeline);
         vkCmdPushConstants(cmd, pipelines.gizmo.pipelineLayout,

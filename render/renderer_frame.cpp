@@ -247,9 +247,10 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
 }
 
 // Static meshes through one variant of an object or heads-up-display pipeline: the items whose
-// transparency matches, with a texture set. Each item's block goes into the uniform ring and the
-// draw finds it by its first instance, so the ring's set is bound once for the whole list and
-// an item records only what changes: its texture set, its buffers and the draw.
+// transparency matches, with a texture set. Each item's block goes into the uniform ring, which
+// the pipeline reads as per-instance vertex input at binding 1: the ring is bound once for the
+// whole list, and an item records only what changes, its texture set, its buffers and the draw
+// whose first instance is its slot.
 void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
                    const std::vector<MeshDrawItem>& items, bool transparent,
                    const glm::mat4& viewProj, bool useTint) {
@@ -257,6 +258,7 @@ void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
     VkCommandBuffer cmd = f.cmd;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, variant);
     f.BindEnvironment(pipeline.pipelineLayout, kMeshEnvironmentSet);
+    UniformRing& ring = f.renderer.uniformRing;
     bool ringBound = false;
     VkDescriptorSet boundSet = VK_NULL_HANDLE;
     GeometryBinds geometry;
@@ -271,11 +273,10 @@ void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
         block.uvTransform = item.uvTransform;
         if (useTint) block.tint = item.tint;
         uint32_t instance = 0;
-        if (!f.renderer.uniformRing.WriteInstance(f.slot, &block, sizeof block, &instance)) {
-            continue;
-        }
+        if (!ring.WriteInstance(f.slot, &block, sizeof block, &instance)) continue;
         if (!ringBound) {
-            BindSets(cmd, pipeline.pipelineLayout, 1, {f.renderer.uniformRing.descriptorSet}, {0});
+            const VkDeviceSize zero = 0;
+            vkCmdBindVertexBuffers(cmd, 1, 1, &ring.buffer.buffer, &zero);
             ringBound = true;
         }
         if (item.textureSet != boundSet) {

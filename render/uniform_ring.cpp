@@ -16,29 +16,30 @@ uint64_t RingStride(uint64_t blockBytes, uint64_t alignment) {
     return (blockBytes + alignment - 1) / alignment * alignment;
 }
 
-bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes) {
+uint64_t DeviceRingStride(VulkanContext& ctx, uint64_t blockBytes) {
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(ctx.physicalDevice, &props);
-    stride = RingStride(blockBytes, props.limits.minUniformBufferOffsetAlignment);
+    return RingStride(blockBytes, props.limits.minUniformBufferOffsetAlignment);
+}
+
+bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes) {
+    stride = DeviceRingStride(ctx, blockBytes);
     slotsPerFrame = slots;
     const uint64_t bytes = RingSlotOffset(kFramesInFlight, 0, slots, stride);
     if (slots == 0 || blockBytes == 0 ||
         !buffer.Create(ctx, bytes,
-                       VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                       VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
                        "UniformRing")) {
         std::printf("Renderer: uniform ring of %u slots failed\n", slots);
         return false;
     }
 
     setLayout = CreateSetLayout(
-        ctx.device,
-        {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
-          VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-         {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr}});
-    descriptorPool = setLayout ? CreatePool(ctx.device, 1,
-                                            {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1},
-                                             {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}})
-                               : VK_NULL_HANDLE;
+        ctx.device, {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
+                      VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}});
+    descriptorPool =
+        setLayout ? CreatePool(ctx.device, 1, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1}})
+                  : VK_NULL_HANDLE;
     descriptorSet =
         descriptorPool ? AllocateSet(ctx.device, descriptorPool, setLayout) : VK_NULL_HANDLE;
     if (descriptorSet == VK_NULL_HANDLE) {
@@ -47,8 +48,6 @@ bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes
     }
     WriteBuffer(ctx.device, descriptorSet, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC,
                 buffer.buffer, 0, blockBytes);
-    WriteBuffer(ctx.device, descriptorSet, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer.buffer, 0,
-                VK_WHOLE_SIZE);
     for (uint32_t f = 0; f < kFramesInFlight; ++f) Reset(f);
     return true;
 }
@@ -81,7 +80,7 @@ bool UniformRing::WriteInstance(uint32_t frame, const void* block, uint32_t byte
                                 uint32_t* firstInstance) {
     uint32_t offset = 0;
     if (!Write(frame, block, bytes, &offset)) return false;
-    *firstInstance = offset / kRingInstanceUnit;
+    *firstInstance = static_cast<uint32_t>(offset / stride);
     return true;
 }
 

@@ -326,10 +326,14 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
             mesh.Bind(cmd);
             vkCmdDrawIndexed(cmd, mesh.indexCount, 1, 0, 0, 0);
         };
-        // Object and heads-up-display draws find their block by their first instance.
+        // Object and heads-up-display draws read their block from the ring as per-instance
+        // vertex input: their first instance is the slot.
         const auto drawBlock = [&](const testing::GpuMesh& mesh, uint32_t slot) {
             mesh.Bind(cmd);
-            vkCmdDrawIndexed(cmd, mesh.indexCount, 1, 0, 0, slot / kRingInstanceUnit);
+            const VkDeviceSize zero = 0;
+            vkCmdBindVertexBuffers(cmd, 1, 1, &ring.buffer.buffer, &zero);
+            vkCmdDrawIndexed(cmd, mesh.indexCount, 1, 0, 0,
+                             static_cast<uint32_t>(slot / ring.stride));
         };
 
         bind(pipelines.sky.pipeline);

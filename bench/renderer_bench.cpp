@@ -2,6 +2,9 @@
 // on the X display, side by side for two scenes:
 // - a crowded frame of 5,000 object draw items and 50 avatars: the main thread's CPU time per
 //   frame (the CPU column, microseconds) is what recording, submitting and presenting it costs;
+// - a crowd of 2,000 half-metre boxes (12,000 face items of two triangles each, every face in
+//   buffers of its own as the viewer uploads them) and 20 avatars: a frame whose cost is almost
+//   all per draw;
 // - the scripted scene of sky, a terrain patch, water and a red 2 m cube in sunlight: frames
 //   per second (the fps counter, from wall-clock time) with vertical sync off.
 // Both report both figures. Each benchmark builds the renderer objects in start-up order once,
@@ -146,10 +149,16 @@ public:
         camera_.pitch = -15.0f;
     }
 
-    // A crowd: `objects` faces of prims of every shape standing on a grid around the centre (a
-    // tenth of the prims transparent; the outer ones beyond the shadow range) and `avatars`
-    // avatars in a ring.
-    void CrowdedScene(uint32_t objects, uint32_t avatars) {
+    // A crowd of prims of every shape.
+    void CrowdedScene(uint32_t objects, uint32_t avatars) { Crowd(crowd_, objects, avatars); }
+
+    // `boxes` half-metre boxes, every face an item, in the crowd's grid, and `avatars` avatars.
+    void BoxCrowd(uint32_t boxes, uint32_t avatars) { Crowd({box_}, boxes * 6, avatars); }
+
+    // `objects` faces of `prims`, one prim after another, on a grid around the centre (a tenth
+    // of the prims transparent; the outer ones beyond the shadow range) and `avatars` avatars in
+    // a ring.
+    void Crowd(const std::vector<std::vector<Mesh>>& prims, uint32_t objects, uint32_t avatars) {
         ScriptedScene();
         meshes_.clear();
         const uint32_t side = 36;
@@ -159,7 +168,7 @@ public:
             const glm::mat4 model =
                 glm::translate(glm::mat4(1.0f), glm::vec3(x, y, LandHeight(x, y) + 0.5f));
             const VkDescriptorSet set = colourSets_[cell % colourSets_.size()];
-            for (const Mesh& face : crowd_[cell % crowd_.size()]) {
+            for (const Mesh& face : prims[cell % prims.size()]) {
                 if (meshes_.size() == objects) break;
                 MeshDrawItem item = Item(face, model, set);
                 item.transparent = cell % 10 == 9;
@@ -253,6 +262,7 @@ private:
     std::vector<Mesh*> AllMeshes() {
         std::vector<Mesh*> all;
         for (Mesh& m : redCube_) all.push_back(&m);
+        for (Mesh& m : box_) all.push_back(&m);
         for (std::vector<Mesh>& prim : crowd_) {
             for (Mesh& m : prim) all.push_back(&m);
         }
@@ -332,7 +342,10 @@ private:
         renderer_.BuildWaterPlane(ctx_, kWaterHeight, 256.0f);
 
         if (!CreateColourSets()) return false;
-        if (!UploadPrim(kt::VolumeParams{}, glm::vec3(2.0f), redCube_)) return false;
+        if (!UploadPrim(kt::VolumeParams{}, glm::vec3(2.0f), redCube_) ||
+            !UploadPrim(kt::VolumeParams{}, glm::vec3(0.5f), box_) || box_.size() != 6) {
+            return false;
+        }
         // Boxes, cylinders, prisms, spheres and tori, some hollow, cut or twisted.
         const uint8_t profiles[4] = {kt::kProfileSquare, kt::kProfileCircle,
                                      kt::kProfileEquilateralTriangle, kt::kProfileHalfCircle};
@@ -369,6 +382,7 @@ private:
     std::deque<Texture> colourTextures_;
     std::vector<VkDescriptorSet> colourSets_;
     std::vector<Mesh> redCube_;
+    std::vector<Mesh> box_;                 // six faces
     std::vector<std::vector<Mesh>> crowd_;  // the faces of each prim
     std::vector<glm::mat4> joints_;
     kt::Camera camera_;
@@ -416,6 +430,11 @@ void BM_Frame5000ObjectsAnd50Avatars(benchmark::State& state) {
     RunFrames(state, [](BenchScene& scene) { scene.CrowdedScene(5000, 50); });
 }
 BENCHMARK(BM_Frame5000ObjectsAnd50Avatars)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+void BM_Frame2000BoxesAnd20Avatars(benchmark::State& state) {
+    RunFrames(state, [](BenchScene& scene) { scene.BoxCrowd(2000, 20); });
+}
+BENCHMARK(BM_Frame2000BoxesAnd20Avatars)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 void BM_FrameScriptedScene(benchmark::State& state) {
     RunFrames(state, [](BenchScene& scene) { scene.ScriptedScene(); });

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "render/descriptor_sets.h"
+#include "render/draw_items.h"
 #include "render/pipeline_builder.h"
 #include "render/shader_module.h"
+#include "render/uniform_ring.h"
 #include "render/vulkan_context.h"
 
 namespace kt::render {
@@ -45,6 +47,17 @@ bool PrepareMeshPipeline(VulkanContext& ctx, const char* owner, const ShaderPair
     desc.layout = pipelineLayout;
     desc.renderPass = renderPass;
     return true;
+}
+
+// The object and heads-up-display pipelines read each draw's MeshPushConstants block from the
+// uniform ring as per-instance vertex input at binding 1: mvp columns at locations 5 to 8, model
+// columns at 9 to 12, uvTransform at 13 and tint at 14.
+void AddMeshBlockInput(VulkanContext& ctx, PipelineDesc& desc) {
+    const uint32_t stride = static_cast<uint32_t>(DeviceRingStride(ctx, sizeof(MeshPushConstants)));
+    desc.bindings.push_back({1, stride, VK_VERTEX_INPUT_RATE_INSTANCE});
+    for (uint32_t i = 0; i < 10; ++i) {
+        desc.attributes.push_back({5 + i, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * i});
+    }
 }
 
 }  // namespace
@@ -150,6 +163,7 @@ bool AvatarPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
                              desc)) {
         return false;
     }
+    AddMeshBlockInput(ctx, desc);
     const VkResult opaque = BuildGraphicsPipeline(ctx.device, desc, &opaquePipeline);
     desc.depthWrite = false;
     desc.blend = BlendPreset::AlphaAccumulating;

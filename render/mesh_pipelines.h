@@ -35,7 +35,10 @@ struct Pipeline {
 
 // World meshes (object.frag) or heads-up-display items (hud.frag): an opaque variant and a
 // transparent one without depth writes. Set 0 is declared with the eleven samplers of every
-// textured draw's set, so those sets bind as they are.
+// textured draw's set, so those sets bind as they are. Each draw's mesh block is per-instance
+// vertex input from the uniform ring's buffer bound at binding 1 (stride the ring's slot stride,
+// the draw's first instance its slot), so a list of draws binds the ring once; the layout keeps
+// the ring's set at 1 and the environment at 2 like the terrain pipeline's.
 struct AvatarPipeline {
     VkDescriptorSetLayout textureSetLayout = VK_NULL_HANDLE;
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;

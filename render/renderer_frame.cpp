@@ -247,7 +247,10 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
 }
 
 // Static meshes through one variant of an object or heads-up-display pipeline: the items whose
-// transparency matches, with a texture set, their uniform blocks from the ring.
+// transparency matches, with a texture set. Each item's block goes into the uniform ring, which
+// the pipeline reads as per-instance vertex input at binding 1: the ring is bound once for the
+// whole list, and an item records only what changes, its texture set, its buffers and the draw
+// whose first instance is its slot.
 void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
                    const std::vector<MeshDrawItem>& items, bool transparent,
                    const glm::mat4& viewProj, bool useTint) {
@@ -255,7 +258,8 @@ void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
     VkCommandBuffer cmd = f.cmd;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, variant);
     f.BindEnvironment(pipeline.pipelineLayout, kMeshEnvironmentSet);
-    const VkDescriptorSet ring = f.renderer.uniformRing.descriptorSet;
+    UniformRing& ring = f.renderer.uniformRing;
+    bool ringBound = false;
     VkDescriptorSet boundSet = VK_NULL_HANDLE;
     GeometryBinds geometry;
     for (const MeshDrawItem& item : items) {
@@ -268,16 +272,19 @@ void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
         block.model = item.model;
         block.uvTransform = item.uvTransform;
         if (useTint) block.tint = item.tint;
-        uint32_t offset = 0;
-        if (!f.RingWrite(block, sizeof block, &offset)) continue;
+        uint32_t instance = 0;
+        if (!ring.WriteInstance(f.slot, &block, sizeof block, &instance)) continue;
+        if (!ringBound) {
+            const VkDeviceSize zero = 0;
+            vkCmdBindVertexBuffers(cmd, 1, 1, &ring.buffer.buffer, &zero);
+            ringBound = true;
+        }
         if (item.textureSet != boundSet) {
-            BindSets(cmd, pipeline.pipelineLayout, 0, {item.textureSet, ring}, {offset});
+            BindSets(cmd, pipeline.pipelineLayout, 0, {item.textureSet}, {});
             boundSet = item.textureSet;
-        } else {
-            BindSets(cmd, pipeline.pipelineLayout, 1, {ring}, {offset});
         }
         geometry.Bind(cmd, item.vertexBuffer, item.indexBuffer);
-        DrawAll(cmd, item.indexCount);
+        vkCmdDrawIndexed(cmd, item.indexCount, 1, 0, 0, instance);
     }
 }
 

@@ -16,14 +16,20 @@ uint64_t RingStride(uint64_t blockBytes, uint64_t alignment) {
     return (blockBytes + alignment - 1) / alignment * alignment;
 }
 
-bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes) {
+uint64_t DeviceRingStride(VulkanContext& ctx, uint64_t blockBytes) {
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(ctx.physicalDevice, &props);
-    stride = RingStride(blockBytes, props.limits.minUniformBufferOffsetAlignment);
+    return RingStride(blockBytes, props.limits.minUniformBufferOffsetAlignment);
+}
+
+bool UniformRing::Create(VulkanContext& ctx, uint32_t slots, uint32_t blockBytes) {
+    stride = DeviceRingStride(ctx, blockBytes);
     slotsPerFrame = slots;
     const uint64_t bytes = RingSlotOffset(kFramesInFlight, 0, slots, stride);
     if (slots == 0 || blockBytes == 0 ||
-        !buffer.Create(ctx, bytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, "UniformRing")) {
+        !buffer.Create(ctx, bytes,
+                       VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                       "UniformRing")) {
         std::printf("Renderer: uniform ring of %u slots failed\n", slots);
         return false;
     }
@@ -67,6 +73,14 @@ bool UniformRing::Write(uint32_t frame, const void* block, uint32_t bytes,
     if (buffer.Upload(block, bytes, offset) != VK_SUCCESS) return false;
     ++used[frame];
     *dynamicOffset = static_cast<uint32_t>(offset);
+    return true;
+}
+
+bool UniformRing::WriteInstance(uint32_t frame, const void* block, uint32_t bytes,
+                                uint32_t* firstInstance) {
+    uint32_t offset = 0;
+    if (!Write(frame, block, bytes, &offset)) return false;
+    *firstInstance = static_cast<uint32_t>(offset / stride);
     return true;
 }
 

@@ -17,10 +17,17 @@ uint64_t RingSlotOffset(uint32_t frame, uint32_t index, uint32_t slotsPerFrame, 
 // counts as 1).
 uint64_t RingStride(uint64_t blockBytes, uint64_t alignment);
 
-// Delivers shader blocks too large for push constants: one uniform slot per draw in a mapped
-// buffer with one region per frame in flight, bound as a dynamic uniform buffer (set layout:
-// binding 0, vertex and fragment stages) at the slot's offset. A frame resets its own region at
-// its start, so it never overwrites what the other frame in flight still reads.
+// RingStride with the device's uniform-buffer offset alignment: the stride of a ring made for
+// `blockBytes` on this device, which a pipeline reading the ring as vertex input declares.
+uint64_t DeviceRingStride(VulkanContext& ctx, uint64_t blockBytes);
+
+// Delivers shader blocks too large for push constants: one slot per draw in a mapped buffer
+// with one region per frame in flight, bound as a dynamic uniform buffer (set layout: binding 0,
+// vertex and fragment stages) at the slot's offset. The buffer is also a vertex buffer whose
+// elements are the slots (stride `stride`): a pipeline that reads its block as per-instance
+// vertex input finds it by the draw's first instance, so a run of draws binds the ring once. A
+// frame resets its own region at its start, so it never overwrites what the other frame in
+// flight still reads.
 struct UniformRing {
     Buffer buffer;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
@@ -38,6 +45,8 @@ struct UniformRing {
     // Copies a block into the next free slot of `frame` and gives its dynamic offset. False
     // when the frame's region is full: the caller skips the draw; one log line per frame.
     bool Write(uint32_t frame, const void* block, uint32_t bytes, uint32_t* dynamicOffset);
+    // Write, giving the slot as the first instance that reads it through the vertex-buffer view.
+    bool WriteInstance(uint32_t frame, const void* block, uint32_t bytes, uint32_t* firstInstance);
     void Destroy(VulkanContext& ctx);
 };
 

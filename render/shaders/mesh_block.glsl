@@ -1,5 +1,5 @@
 // The 240-byte mesh block, one uniform-ring slot per draw (dynamic offset). It is set 1 of the
-// terrain and object pipelines; an includer whose ring comes later defines MESH_SET first.
+// terrain pipeline; an includer whose ring comes later defines MESH_SET first.
 #ifndef MESH_SET
 #define MESH_SET 1
 #endif

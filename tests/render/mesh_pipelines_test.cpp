@@ -144,6 +144,11 @@ TEST_F(MeshPipelineDevice, LitCubeIsDrawnWhereExpected) {
                                  eye, 0.0f),
                0);
     ring.Reset(0);
+    // A block that draws nothing in slot 0: the cube's own is the second.
+    MeshPushConstants decoy;
+    decoy.mvp = glm::mat4(0.0f);
+    uint32_t decoyOffset = 0;
+    ASSERT_TRUE(ring.Write(0, &decoy, sizeof decoy, &decoyOffset));
     MeshPushConstants block;
     block.mvp = proj * view;
     uint32_t offset = 0;
@@ -155,10 +160,13 @@ TEST_F(MeshPipelineDevice, LitCubeIsDrawnWhereExpected) {
         const VkDescriptorSet sets[3] = {set, ring.descriptorSet, env.descriptorSets[0]};
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipelineLayout, 0, 3,
                                 sets, 1, &offset);
+        // The block is per-instance vertex input from the ring: the first instance is its slot.
         const VkDeviceSize zero = 0;
         vkCmdBindVertexBuffers(cmd, 0, 1, &vb.buffer, &zero);
+        vkCmdBindVertexBuffers(cmd, 1, 1, &ring.buffer.buffer, &zero);
         vkCmdBindIndexBuffer(cmd, ib.buffer, 0, VK_INDEX_TYPE_UINT32);
-        vkCmdDrawIndexed(cmd, static_cast<uint32_t>(indices.size()), 1, 0, 0, 0);
+        vkCmdDrawIndexed(cmd, static_cast<uint32_t>(indices.size()), 1, 0, 0,
+                         static_cast<uint32_t>(offset / ring.stride));
     }));
 
     const auto centre = WaitForScreenPixel(640, 360, {255, 0, 0}, 120);

@@ -326,6 +326,15 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
             mesh.Bind(cmd);
             vkCmdDrawIndexed(cmd, mesh.indexCount, 1, 0, 0, 0);
         };
+        // Object and heads-up-display draws read their block from the ring as per-instance
+        // vertex input: their first instance is the slot.
+        const auto drawBlock = [&](const testing::GpuMesh& mesh, uint32_t slot) {
+            mesh.Bind(cmd);
+            const VkDeviceSize zero = 0;
+            vkCmdBindVertexBuffers(cmd, 1, 1, &ring.buffer.buffer, &zero);
+            vkCmdDrawIndexed(cmd, mesh.indexCount, 1, 0, 0,
+                             static_cast<uint32_t>(slot / ring.stride));
+        };
 
         bind(pipelines.sky.pipeline);
         vkCmdPushConstants(cmd, pipelines.sky.pipelineLayout,
@@ -348,8 +357,8 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
         draw(avatar);
 
         bind(pipelines.objects.opaquePipeline);
-        sets3(pipelines.objects.pipelineLayout, sets[0], cubeSlot);
-        draw(cube);
+        sets3(pipelines.objects.pipelineLayout, sets[0], 0);
+        drawBlock(cube, cubeSlot);
 
         bind(pipelines.rigged.pipeline);
         sets4(pipelines.rigged.pipelineLayout, sets[2], pipelines.rigged.boneSet, riggedBones,
@@ -375,8 +384,8 @@ TEST_F(PipelineSetDevice, OneDrawThroughEachPipelineShowsWhereExpected) {
         pipelines.voiceOrbs.Draw(cmd, &billboardBlock, 0);
 
         bind(pipelines.hud.opaquePipeline);
-        sets3(pipelines.hud.pipelineLayout, sets[0], hudSlot);
-        draw(hud);
+        sets3(pipelines.hud.pipelineLayout, sets[0], 0);
+        drawBlock(hud, hudSlot);
 
         bind(pipelines.gizmo.pipeline);
         vkCmdPushConstants(cmd, pipelines.gizmo.pipelineLayout,

@@ -1,6 +1,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -582,6 +583,125 @@ TEST_F(FrameDevice, ResizeIsAnsweredWithANewSwapchain) {
 
 // 120 frames of the sunlit scene with every kind of item: validation stays silent (checked
 // when the test ends), the first frame logs nothing and the 120th its line, once.
+// World and heads-up-display items find their own transforms, textures, tints and transparency
+// however the list mixes them: items sharing buffers or a texture set with their neighbours,
+// opaque and transparent ones interleaved. Every item shows the very pixels it shows when drawn
+// alone, and reversing the lists changes no pixel.
+TEST_F(FrameDevice, EachMeshItemDrawsAsItDoesAlone) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    in.meshes.clear();
+    std::vector<kt::MeshVertex> v;
+    std::vector<uint32_t> idx;
+    Box(glm::vec3(-0.5f), glm::vec3(0.5f), Coloured(glm::vec4(1.0f)), v, idx);
+    ASSERT_TRUE(marker.Create(ctx, v, idx));
+    std::array<Texture, 3> colours;
+    std::array<VkDescriptorSet, 3> sets{};
+    const uint8_t rgb[3][3] = {{230, 40, 30}, {240, 210, 60}, {40, 90, 220}};
+    for (size_t i = 0; i < colours.size(); ++i) {
+        ASSERT_TRUE(colours[i].CreateFromRGB8(ctx, rgb[i], 1, 1, "Colour"));
+        TextureBindings bindings;
+        bindings.fill({colours[i].view, colours[i].sampler});
+        sets[i] = renderer.AllocateTextureDescriptorSet(ctx, set.skinned, bindings);
+        ASSERT_NE(sets[i], VK_NULL_HANDLE);
+    }
+    // One-metre boxes in a row on the terrain, 2 m apart: the red cube (scaled to half) and the
+    // white marker, with their textures and transparency varied.
+    struct Face {
+        const testing::GpuMesh* mesh;
+        float scale;
+        VkDescriptorSet set;
+        bool transparent;
+    };
+    const Face faces[] = {{&marker, 1.0f, sets[0], false}, {&marker, 1.0f, sets[0], false},
+                          {&cube, 0.5f, sets[1], true},    {&marker, 1.0f, sets[2], false},
+                          {&marker, 1.0f, sets[0], true},  {&cube, 0.5f, whiteSet, false}};
+    std::vector<glm::vec3> fronts;
+    for (size_t i = 0; i < std::size(faces); ++i) {
+        MeshDrawItem item = ItemOf(*faces[i].mesh, faces[i].set);
+        const glm::vec3 centre(125.0f + 2.0f * static_cast<float>(i), 130.0f, 20.5f);
+        item.model = glm::mat4(faces[i].scale);
+        item.model[3] = glm::vec4(centre, 1.0f);
+        item.transparent = faces[i].transparent;
+        item.uvTransform = glm::vec4(0.1f * static_cast<float>(i), 0.0f, 1.0f, 1.0f);
+        in.meshes.push_back(item);
+        fronts.push_back(centre - glm::vec3(0.0f, 0.5f, 0.0f));
+    }
+    // Heads-up-display boxes 0.1 units wide across the upper half, each with its own tint.
+    const glm::vec4 tints[] = {
+        {0.2f, 0.4f, 1.0f, 1.0f}, {1.0f, 0.5f, 0.1f, 1.0f}, {0.3f, 1.0f, 0.3f, 0.6f}};
+    std::vector<glm::ivec2> hudPixels;
+    for (size_t i = 0; i < std::size(tints); ++i) {
+        MeshDrawItem item = ItemOf(marker, i == 1 ? sets[1] : whiteSet);
+        const float across = -0.3f + 0.3f * static_cast<float>(i);
+        item.model = glm::mat4(0.1f);
+        item.model[3] = glm::vec4(0.0f, across, 0.3f, 1.0f);
+        item.tint = tints[i];
+        item.transparent = i == 2;
+        in.hudItems.push_back(item);
+        // HUD space is one unit tall across the window's 720 rows, seen along +x: +y is left.
+        hudPixels.push_back({640 - static_cast<int>(across * 720.0f), 360 - 216});
+    }
+    in.hud = &set.hud;
+    in.hudViewport = {{0, 0}, {1280, 720}};
+
+    // Draws `frame` into both frame slots and reads the screen once it shows `expect` at `at`.
+    const auto shot = [&](const Inputs& frame, glm::ivec2 at, const Rgb* expect) {
+        EXPECT_TRUE(DrawAndFinish(frame));
+        EXPECT_TRUE(DrawAndFinish(frame));
+        testing::XwdScreen screen;
+        if (expect) {
+            WaitForScreenPixel(static_cast<uint32_t>(at.x), static_cast<uint32_t>(at.y), *expect,
+                               0);
+        }
+        EXPECT_TRUE(Screen(screen));
+        return screen;
+    };
+    ::testing::internal::CaptureStdout();  // the first HUD frame's log line
+    const testing::XwdScreen all = shot(in, hudPixels[0], nullptr);
+    ::testing::internal::GetCapturedStdout();
+    std::vector<Rgb> seen;
+    for (const glm::vec3& p : fronts) seen.push_back(At(all, ScreenOf(p)));
+    for (const glm::ivec2& p : hudPixels) seen.push_back(At(all, p));
+    const auto describe = [](const Rgb& c) {
+        return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    };
+    // Each world item shows its texture: red, red, yellow over red, blue, red, red over white.
+    EXPECT_GT(seen[0][0], seen[0][2] + 60) << describe(seen[0]);
+    EXPECT_GT(seen[3][2], seen[3][0] + 60) << describe(seen[3]);
+    EXPECT_LT(seen[2][2], 40) << describe(seen[2]);
+
+    Inputs reversed = in;
+    std::reverse(reversed.meshes.begin(), reversed.meshes.end());
+    std::reverse(reversed.hudItems.begin(), reversed.hudItems.end());
+    const testing::XwdScreen back = shot(reversed, hudPixels[0], &seen[fronts.size()]);
+    for (size_t i = 0; i < fronts.size(); ++i) {
+        EXPECT_EQ(At(back, ScreenOf(fronts[i])), seen[i]) << "reversed, world item " << i;
+    }
+    for (size_t i = 0; i < hudPixels.size(); ++i) {
+        EXPECT_EQ(At(back, hudPixels[i]), seen[fronts.size() + i]) << "reversed, HUD item " << i;
+    }
+
+    for (size_t i = 0; i < fronts.size() + hudPixels.size(); ++i) {
+        Inputs alone = in;
+        alone.meshes.clear();
+        alone.hudItems.clear();
+        glm::ivec2 at;
+        if (i < fronts.size()) {
+            alone.meshes.push_back(in.meshes[i]);
+            at = ScreenOf(fronts[i]);
+        } else {
+            alone.hudItems.push_back(in.hudItems[i - fronts.size()]);
+            at = hudPixels[i - fronts.size()];
+        }
+        const testing::XwdScreen one = shot(alone, at, &seen[i]);
+        EXPECT_EQ(At(one, at), seen[i]) << "item " << i << " alone: " << describe(At(one, at))
+                                        << " with the others: " << describe(seen[i]);
+    }
+    vkDeviceWaitIdle(ctx.device);
+    for (Texture& t : colours) t.Destroy(ctx);
+}
+
 TEST_F(FrameDevice, ManyFramesOfTheSceneLogTheirCount) {
     ASSERT_TRUE(ready);
     Inputs in = Scene();

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <unordered_set>
 
 #include "app/graphics.h"
 #include "app/main_loop.h"
@@ -50,11 +51,24 @@ uint64_t FaceBytes(const Face& face) {
     return BufferBytes(face.vertexBuffer) + BufferBytes(face.indexBuffer);
 }
 
+// The rigged meshes' buffers, face by face.
 template <typename Map>
-uint64_t EntryBytes(const Map& cache) {
+uint64_t RiggedBytes(const Map& cache) {
+    uint64_t bytes = 0;
+    for (const auto& [key, mesh] : cache) {
+        for (const auto& face : mesh.faces) bytes += FaceBytes(face);
+    }
+    return bytes;
+}
+
+// The geometry of mesh entries, each once however many entries share it.
+template <typename Map>
+uint64_t EntryBytes(const Map& cache, std::unordered_set<const session::GpuGeometry*>& counted) {
     uint64_t bytes = 0;
     for (const auto& [key, entry] : cache) {
-        for (const auto& face : entry.faces) bytes += FaceBytes(face);
+        if (entry.geometry && counted.insert(entry.geometry.get()).second) {
+            bytes += FaceBytes(*entry.geometry);
+        }
     }
     return bytes;
 }
@@ -96,9 +110,11 @@ MemoryFigures CollectMemoryFigures(const LoopState& loop) {
     for (const auto& [id, entry] : caches.textureCache)
         f.textureBytes += AllocationBytes(entry.texture.allocation);
     const session::ObjectGpuCaches& objects = loop.session.objectCaches;
-    f.meshBytes = EntryBytes(caches.staticMeshCache) + EntryBytes(caches.riggedMeshCache) +
-                  EntryBytes(objects.primMeshCache) + EntryBytes(objects.meshObjectCache);
-    for (const auto& [key, face] : objects.sculptMeshCache) f.meshBytes += FaceBytes(face);
+    std::unordered_set<const session::GpuGeometry*> counted;
+    f.meshBytes = EntryBytes(caches.staticMeshCache, counted) +
+                  RiggedBytes(caches.riggedMeshCache) + EntryBytes(objects.primMeshCache, counted) +
+                  EntryBytes(objects.meshObjectCache, counted) +
+                  EntryBytes(objects.sculptMeshCache, counted);
     for (const auto& [id, mesh] : caches.decodedMeshes) {
         f.decodedMeshBytes +=
             DecodedFaceBytes(mesh.staticFaces) + DecodedFaceBytes(mesh.riggedFaces);

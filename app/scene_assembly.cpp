@@ -67,27 +67,59 @@ bool FiniteTranslation(const glm::mat4& m) {
 
 // ---- Shared by the world-object and HUD paths.
 
-FaceUpload UploadGpuFace(render::VulkanContext* vk, std::vector<MeshVertex>& vertices,
-                         const std::vector<uint32_t>& indices, int32_t faceNumber,
-                         session::GpuMeshFace& out) {
-    if (vertices.empty() || indices.empty()) return FaceUpload::Empty;
-    out = session::GpuMeshFace{};
-    out.face = faceNumber;
-    out.indexCount = static_cast<uint32_t>(indices.size());
+FaceUpload UploadMeshEntry(render::VulkanContext* vk, const std::vector<MeshFace>& faces,
+                           session::GpuMeshEntry& entry) {
+    entry.geometry.reset();
+    entry.faces.clear();
+    size_t vertexCount = 0;
+    size_t indexCount = 0;
+    for (const MeshFace& face : faces) {
+        if (face.vertices.empty() || face.indices.empty()) continue;
+        vertexCount += face.vertices.size();
+        indexCount += face.indices.size();
+    }
+    // Indices are 32-bit and count from the start of the one vertex buffer.
+    if (vertexCount == 0 || vertexCount > UINT32_MAX || indexCount > UINT32_MAX) {
+        return vertexCount == 0 ? FaceUpload::Empty : FaceUpload::Failed;
+    }
+    std::vector<MeshVertex> vertices;
+    std::vector<uint32_t> indices;
+    if (vk != nullptr) {
+        vertices.reserve(vertexCount);
+        indices.reserve(indexCount);
+    }
+    uint32_t base = 0;
+    uint32_t first = 0;
+    for (const MeshFace& face : faces) {
+        if (face.vertices.empty() || face.indices.empty()) continue;
+        session::GpuMeshFace range;
+        range.firstIndex = first;
+        range.indexCount = static_cast<uint32_t>(face.indices.size());
+        range.face = static_cast<int32_t>(face.face);
+        entry.faces.push_back(range);
+        if (vk != nullptr) {
+            vertices.insert(vertices.end(), face.vertices.begin(), face.vertices.end());
+            for (uint32_t index : face.indices) indices.push_back(base + index);
+        }
+        base += static_cast<uint32_t>(face.vertices.size());
+        first += range.indexCount;
+    }
     if (vk == nullptr) return FaceUpload::Ok;  // headless: counts only
+    auto geometry = std::make_shared<session::GpuGeometry>();
     const VkDeviceSize vbytes = vertices.size() * sizeof(MeshVertex);
     const VkDeviceSize ibytes = indices.size() * sizeof(uint32_t);
-    if (!out.vertexBuffer.Create(*vk, vbytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT)) {
-        out = session::GpuMeshFace{};
+    if (!geometry->vertexBuffer.Create(*vk, vbytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT)) {
+        entry.faces.clear();
         return FaceUpload::Failed;
     }
-    if (!out.indexBuffer.Create(*vk, ibytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT)) {
-        out.vertexBuffer.Destroy(*vk);
-        out = session::GpuMeshFace{};
+    if (!geometry->indexBuffer.Create(*vk, ibytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT)) {
+        geometry->vertexBuffer.Destroy(*vk);
+        entry.faces.clear();
         return FaceUpload::Failed;
     }
-    out.vertexBuffer.Upload(vertices.data(), vbytes, 0);
-    out.indexBuffer.Upload(indices.data(), ibytes, 0);
+    geometry->vertexBuffer.Upload(vertices.data(), vbytes, 0);
+    geometry->indexBuffer.Upload(indices.data(), ibytes, 0);
+    entry.geometry = std::move(geometry);
     return FaceUpload::Ok;
 }
 
@@ -96,49 +128,42 @@ bool BuildPrimEntry(render::VulkanContext* vk, const PrimMesh& mesh,
                     session::GpuMeshEntry& entry) {
     entry = session::GpuMeshEntry{};
     entry.stamp = stamp;
-    bool failed = false;
-    if (mesh.valid) {
-        for (const MeshFace& face : mesh.faces) {
-            if (face.vertices.empty() || face.indices.empty()) continue;
-            std::vector<MeshVertex> vertices = face.vertices;
-            ApplyTextureTransform(vertices, FaceTransform(te, face.face, mapping));
-            const glm::vec4 colour = FaceColor(te, face.face);
-            for (MeshVertex& v : vertices) v.color = colour;
-            session::GpuMeshFace gpu;
-            const FaceUpload made =
-                UploadGpuFace(vk, vertices, face.indices, static_cast<int32_t>(face.face), gpu);
-            if (made == FaceUpload::Ok) entry.faces.push_back(std::move(gpu));
-            failed |= made == FaceUpload::Failed;
-        }
+    if (!mesh.valid) return true;
+    std::vector<MeshFace> baked;
+    baked.reserve(mesh.faces.size());
+    for (const MeshFace& face : mesh.faces) {
+        if (face.vertices.empty() || face.indices.empty()) continue;
+        MeshFace& out = baked.emplace_back(face);
+        ApplyTextureTransform(out.vertices, FaceTransform(te, face.face, mapping));
+        const glm::vec4 colour = FaceColor(te, face.face);
+        for (MeshVertex& v : out.vertices) v.color = colour;
     }
     // A shape that yields nothing is stored empty under its stamp (it would yield nothing
     // again); only buffer failures leave it out, to be tried next frame.
-    return !entry.faces.empty() || !failed;
+    return UploadMeshEntry(vk, baked, entry) != FaceUpload::Failed;
 }
 
 void RetireEntry(SceneAssemblyState& persist, session::GpuMeshEntry&& entry) {
-    for (session::GpuMeshFace& face : entry.faces) persist.retiredFaces.push_back(std::move(face));
+    if (entry.geometry) persist.retiredGeometry.push_back(std::move(entry.geometry));
+    entry.faces.clear();
 }
 
 void DestroyRetired(SceneAssemblyContext& ctx) {
-    if (ctx.persist.retiredFaces.empty()) return;
-    if (ctx.gpu.vulkan != nullptr) {
-        // One wait for every entry replaced this frame: a frame in flight may still read them.
-        vkDeviceWaitIdle(ctx.gpu.vulkan->device);
-        for (session::GpuMeshFace& face : ctx.persist.retiredFaces) {
-            session::DestroyFace(ctx.gpu.vulkan, face);
-        }
+    if (ctx.persist.retiredGeometry.empty()) return;
+    // One wait for every entry replaced this frame: a frame in flight may still read them.
+    if (ctx.gpu.vulkan != nullptr) vkDeviceWaitIdle(ctx.gpu.vulkan->device);
+    for (auto& geometry : ctx.persist.retiredGeometry) {
+        ctx.state.objectCaches.Release(ctx.gpu.vulkan, geometry);
     }
-    ctx.persist.retiredFaces.clear();
+    ctx.persist.retiredGeometry.clear();
 }
 
 // ---- Records.
 
 void SceneGpuCaches::DestroyAll(render::VulkanContext& vk) {
     for (auto& [id, entry] : textureCache) entry.texture.Destroy(vk);
-    for (auto& [id, entry] : staticMeshCache) {
-        for (session::GpuMeshFace& face : entry.faces) session::DestroyFace(&vk, face);
-    }
+    for (auto& [id, entry] : staticMeshCache)
+        session::ReleaseGeometry(&vk, entry.geometry, nullptr);
     for (auto& [id, mesh] : riggedMeshCache) {
         for (RiggedGpuFace& face : mesh.faces) {
             face.vertexBuffer.Destroy(vk);
@@ -173,8 +198,8 @@ SceneAssemblyState::SceneAssemblyState()
 SceneAssemblyState::~SceneAssemblyState() = default;
 
 void SceneAssemblyState::Destroy(render::VulkanContext& vk) {
-    for (session::GpuMeshFace& face : retiredFaces) session::DestroyFace(&vk, face);
-    retiredFaces.clear();
+    for (auto& geometry : retiredGeometry) session::ReleaseGeometry(&vk, geometry, nullptr);
+    retiredGeometry.clear();
     session::DestroyGizmoMeshes(vk, moveHandles);
     session::DestroyGizmoMeshes(vk, rotateHandles);
     session::DestroyGizmoMeshes(vk, axisGuides);
@@ -309,10 +334,22 @@ VkDescriptorSet MediaOverFace(WorldPass& pass, const RenderItem& r, int32_t face
     return faceSet;
 }
 
+// Two items of one object that draw as one: the second's index range follows the first's in
+// the same buffers and everything else they draw with is the same. Drawing the joined range
+// draws the same triangles in the same order.
+bool Continues(const render::MeshDrawItem& a, const render::MeshDrawItem& b) {
+    return a.vertexBuffer != VK_NULL_HANDLE && a.vertexBuffer == b.vertexBuffer &&
+           a.indexBuffer == b.indexBuffer && a.firstIndex + a.indexCount == b.firstIndex &&
+           a.textureSet == b.textureSet && a.transparent == b.transparent && a.model == b.model &&
+           a.tint == b.tint && a.uvTransform == b.uvTransform &&
+           std::equal(std::begin(a.materialParams), std::end(a.materialParams),
+                      std::begin(b.materialParams));
+}
+
 void AppendItem(WorldPass& pass, const RenderItem& r, const glm::mat4& model,
-                const session::GpuMeshFace& face, VkDescriptorSet set, bool transparent,
-                int32_t faceNumber) {
-    render::MeshDrawItem item = MeshItemOf(model, set, face);
+                const session::GpuMeshEntry& entry, const session::GpuMeshFace& face,
+                VkDescriptorSet set, bool transparent, int32_t faceNumber) {
+    render::MeshDrawItem item = MeshItemOf(model, set, entry, face);
     item.transparent = transparent;
     item.uvTransform =
         session::EvaluateTextureAnim(r.textureAnim, faceNumber, pass.ctx.sessionSeconds);
@@ -324,8 +361,19 @@ void AppendItem(WorldPass& pass, const RenderItem& r, const glm::mat4& model,
          !r.textureEntry->materialIds[faceNumber].IsNull())) {
         pass.report.redo = true;
     }
-    pass.memo->items.push_back(item);
+    std::vector<render::MeshDrawItem>& items = pass.memo->items;
+    if (!items.empty() && Continues(items.back(), item)) {
+        items.back().indexCount += item.indexCount;
+        return;
+    }
+    items.push_back(item);
 }
+
+// The key under which objects share geometry built from the same inputs: the stamp, told apart
+// by what kind of geometry it is.
+uint64_t ShareKey(uint64_t stamp, uint8_t kind) { return (stamp ^ kind) * 0x100000001b3ULL; }
+constexpr uint8_t kSharedPrim = 1;
+constexpr uint8_t kSharedMesh = 2;
 
 void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescriptorSet defaultSet) {
     SceneAssemblyContext& ctx = pass.ctx;
@@ -342,14 +390,21 @@ void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
             pass.report.budget = true;
             return;
         }
-        ++pass.primBuilds;
-        const PrimMesh mesh = r.pcode == kPcodeGrass
-                                  ? BuildGrassMesh(r.scale, r.localId)
-                                  : BuildVolumeMesh(UnpackVolumeParams(r.volume), r.scale);
+        // Grass is laid out from the object's local id as well, which the stamp leaves out: it
+        // is never shared.
+        const bool grass = r.pcode == kPcodeGrass;
+        const uint64_t shareKey = grass ? 0 : ShareKey(stamp, kSharedPrim);
         session::GpuMeshEntry entry;
-        if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, true, stamp, entry)) {
-            pass.report.redo = true;
-            return;
+        entry.stamp = stamp;
+        if (grass || !ctx.state.objectCaches.FindShared(shareKey, entry)) {
+            ++pass.primBuilds;
+            const PrimMesh mesh = grass ? BuildGrassMesh(r.scale, r.localId)
+                                        : BuildVolumeMesh(UnpackVolumeParams(r.volume), r.scale);
+            if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, true, stamp, entry)) {
+                pass.report.redo = true;
+                return;
+            }
+            if (!grass) ctx.state.objectCaches.Share(shareKey, entry);
         }
         found = cache.emplace(r.compoundId, std::move(entry)).first;
     }
@@ -378,7 +433,7 @@ void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         }
         const bool transparent =
             grass || (FaceInRange(face.face) && r.textureEntry->colors[face.face].a < 0.95f);
-        AppendItem(pass, r, r.worldMatrix, face, set, transparent, face.face);
+        AppendItem(pass, r, r.worldMatrix, found->second, face, set, transparent, face.face);
     }
 }
 
@@ -424,13 +479,18 @@ void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
             pass.report.redo = true;
             return;
         }
-        PrimMesh mesh;
-        mesh.valid = true;
-        mesh.faces = SourceFaces(decoded->second);
+        const uint64_t shareKey = ShareKey(stamp, kSharedMesh);
         session::GpuMeshEntry entry;
-        if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, false, stamp, entry)) {
-            pass.report.redo = true;
-            return;
+        entry.stamp = stamp;
+        if (!ctx.state.objectCaches.FindShared(shareKey, entry)) {
+            PrimMesh mesh;
+            mesh.valid = true;
+            mesh.faces = SourceFaces(decoded->second);
+            if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, false, stamp, entry)) {
+                pass.report.redo = true;
+                return;
+            }
+            ctx.state.objectCaches.Share(shareKey, entry);
         }
         found = cache.emplace(r.compoundId, std::move(entry)).first;
     }
@@ -456,7 +516,7 @@ void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         }
         const bool transparent =
             FaceInRange(face.face) && r.textureEntry->colors[face.face].a < 0.95f;
-        AppendItem(pass, r, model, face, set, transparent, face.face);
+        AppendItem(pass, r, model, found->second, face, set, transparent, face.face);
     }
 }
 
@@ -466,7 +526,7 @@ void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescrip
     const uint64_t stamp = SculptStamp(teHash, r.sculptId, r.sculptType, r.scale);
     auto found = cache.find(r.compoundId);
     if (found != cache.end() && found->second.stamp != stamp) {
-        ctx.persist.retiredFaces.push_back(std::move(found->second));
+        RetireEntry(ctx.persist, std::move(found->second));
         cache.erase(found);
         found = cache.end();
     }
@@ -480,23 +540,23 @@ void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescrip
             return;
         }
         SculptMesh mesh = BuildSculptMesh(image->second, r.sculptType, r.scale);
-        session::GpuMeshFace face;
-        FaceUpload made = FaceUpload::Empty;
+        std::vector<MeshFace> faces(1);
         if (mesh.valid) {
             ApplyTextureTransform(mesh.vertices, FaceTransform(r.textureEntry, 0, true));
             for (MeshVertex& v : mesh.vertices) v.color = r.textureEntry->colors[0];
-            made = UploadGpuFace(ctx.gpu.vulkan, mesh.vertices, mesh.indices, 0, face);
+            faces[0].vertices = std::move(mesh.vertices);
+            faces[0].indices = std::move(mesh.indices);
         }
-        if (made == FaceUpload::Failed) {
+        session::GpuMeshEntry entry;
+        if (UploadMeshEntry(ctx.gpu.vulkan, faces, entry) == FaceUpload::Failed) {
             pass.report.redo = true;
             return;
         }
-        face.face = 0;
-        face.stamp = stamp;
-        found = cache.emplace(r.compoundId, std::move(face)).first;
+        entry.stamp = stamp;
+        found = cache.emplace(r.compoundId, std::move(entry)).first;
     }
-    if (found->second.indexCount == 0) return;
-    AppendItem(pass, r, r.worldMatrix, found->second, defaultSet,
+    if (found->second.faces.empty()) return;
+    AppendItem(pass, r, r.worldMatrix, found->second, found->second.faces[0], defaultSet,
                r.textureEntry->colors[0].a < 0.95f, 0);
 }
 

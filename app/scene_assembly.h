@@ -206,8 +206,8 @@ struct SceneAssemblyState {
     // changed.
     std::unique_ptr<WorldMemory> world;
 
-    // Faces of cache entries replaced this frame, destroyed after the frame's one device wait.
-    std::vector<session::GpuMeshFace> retiredFaces;
+    // Geometry of cache entries replaced this frame, let go after the frame's one device wait.
+    std::vector<std::shared_ptr<session::GpuGeometry>> retiredGeometry;
 
     // Throttles of the chat overlay and the nearby-people list (0.5 s each).
     double chatOverlayStamp = -1.0;

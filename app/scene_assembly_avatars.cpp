@@ -265,7 +265,7 @@ void AssembleAvatars(SceneAssemblyContext& ctx, FrameLists& lists) {
                         CachedSet(ctx.caches, a.textureEntry.textureIds[face.face]);
                     if (own != VK_NULL_HANDLE) set = own;
                 }
-                lists.meshItems.push_back(MeshItemOf(placed, set, face));
+                lists.meshItems.push_back(MeshItemOf(placed, set, entry, face));
             }
         }
     }

@@ -16,27 +16,33 @@ namespace kt::app {
 
 enum class FaceUpload { Ok, Empty, Failed };
 
-// Makes the two buffers of one face. Empty geometry makes nothing; a buffer that cannot be made
-// frees the other. Without a device (headless) only the counts are filled.
-FaceUpload UploadGpuFace(render::VulkanContext* vk, std::vector<MeshVertex>& vertices,
-                         const std::vector<uint32_t>& indices, int32_t faceNumber,
-                         session::GpuMeshFace& out);
+// Makes an entry's geometry from `faces`: their vertices in one buffer, their indices (counted
+// from the start of it) in another, each face with vertices and indices one range. Faces without
+// either are left out; with none left the entry is empty and nothing is made; a buffer that
+// cannot be made frees the other and leaves the entry empty. Without a device (headless) only the
+// faces' ranges are filled.
+FaceUpload UploadMeshEntry(render::VulkanContext* vk, const std::vector<MeshFace>& faces,
+                           session::GpuMeshEntry& entry);
 
 // Bakes a face's uv transform (with the mapping byte when `mapping`) and colour into each face
-// of `mesh` and uploads it. False when nothing was made because a buffer failed (try again
-// later); a mesh yielding no faces gives true with an empty entry.
+// of `mesh` and uploads them as one entry. False when nothing was made because a buffer failed
+// (try again later); a mesh yielding no faces gives true with an empty entry.
 bool BuildPrimEntry(render::VulkanContext* vk, const PrimMesh& mesh,
                     const msg::DecodedTextureEntry& te, bool mapping, uint64_t stamp,
                     session::GpuMeshEntry& entry);
 
-// An item drawing one cached face; everything else keeps the item's defaults.
+// An item drawing one face of a cached entry; everything else keeps the item's defaults.
 inline render::MeshDrawItem MeshItemOf(const glm::mat4& model, VkDescriptorSet set,
+                                       const session::GpuMeshEntry& entry,
                                        const session::GpuMeshFace& face) {
     render::MeshDrawItem item;
     item.model = model;
     item.textureSet = set;
-    item.vertexBuffer = face.vertexBuffer.buffer;
-    item.indexBuffer = face.indexBuffer.buffer;
+    if (entry.geometry) {
+        item.vertexBuffer = entry.geometry->vertexBuffer.buffer;
+        item.indexBuffer = entry.geometry->indexBuffer.buffer;
+    }
+    item.firstIndex = face.firstIndex;
     item.indexCount = face.indexCount;
     return item;
 }
@@ -138,7 +144,7 @@ struct WorldMemory {
     std::vector<render::MeshDrawItem> transparent;  // scratch of the ordering
 };
 
-// Keeps an entry's buffers until the frame's one device wait.
+// Keeps an entry's hold on its geometry until the frame's one device wait.
 void RetireEntry(SceneAssemblyState& persist, session::GpuMeshEntry&& entry);
 // Waits for the device once and destroys what was retired this frame.
 void DestroyRetired(SceneAssemblyContext& ctx);

@@ -265,7 +265,7 @@ void AssembleHud(SceneAssemblyContext& ctx, FrameLists& lists) {
         }
         for (const session::GpuMeshFace& face : entry->faces) {
             if (face.indexCount == 0) continue;
-            render::MeshDrawItem item = MeshItemOf(model, VK_NULL_HANDLE, face);
+            render::MeshDrawItem item = MeshItemOf(model, VK_NULL_HANDLE, *entry, face);
             if (face.face >= 0 && face.face < msg::kTextureEntryFaces) {
                 bool hasAlpha = false;
                 item.textureSet =

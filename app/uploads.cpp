@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/graphics.h"
+#include "app/scene_assembly_internal.h"
 #include "render/descriptor_sets.h"
 #include "render/skinned_pipelines.h"
 #include "render/vulkan_context.h"
@@ -64,18 +65,8 @@ bool UploadMeshResult(const UploadTarget& gpu, SceneGpuCaches& caches,
             return true;
         }
         session::GpuMeshEntry entry;
+        if (UploadMeshEntry(gpu.ctx, mesh.staticFaces, entry) != FaceUpload::Ok) return false;
         entry.rigged = mesh.rigged;
-        for (const MeshFace& face : mesh.staticFaces) {
-            session::GpuMeshFace gpuFace;
-            if (!UploadFace(*gpu.ctx, face.vertices, face.indices, gpuFace.vertexBuffer,
-                            gpuFace.indexBuffer)) {
-                continue;
-            }
-            gpuFace.indexCount = static_cast<uint32_t>(face.indices.size());
-            gpuFace.face = static_cast<int32_t>(face.face);
-            entry.faces.push_back(std::move(gpuFace));
-        }
-        if (entry.faces.empty()) return false;
         caches.staticMeshCache[id] = std::move(entry);
         caches.decodedMeshes[id] = std::move(mesh);
         return true;

@@ -228,12 +228,10 @@ private:
         caches.textureCache[kTextureId].textureSet = graphics_.renderer.defaultNeutralSet;
 
         session::GpuMeshEntry rigid;
-        session::GpuMeshFace gpu;
-        if (UploadGpuFace(&graphics_.ctx, box.vertices, box.indices, 0, gpu) != FaceUpload::Ok) {
+        if (UploadMeshEntry(&graphics_.ctx, decoded.staticFaces, rigid) != FaceUpload::Ok) {
             error = "attachment mesh upload failed";
             return false;
         }
-        rigid.faces.push_back(std::move(gpu));
         caches.staticMeshCache[kRigidId] = std::move(rigid);
 
         RiggedGpuMesh rigged;

@@ -21,6 +21,7 @@ struct MeshDrawItem {
     VkDescriptorSet textureSet = VK_NULL_HANDLE;  // null: not drawn in the main pass
     VkBuffer vertexBuffer = VK_NULL_HANDLE;       // MeshVertex, stride 52
     VkBuffer indexBuffer = VK_NULL_HANDLE;        // uint32
+    uint32_t firstIndex = 0;                      // where its indices start in `indexBuffer`
     uint32_t indexCount = 0;
     bool transparent = false;
     glm::vec4 tint{1.0f};                           // heads-up-display items only

@@ -4,20 +4,23 @@
 
 namespace kt::session {
 
-void DestroyFace(render::VulkanContext* ctx, GpuMeshFace& face) {
-    if (ctx) {
-        face.vertexBuffer.Destroy(*ctx);
-        face.indexBuffer.Destroy(*ctx);
+void ReleaseGeometry(render::VulkanContext* ctx, std::shared_ptr<GpuGeometry>& geometry,
+                     std::unordered_map<uint64_t, std::weak_ptr<GpuGeometry>>* shared) {
+    if (!geometry) return;
+    if (geometry.use_count() == 1) {
+        if (ctx) {
+            geometry->vertexBuffer.Destroy(*ctx);
+            geometry->indexBuffer.Destroy(*ctx);
+        }
+        if (shared != nullptr && geometry->shareKey != 0) {
+            const auto found = shared->find(geometry->shareKey);
+            if (found != shared->end() && found->second.lock() == geometry) shared->erase(found);
+        }
     }
-    face.indexCount = 0;
+    geometry.reset();
 }
 
 namespace {
-
-void DestroyEntry(render::VulkanContext* ctx, GpuMeshEntry& entry) {
-    for (GpuMeshFace& face : entry.faces) DestroyFace(ctx, face);
-    entry.faces.clear();
-}
 
 template <typename Map, typename Destroy>
 void EraseIf(Map& map, const Destroy& destroy, const std::function<bool(ObjectKey)>& match) {
@@ -33,14 +36,30 @@ void EraseIf(Map& map, const Destroy& destroy, const std::function<bool(ObjectKe
 
 }  // namespace
 
+bool ObjectGpuCaches::FindShared(uint64_t key, GpuMeshEntry& entry) const {
+    const auto found = sharedGeometry.find(key);
+    if (found == sharedGeometry.end()) return false;
+    std::shared_ptr<GpuGeometry> geometry = found->second.lock();
+    if (!geometry) return false;
+    entry.faces = geometry->faces;
+    entry.geometry = std::move(geometry);
+    return true;
+}
+
+void ObjectGpuCaches::Share(uint64_t key, const GpuMeshEntry& entry) {
+    if (key == 0 || !entry.geometry || entry.geometry->shareKey != 0) return;
+    entry.geometry->shareKey = key;
+    entry.geometry->faces = entry.faces;
+    sharedGeometry[key] = entry.geometry;
+}
+
 void ObjectGpuCaches::DestroyAll(render::VulkanContext* ctx) {
     ++changes;
-    for (auto& [key, entry] : primMeshCache) DestroyEntry(ctx, entry);
-    for (auto& [key, entry] : meshObjectCache) DestroyEntry(ctx, entry);
-    for (auto& [key, face] : sculptMeshCache) DestroyFace(ctx, face);
-    primMeshCache.clear();
-    meshObjectCache.clear();
-    sculptMeshCache.clear();
+    for (auto* cache : {&primMeshCache, &meshObjectCache, &sculptMeshCache}) {
+        for (auto& [key, entry] : *cache) Release(ctx, entry.geometry);
+        cache->clear();
+    }
+    sharedGeometry.clear();
     texturedObjectKeys.clear();
 }
 
@@ -59,11 +78,10 @@ void ObjectGpuCaches::DestroyRegion(render::VulkanContext* ctx, uint32_t regionI
 void ObjectGpuCaches::DestroyMatching(render::VulkanContext* ctx,
                                       const std::function<bool(ObjectKey)>& match) {
     ++changes;
-    auto entry = [ctx](GpuMeshEntry& e) { DestroyEntry(ctx, e); };
-    auto face = [ctx](GpuMeshFace& f) { DestroyFace(ctx, f); };
-    EraseIf(primMeshCache, entry, match);
-    EraseIf(meshObjectCache, entry, match);
-    EraseIf(sculptMeshCache, face, match);
+    auto release = [this, ctx](GpuMeshEntry& e) { Release(ctx, e.geometry); };
+    EraseIf(primMeshCache, release, match);
+    EraseIf(meshObjectCache, release, match);
+    EraseIf(sculptMeshCache, release, match);
     for (auto it = texturedObjectKeys.begin(); it != texturedObjectKeys.end();) {
         it = match(*it) ? texturedObjectKeys.erase(it) : std::next(it);
     }

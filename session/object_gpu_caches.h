@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,28 +21,48 @@ struct VulkanContext;
 
 namespace kt::session {
 
-// One face of an object's mesh on the GPU.
+// One face of an object's mesh: a range of its geometry's indices.
 struct GpuMeshFace {
-    render::Buffer vertexBuffer;  // MeshVertex, 52 bytes each
-    render::Buffer indexBuffer;   // uint32
+    uint32_t firstIndex = 0;
     uint32_t indexCount = 0;
-    int32_t face = -1;   // the face number, -1 when none
-    uint64_t stamp = 0;  // the shape hash it was built from, when it is itself a cache value
+    int32_t face = -1;  // the face number, -1 when none
 };
 
-// Every face of one object's mesh.
+// One object's mesh on the GPU: every face's vertices in one buffer and every face's indices,
+// counted from the start of that buffer, in one index buffer, so that a face is a range of
+// indices and faces drawn alike draw as one range. Objects whose geometry is built from the same
+// inputs hold one between them.
+struct GpuGeometry {
+    render::Buffer vertexBuffer;     // MeshVertex, 52 bytes each
+    render::Buffer indexBuffer;      // uint32
+    std::vector<GpuMeshFace> faces;  // the ranges it was built with, for its sharers
+    uint64_t shareKey = 0;           // its key among ObjectGpuCaches::sharedGeometry; 0: not shared
+};
+
+// Every face of one object's mesh. Without a device (a headless session) the faces keep their
+// counts and there is no geometry.
 struct GpuMeshEntry {
+    std::shared_ptr<GpuGeometry> geometry;
     std::vector<GpuMeshFace> faces;
     bool rigged = false;
     uint64_t stamp = 0;
 };
 
+// Lets go of one hold on `geometry` and empties the pointer. The last holder destroys the
+// buffers (the caller has waited for the device; with no context nothing is destroyed) and
+// takes it out of `shared` when given.
+void ReleaseGeometry(render::VulkanContext* ctx, std::shared_ptr<GpuGeometry>& geometry,
+                     std::unordered_map<uint64_t, std::weak_ptr<GpuGeometry>>* shared);
+
 // The three object caches and the set of objects whose textures were queued.
 struct ObjectGpuCaches {
     std::map<ObjectKey, GpuMeshEntry> primMeshCache;    // generated prim and grass meshes
     std::map<ObjectKey, GpuMeshEntry> meshObjectCache;  // mesh assets placed on objects
-    std::map<ObjectKey, GpuMeshFace> sculptMeshCache;   // sculpted prims
+    std::map<ObjectKey, GpuMeshEntry> sculptMeshCache;  // sculpted prims, one face each
     std::set<ObjectKey> texturedObjectKeys;
+    // Geometry the entries above share, by a key of the inputs it was built from; an entry
+    // leaves when its last holder lets go.
+    std::unordered_map<uint64_t, std::weak_ptr<GpuGeometry>> sharedGeometry;
     // Counts the calls below that destroy or rekey entries: a reader that keeps buffer handles
     // from the caches between frames knows when they may be gone.
     uint64_t changes = 0;
@@ -56,12 +78,19 @@ struct ObjectGpuCaches {
     void DestroyMatching(render::VulkanContext* ctx, const std::function<bool(ObjectKey)>& match);
     // Applies RekeyForPromotion to every cache and the key set.
     void Rekey(uint32_t promotedIndex);
+    // Fills `entry` (faces and geometry) from the geometry shared under `key`; false when none
+    // is held.
+    bool FindShared(uint64_t key, GpuMeshEntry& entry) const;
+    // Offers the geometry of a newly built `entry` to later entries with the same `key`.
+    void Share(uint64_t key, const GpuMeshEntry& entry);
+    // ReleaseGeometry with these caches' shared geometry. The caller has waited for the device.
+    void Release(render::VulkanContext* ctx, std::shared_ptr<GpuGeometry>& geometry) {
+        ReleaseGeometry(ctx, geometry, &sharedGeometry);
+    }
     size_t EntryCount() const {
         return primMeshCache.size() + meshObjectCache.size() + sculptMeshCache.size();
     }
 };
-
-void DestroyFace(render::VulkanContext* ctx, GpuMeshFace& face);
 
 // The key a crossing gives an object when region `promoted` becomes the root: the promoted
 // region's keys become region 0, region 0's keys take the promoted index, others stay.

@@ -82,6 +82,127 @@ TEST_F(SceneDevice, TextureIdChangeKeepsBuffersColourOrScaleReplacesThem) {
     lists.Clear();
 }
 
+// The items of the world object standing at `at`.
+std::vector<render::MeshDrawItem> ItemsAt(const FrameLists& lists, const glm::vec3& at) {
+    std::vector<render::MeshDrawItem> items;
+    for (const render::MeshDrawItem& item : lists.meshItems) {
+        if (glm::vec3(item.model[3]) == at) items.push_back(item);
+    }
+    return items;
+}
+
+TEST_F(SceneDevice, FacesDrawnAlikeAreOneRangeAndEachShowsItsOwnColour) {
+    // A box seen from above and in front: its top green, its sides red, its bottom blue. The
+    // colours are baked into the vertices, so every face draws with the same set.
+    const glm::vec3 at{0, 12, 2};
+    SceneObject& o = Put(1, at);
+    auto& te = o.textureEntry.Edit();
+    for (auto& c : te.colors) c = {1, 0, 0, 1};
+    te.colors[0] = {0, 1, 0, 1};
+    te.colors[5] = {0, 0, 1, 1};
+    state.camera.position = {0, 9, 4};
+    state.camera.pitch = -30.0f;
+    AssembleScene(scene, lists);
+    const auto entry = state.objectCaches.primMeshCache.find(o.compoundId);
+    ASSERT_NE(entry, state.objectCaches.primMeshCache.end());
+    ASSERT_EQ(entry->second.faces.size(), 6u);
+    uint32_t indices = 0;
+    for (const session::GpuMeshFace& face : entry->second.faces) {
+        EXPECT_EQ(face.firstIndex, indices) << "face " << face.face;
+        indices += face.indexCount;
+    }
+    std::vector<render::MeshDrawItem> items = ItemsAt(lists, at);
+    ASSERT_EQ(items.size(), 1u) << "six faces drawn alike are one item";
+    EXPECT_EQ(items[0].firstIndex, 0u);
+    EXPECT_EQ(items[0].indexCount, indices);
+    lists.Clear();
+
+    ASSERT_TRUE(Frame().presented);
+    std::array<uint8_t, 3> seen{};
+    EXPECT_TRUE(WaitDominant(Project(at + glm::vec3(0.1f, 0.1f, 0.5f)), 1, seen))
+        << "top: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+    EXPECT_TRUE(WaitDominant(Project(at + glm::vec3(0.1f, -0.5f, -0.2f)), 0, seen))
+        << "front: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+
+    // One side with a texture of its own splits the object's range around it, in face order.
+    caches.textureCache[kTexA].textureSet = renderer.defaultAvatarSet;
+    o.textureEntry.Edit().textureIds[2] = kTexA;
+    state.scene.dirty = true;
+    AssembleScene(scene, lists);
+    items = ItemsAt(lists, at);
+    struct Range {
+        uint32_t first, count;
+        bool own;
+        bool operator==(const Range&) const = default;
+    };
+    std::vector<Range> expected;
+    for (const session::GpuMeshFace& face : entry->second.faces) {
+        const bool own = face.face == 2;
+        if (!expected.empty() && expected.back().own == own) {
+            expected.back().count += face.indexCount;
+        } else {
+            expected.push_back({face.firstIndex, face.indexCount, own});
+        }
+    }
+    ASSERT_EQ(expected.size(), 3u) << "face 2 lies between others in the box's faces";
+    std::vector<Range> drawn;
+    for (const render::MeshDrawItem& item : items) {
+        drawn.push_back(
+            {item.firstIndex, item.indexCount, item.textureSet == renderer.defaultAvatarSet});
+    }
+    EXPECT_TRUE(drawn == expected);
+    lists.Clear();
+}
+
+TEST_F(SceneDevice, PrimsBuiltAlikeShareGeometryUntilTheLastLetsGo) {
+    const glm::vec3 left{-2, 12, 2};
+    const glm::vec3 right{2, 12, 2};
+    SceneObject& a = Put(1, left);
+    SceneObject& b = Put(2, right);
+    for (SceneObject* o : {&a, &b}) {
+        for (auto& c : o->textureEntry.Edit().colors) c = {1, 0, 0, 1};
+    }
+    const uint64_t allocationsBefore = ctx.allocator->Totals().allocationCount;
+    AssembleScene(scene, lists);
+    ASSERT_EQ(ItemsAt(lists, left).size(), 1u);
+    ASSERT_EQ(ItemsAt(lists, right).size(), 1u);
+    EXPECT_EQ(ItemsAt(lists, left)[0].vertexBuffer, ItemsAt(lists, right)[0].vertexBuffer);
+    EXPECT_EQ(ctx.allocator->Totals().allocationCount, allocationsBefore + 2)
+        << "one vertex and one index buffer for both";
+    lists.Clear();
+
+    // Recoloured, one has geometry of its own; the other keeps what they shared.
+    for (auto& c : b.textureEntry.Edit().colors) c = {0, 0, 1, 1};
+    state.scene.dirty = true;
+    ASSERT_TRUE(Frame().presented);
+    std::array<uint8_t, 3> seen{};
+    EXPECT_TRUE(WaitDominant(Project(left + glm::vec3(0, -0.5f, 0)), 0, seen))
+        << "left: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+    EXPECT_TRUE(WaitDominant(Project(right + glm::vec3(0, -0.5f, 0)), 2, seen))
+        << "right: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+    EXPECT_EQ(ctx.allocator->Totals().allocationCount, allocationsBefore + 4);
+
+    // Recoloured back to red, it finds the shared geometry again instead of building its own.
+    for (auto& c : b.textureEntry.Edit().colors) c = {1, 0, 0, 1};
+    state.scene.dirty = true;
+    ASSERT_TRUE(Frame().presented);
+    EXPECT_EQ(ctx.allocator->Totals().allocationCount, allocationsBefore + 2);
+    EXPECT_EQ(state.objectCaches.sharedGeometry.size(), 1u);
+
+    // The one removed, the other still draws from the buffers; with both gone they are freed.
+    vkDeviceWaitIdle(ctx.device);
+    state.objectCaches.DestroyObject(&ctx, a.compoundId);
+    state.scene.RemoveObject(1, 0);
+    EXPECT_EQ(ctx.allocator->Totals().allocationCount, allocationsBefore + 2);
+    ASSERT_TRUE(Frame().presented);
+    EXPECT_TRUE(WaitDominant(Project(right + glm::vec3(0, -0.5f, 0)), 0, seen))
+        << "right alone: " << int(seen[0]) << "," << int(seen[1]) << "," << int(seen[2]);
+    vkDeviceWaitIdle(ctx.device);
+    state.objectCaches.DestroyObject(&ctx, MakeObjectKey(0, 2));
+    EXPECT_EQ(ctx.allocator->Totals().allocationCount, allocationsBefore);
+    EXPECT_TRUE(state.objectCaches.sharedGeometry.empty());
+}
+
 TEST_F(SceneDevice, NameTagOrbAndHoverTextVertices) {
     Avatar(5, kOther, {0, 42.0f - 1.9f, 2.0f - 1.9f + DefaultAvatarHalfHeight()}, "Ann",
            "Resident");

@@ -115,9 +115,10 @@ protected:
         GizmoMesh box;
         Gizmo::AppendBox(box, glm::vec3(-0.5f), glm::vec3(0.5f), colour);
         session::GpuMeshEntry entry;
-        session::GpuMeshFace face;
-        ASSERT_EQ(UploadGpuFace(&ctx, box.vertices, box.indices, 0, face), FaceUpload::Ok);
-        entry.faces.push_back(std::move(face));
+        std::vector<MeshFace> faces(1);
+        faces[0].vertices = box.vertices;
+        faces[0].indices = box.indices;
+        ASSERT_EQ(UploadMeshEntry(&ctx, faces, entry), FaceUpload::Ok);
         caches.staticMeshCache[id] = std::move(entry);
     }
     void DecodedBox(const Uuid& id) {

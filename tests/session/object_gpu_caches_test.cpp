@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -53,6 +54,38 @@ TEST(ObjectKeys, CachesRekeyTogether) {
     EXPECT_EQ(caches.sculptMeshCache.at(MakeObjectKey(0, 5)).stamp, 15u);
     EXPECT_EQ(caches.texturedObjectKeys,
               (std::set<ObjectKey>{MakeObjectKey(1, 4), MakeObjectKey(0, 5)}));
+}
+
+// Geometry without buffers (no device) shows who holds it: the shared pointer's owners.
+TEST(SharedGeometry, HeldWhileAnyEntryOrRetiredHoldKeepsItAndLeavesWithTheLast) {
+    ObjectGpuCaches caches;
+    GpuMeshEntry built;
+    built.geometry = std::make_shared<GpuGeometry>();
+    built.faces = {{0, 6, 0}, {6, 3, 1}};
+    const std::weak_ptr<GpuGeometry> watched = built.geometry;
+    caches.Share(77, built);
+    caches.primMeshCache[MakeObjectKey(0, 1)] = built;
+
+    GpuMeshEntry found;
+    ASSERT_TRUE(caches.FindShared(77, found));
+    EXPECT_EQ(found.geometry, watched.lock());
+    ASSERT_EQ(found.faces.size(), 2u);
+    EXPECT_EQ(found.faces[1].firstIndex, 6u);
+    EXPECT_FALSE(caches.FindShared(78, found)) << "another key shares nothing";
+    caches.primMeshCache[MakeObjectKey(0, 2)] = found;
+    found = {};
+    built = {};
+
+    // A retired hold (a replaced entry waiting for the device) keeps it alive past its entries.
+    std::shared_ptr<GpuGeometry> retired = caches.primMeshCache.at(MakeObjectKey(0, 1)).geometry;
+    caches.DestroyObject(nullptr, MakeObjectKey(0, 1));
+    caches.DestroyObject(nullptr, MakeObjectKey(0, 2));
+    EXPECT_FALSE(watched.expired());
+    EXPECT_EQ(caches.sharedGeometry.size(), 1u);
+    caches.Release(nullptr, retired);
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(caches.sharedGeometry.empty()) << "the last holder takes it out of the shared";
+    EXPECT_FALSE(caches.FindShared(77, found));
 }
 
 }  // namespace

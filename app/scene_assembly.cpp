@@ -396,8 +396,10 @@ void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
         const uint64_t shareKey = grass ? 0 : ShareKey(stamp, kSharedPrim);
         session::GpuMeshEntry entry;
         entry.stamp = stamp;
+        // Taking up shared geometry spends budget too: the budget paces the objects that
+        // newly show, however their geometry is found.
+        ++pass.primBuilds;
         if (grass || !ctx.state.objectCaches.FindShared(shareKey, entry)) {
-            ++pass.primBuilds;
             const PrimMesh mesh = grass ? BuildGrassMesh(r.scale, r.localId)
                                         : BuildVolumeMesh(UnpackVolumeParams(r.volume), r.scale);
             if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, true, stamp, entry)) {

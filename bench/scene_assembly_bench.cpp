@@ -4,8 +4,9 @@
 //   for 1,000, 4,000 and 16,000 prims in linksets of five (every tenth prim a mesh object) and
 //   10 or 50 animated avatars each wearing a rigged and a rigid mesh attachment; the counters
 //   give the items assembled per frame, and the complexity fit is over the prim count.
-// - ColdFill: from empty caches, the frames (and CPU per frame, and the longest frame) until
-//   every prim in view is built: the build budget of 24 prims a frame paces it.
+// - ColdFill: from empty caches, the frames (and CPU per frame, the first frame and the longest
+//   frame after it) until every prim in view is built: the build budget of 24 prims a frame
+//   paces it. Its prims are alike, as many in a region are, so most share their geometry.
 // Each benchmark makes the renderer objects as start-up does (app::Graphics), so shaders and
 // fonts are read from the build folder. Without a display the benchmarks are skipped.
 
@@ -175,7 +176,9 @@ public:
 
     // Assembles until the prim cache holds every prim that is drawn or culled no more; the
     // frames it took, and the longest frame in seconds.
-    int FillCaches(double* longest = nullptr) {
+    // Assembles frames until no entry is added; gives the first frame's time (the one that
+    // walks every object) and the longest of the frames after it (those the budget paces).
+    int FillCaches(double* first = nullptr, double* longestPaced = nullptr) {
         int frames = 0;
         size_t last = static_cast<size_t>(-1);
         for (;;) {
@@ -183,7 +186,10 @@ public:
             Assemble();
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (longest != nullptr) *longest = std::max(*longest, took);
+            if (frames == 0 && first != nullptr) *first = took;
+            if (frames > 0 && longestPaced != nullptr) {
+                *longestPaced = std::max(*longestPaced, took);
+            }
             ++frames;
             const size_t now =
                 state.objectCaches.primMeshCache.size() + state.objectCaches.meshObjectCache.size();
@@ -342,7 +348,8 @@ void BM_ColdFill(benchmark::State& state) {
     }
     int frames = 0;
     double cpuSeconds = 0.0;
-    double longest = 0.0;
+    double first = 0.0;
+    double longestPaced = 0.0;
     uint64_t changedOnly = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -350,13 +357,19 @@ void BM_ColdFill(benchmark::State& state) {
         changedOnly = world.persist.world->changedOnlyFrames;
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        frames = world.FillCaches(&longest);
+        first = 0.0;
+        longestPaced = 0.0;
+        frames = world.FillCaches(&first, &longestPaced);
         cpuSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["frames_to_fill"] = frames;
     state.counters["us_per_frame"] = frames > 0 ? cpuSeconds * 1e6 / frames : 0.0;
-    state.counters["longest_frame_ms"] = longest * 1e3;
+    // The first frame walks every object and makes what it needs (mesh objects have no budget);
+    // the frames after it are paced by the prim build budget and look only at what changed.
+    state.counters["first_frame_ms"] = first * 1e3;
+    state.counters["longest_paced_frame_ms"] = longestPaced * 1e3;
+    state.counters["longest_frame_ms"] = std::max(first, longestPaced) * 1e3;
     // Frames after the first that looked only at what changed: the paced fill did not walk the
     // whole scene each frame.
     state.counters["changed_only_frames"] =

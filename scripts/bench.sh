@@ -78,6 +78,9 @@ counter_units |= {
     "draws_per_frame": "draws per frame",
     "documents_per_second": "documents/s",
     "style_recomputations_per_second": "style recomputations/s",
+    "first_frame_ms": "ms first frame (walks every object)",
+    "longest_paced_frame_ms": "ms longest frame after the first",
+    "longest_frame_ms": "ms longest frame",
 }
 programs = {}
 rows = []

@@ -203,6 +203,19 @@ TEST_F(SceneDevice, PrimsBuiltAlikeShareGeometryUntilTheLastLetsGo) {
     EXPECT_TRUE(state.objectCaches.sharedGeometry.empty());
 }
 
+TEST_F(SceneDevice, PrimsTakingUpSharedGeometrySpendTheBuildBudget) {
+    // Thirty alike prims in view: one is built and the rest take up its geometry, yet 24 show in
+    // the first frame and the other 6 in the next, as if each were built.
+    for (uint32_t i = 0; i < 30; ++i) Put(100 + i, {float(i % 6) - 2.5f, 14.0f + float(i / 6), 2});
+    AssembleScene(scene, lists);
+    EXPECT_EQ(lists.meshItems.size(), 24u);
+    EXPECT_EQ(state.objectCaches.sharedGeometry.size(), 1u);
+    lists.Clear();
+    AssembleScene(scene, lists);
+    EXPECT_EQ(lists.meshItems.size(), 30u);
+    lists.Clear();
+}
+
 TEST_F(SceneDevice, NameTagOrbAndHoverTextVertices) {
     Avatar(5, kOther, {0, 42.0f - 1.9f, 2.0f - 1.9f + DefaultAvatarHalfHeight()}, "Ann",
            "Resident");

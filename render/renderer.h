@@ -125,6 +125,11 @@ struct Renderer {
     bool shadowDrawn = false;
     VkImage shadowImage = VK_NULL_HANDLE;
     uint64_t shadowPasses = 0;
+    // Draw calls made for static mesh items (a run of instances is one call): world and
+    // heads-up-display items in the last frame's main pass, and terrain and static casters in
+    // the last shadow pass recorded.
+    uint32_t meshDrawCalls = 0;
+    uint32_t shadowMeshDrawCalls = 0;
 
     bool Init(VulkanContext& ctx, Swapchain& swapchain);
     bool CreateDefaultTextures(VulkanContext& ctx, SkinnedAvatarPipeline& skinned);

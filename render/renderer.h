@@ -73,7 +73,8 @@ struct FrameTimingStats {
 // its set layout (`uniformRing.setLayout`), so the pipelines are created after Init.
 struct Renderer {
     // Blocks per frame slot in the uniform ring: one per world, heads-up-display, selected or
-    // rigged item, avatar and terrain drawn in a frame (rigged items take two).
+    // rigged item, avatar and terrain drawn in a frame (rigged items take two), and one per
+    // static shadow caster and the terrain in a frame that draws the shadow map.
     static constexpr uint32_t kUniformSlotsPerFrame = 16384;
 
     EnvironmentOverride environmentOverride;

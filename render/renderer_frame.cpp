@@ -210,13 +210,15 @@ struct RiggedBones {
     }
 };
 
-// Records the shadow pass that draws `casters`.
-void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinned,
+// Records the shadow pass that draws `casters`. False when a caster was left out for want of
+// room in the uniform ring or a bone ring: the map then does not show `casters`.
+bool ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinned,
                 RiggedAttachmentPipeline* rigged, const ShadowCasters& casters) {
     Renderer& r = f.renderer;
     VkCommandBuffer cmd = f.cmd;
     shadow.BeginPass(cmd);
     r.shadowMeshDrawCalls = 0;
+    bool complete = true;
 
     // Terrain and static meshes take their light matrix and uv transform from the uniform ring
     // as per-instance input; the region terrain draws its cell runs as instances of its slot.
@@ -230,7 +232,10 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
             block.lightMvp = m.lightMvp;
             block.uvTransform = m.uvTransform;
             uint32_t instance = 0;
-            if (!r.uniformRing.WriteInstance(f.slot, &block, sizeof block, &instance)) continue;
+            if (!r.uniformRing.WriteInstance(f.slot, &block, sizeof block, &instance)) {
+                complete = false;
+                continue;
+            }
             if (i == 0 && casters.terrain) {
                 for (const ShadowCasters::Run& run : casters.terrainRuns) {
                     draws.Add(m.set, m.vertices, m.indices, run.firstIndex, run.indexCount,
@@ -251,6 +256,7 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
             uint32_t boneOffset = 0;
             if (!skinned.UploadBones(f.slot, casters.joints.data() + a.firstJoint, a.jointCount,
                                      &boneOffset)) {
+                complete = false;
                 continue;
             }
             BindSets(cmd, shadow.skinnedLayout, 1, {skinned.boneSet}, {boneOffset});
@@ -286,7 +292,10 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
             RiggedShadowPushConstants block;
             block.model = item.model;
             block.lightViewProj = casters.lightViewProj;
-            if (!bonesValid || !f.RingWrite(block, sizeof block, &blockOffset)) continue;
+            if (!bonesValid || !f.RingWrite(block, sizeof block, &blockOffset)) {
+                complete = false;
+                continue;
+            }
             if (item.set != boundSet) {
                 BindSets(cmd, shadow.riggedLayout, 0, {item.set}, {});
                 boundSet = item.set;
@@ -299,6 +308,7 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
     }
 
     shadow.EndPass(cmd);
+    return complete;
 }
 
 // Static meshes through one variant of an object or heads-up-display pipeline: the items whose
@@ -636,9 +646,9 @@ bool Renderer::DrawFrame(
             riggedPipeline != nullptr && shadowMap->riggedPipeline != VK_NULL_HANDLE;
         GatherShadowCasters(shadowScene, avatars, meshes, riggedItems, shadowNext);
         if (!shadowDrawn || shadowMap->image != shadowImage || !(shadowNext == shadowCasters)) {
-            ShadowPass(f, *shadowMap, skinnedPipeline, riggedPipeline, shadowNext);
+            // A pass that left casters out is drawn again next frame.
+            shadowDrawn = ShadowPass(f, *shadowMap, skinnedPipeline, riggedPipeline, shadowNext);
             std::swap(shadowCasters, shadowNext);
-            shadowDrawn = true;
             shadowImage = shadowMap->image;
             ++shadowPasses;
         }

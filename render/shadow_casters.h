@@ -21,7 +21,7 @@ namespace kt::render {
 uint64_t ShadowInputsGeneration();
 void NoteShadowInputsChanged();
 
-// Everything one frame's shadow pass draws, in drawing order, with the matrices it pushes and
+// Everything one frame's shadow pass draws, in drawing order, with the matrices it writes and
 // copies of the joint palettes it uploads. Two frames whose casters compare equal draw the same
 // shadow map, so the second may keep the first one's.
 struct ShadowCasters {

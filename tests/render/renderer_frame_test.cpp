@@ -432,6 +432,27 @@ TEST_F(FrameDevice, ShadowMapIsDrawnAgainOnlyWhenItsCastersChange) {
     }
 }
 
+// Static casters take uniform-ring slots in the shadow pass. When the ring runs out, the casters
+// left out are missing from the map, so it is drawn again next frame rather than kept; once
+// the casters fit, it is kept again.
+TEST_F(FrameDevice, ShadowMapMissingCastersForWantOfRingSlotsIsDrawnAgain) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    in.meshes.resize(Renderer::kUniformSlotsPerFrame + 8, in.meshes[0]);
+    ::testing::internal::CaptureStdout();
+    const uint64_t before = renderer.shadowPasses;
+    ASSERT_TRUE(DrawAndFinish(in));
+    ASSERT_TRUE(DrawAndFinish(in));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("uniform ring full"), std::string::npos) << log;
+    EXPECT_EQ(renderer.shadowPasses, before + 2) << "the incomplete map was kept";
+
+    in.meshes.resize(8);
+    ASSERT_TRUE(DrawAndFinish(in));
+    ASSERT_TRUE(DrawAndFinish(in));
+    EXPECT_EQ(renderer.shadowPasses, before + 3);
+}
+
 // Rigged faces are skinned with their joints (here joint 0 lifts the box 1 m) and tinted;
 // consecutive faces with the same joints share one bone upload in each pass.
 TEST_F(FrameDevice, RiggedFacesShareBoneUploads) {

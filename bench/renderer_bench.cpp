@@ -1,14 +1,18 @@
 // Frame drawing on the machine's Vulkan driver (lavapipe on the build machines), in a real window
-// on the X display, side by side for two scenes:
+// on the X display, side by side for these scenes:
 // - a crowded frame of 5,000 object draw items and 50 avatars: the main thread's CPU time per
 //   frame (the CPU column, microseconds) is what recording, submitting and presenting it costs;
 // - a crowd of 2,000 half-metre boxes (12,000 face items of two triangles each, every face in
 //   buffers of its own as the viewer uploads them) and 20 avatars: a frame whose cost is almost
 //   all per draw;
+// - the same crowd as the viewer now keeps it: every box one item drawing its six faces as one
+//   range of a buffer pair that the boxes of its colour share (four pairs, box i of colour
+//   i % 4, so consecutive items differ);
 // - the scripted scene of sky, a terrain patch, water and a red 2 m cube in sunlight: frames
 //   per second (the fps counter, from wall-clock time) with vertical sync off.
-// Both report both figures. Each benchmark builds the renderer objects in start-up order once,
-// draws a few frames to warm the driver up, then times a fixed number of frames. Without a
+// All report both figures and the draw calls of the last frame's static meshes (draws) and of
+// the last shadow pass (shadowDraws). Each benchmark builds the renderer objects in start-up order
+// once, draws a few frames to warm the driver up, then times a fixed number of frames. Without a
 // display (DISPLAY unset) the benchmarks are skipped with a message.
 
 #include <chrono>
@@ -155,6 +159,32 @@ public:
     // `boxes` half-metre boxes, every face an item, in the crowd's grid, and `avatars` avatars.
     void BoxCrowd(uint32_t boxes, uint32_t avatars) { Crowd({box_}, boxes * 6, avatars); }
 
+    // BoxCrowd with every box one item covering its six faces, of the shared pair and texture
+    // set of its colour (box i: colour i % 4). False when the list is not that.
+    bool SharedBoxCrowd(uint32_t boxes, uint32_t avatars) {
+        BoxCrowd(boxes, avatars);
+        std::vector<MeshDrawItem> wholes;
+        for (size_t i = 0; i + 6 <= meshes_.size(); i += 6) {
+            const size_t colour = wholes.size() % sharedBoxes_.size();
+            uint32_t faceIndices = 0;
+            for (size_t f = i; f < i + 6; ++f) faceIndices += meshes_[f].indexCount;
+            if (faceIndices != sharedBoxes_[colour].indexCount) return false;
+            MeshDrawItem item = Item(sharedBoxes_[colour], meshes_[i].model, colourSets_[colour]);
+            item.transparent = meshes_[i].transparent;
+            wholes.push_back(item);
+        }
+        meshes_ = std::move(wholes);
+        if (meshes_.size() != boxes) return false;
+        for (size_t i = 0; i < meshes_.size(); ++i) {
+            const Mesh& pair = sharedBoxes_[i % sharedBoxes_.size()];
+            if (meshes_[i].vertexBuffer != pair.vertices.buffer ||
+                (i > 0 && meshes_[i].vertexBuffer == meshes_[i - 1].vertexBuffer)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // `objects` faces of `prims`, one prim after another, on a grid around the centre (a tenth
     // of the prims transparent; the outer ones beyond the shadow range) and `avatars` avatars in
     // a ring.
@@ -209,6 +239,8 @@ public:
     }
 
     size_t Objects() const { return meshes_.size(); }
+    uint32_t Draws() const { return renderer_.meshDrawCalls; }
+    uint32_t ShadowDraws() const { return renderer_.shadowMeshDrawCalls; }
     size_t Avatars() const { return avatars_.size(); }
 
     void Stop() {
@@ -263,6 +295,7 @@ private:
         std::vector<Mesh*> all;
         for (Mesh& m : redCube_) all.push_back(&m);
         for (Mesh& m : box_) all.push_back(&m);
+        for (Mesh& m : sharedBoxes_) all.push_back(&m);
         for (std::vector<Mesh>& prim : crowd_) {
             for (Mesh& m : prim) all.push_back(&m);
         }
@@ -346,6 +379,20 @@ private:
             !UploadPrim(kt::VolumeParams{}, glm::vec3(0.5f), box_) || box_.size() != 6) {
             return false;
         }
+        // The box's faces in one buffer pair, each face a range of the index buffer with
+        // indices absolute within the pair, as the viewer keeps an object; one pair per colour.
+        const kt::PrimMesh box = kt::BuildVolumeMesh(kt::VolumeParams{}, glm::vec3(0.5f));
+        std::vector<kt::MeshVertex> vertices;
+        std::vector<uint32_t> indices;
+        for (const kt::MeshFace& face : box.faces) {
+            const uint32_t base = static_cast<uint32_t>(vertices.size());
+            vertices.insert(vertices.end(), face.vertices.begin(), face.vertices.end());
+            for (uint32_t i : face.indices) indices.push_back(base + i);
+        }
+        sharedBoxes_.resize(4);
+        for (Mesh& pair : sharedBoxes_) {
+            if (!Upload(pair, vertices, indices)) return false;
+        }
         // Boxes, cylinders, prisms, spheres and tori, some hollow, cut or twisted.
         const uint8_t profiles[4] = {kt::kProfileSquare, kt::kProfileCircle,
                                      kt::kProfileEquilateralTriangle, kt::kProfileHalfCircle};
@@ -383,6 +430,7 @@ private:
     std::vector<VkDescriptorSet> colourSets_;
     std::vector<Mesh> redCube_;
     std::vector<Mesh> box_;                 // six faces
+    std::vector<Mesh> sharedBoxes_;         // the six faces in one pair, one per colour
     std::vector<std::vector<Mesh>> crowd_;  // the faces of each prim
     std::vector<glm::mat4> joints_;
     kt::Camera camera_;
@@ -409,7 +457,11 @@ void RunFrames(benchmark::State& state, Arrange arrange) {
         state.SkipWithError(("cannot set the scene up: " + error).c_str());
         return;
     }
-    arrange(scene);
+    if (!arrange(scene)) {
+        scene.Stop();
+        state.SkipWithError("the scene is not what the benchmark claims");
+        return;
+    }
     float time = 0.0f;
     for (int i = 0; i < kWarmUpFrames; ++i) scene.Frame(time += 1.0f / 60.0f);
     const auto start = std::chrono::steady_clock::now();
@@ -422,22 +474,38 @@ void RunFrames(benchmark::State& state, Arrange arrange) {
     state.counters["fps"] = seconds > 0.0 ? double(state.iterations()) / seconds : 0.0;
     state.counters["objects"] = double(scene.Objects());
     state.counters["avatars"] = double(scene.Avatars());
+    state.counters["draws"] = double(scene.Draws());
+    state.counters["shadowDraws"] = double(scene.ShadowDraws());
     scene.Stop();
     if (!ok) state.SkipWithError("a swapchain could not be made again after a lost frame");
 }
 
 void BM_Frame5000ObjectsAnd50Avatars(benchmark::State& state) {
-    RunFrames(state, [](BenchScene& scene) { scene.CrowdedScene(5000, 50); });
+    RunFrames(state, [](BenchScene& scene) {
+        scene.CrowdedScene(5000, 50);
+        return true;
+    });
 }
 BENCHMARK(BM_Frame5000ObjectsAnd50Avatars)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 void BM_Frame2000BoxesAnd20Avatars(benchmark::State& state) {
-    RunFrames(state, [](BenchScene& scene) { scene.BoxCrowd(2000, 20); });
+    RunFrames(state, [](BenchScene& scene) {
+        scene.BoxCrowd(2000, 20);
+        return true;
+    });
 }
 BENCHMARK(BM_Frame2000BoxesAnd20Avatars)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
+void BM_Frame2000SharedBoxesAnd20Avatars(benchmark::State& state) {
+    RunFrames(state, [](BenchScene& scene) { return scene.SharedBoxCrowd(2000, 20); });
+}
+BENCHMARK(BM_Frame2000SharedBoxesAnd20Avatars)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
 void BM_FrameScriptedScene(benchmark::State& state) {
-    RunFrames(state, [](BenchScene& scene) { scene.ScriptedScene(); });
+    RunFrames(state, [](BenchScene& scene) {
+        scene.ScriptedScene();
+        return true;
+    });
 }
 BENCHMARK(BM_FrameScriptedScene)->Unit(benchmark::kMicrosecond)->Iterations(200);
 

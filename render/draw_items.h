@@ -15,13 +15,16 @@
 
 namespace kt::render {
 
-// A static mesh face in the world, a heads-up-display item or an object to outline.
+// A static mesh face (or run of faces) in the world, a heads-up-display item or an object to
+// outline. The item draws `indexCount` indices of `indexBuffer` from `firstIndex` on; the
+// indices are absolute within `vertexBuffer` (vertex offset 0), so the faces of one object may
+// share one buffer pair, each face a range of its index buffer.
 struct MeshDrawItem {
     glm::mat4 model{1.0f};
     VkDescriptorSet textureSet = VK_NULL_HANDLE;  // null: not drawn in the main pass
     VkBuffer vertexBuffer = VK_NULL_HANDLE;       // MeshVertex, stride 52
     VkBuffer indexBuffer = VK_NULL_HANDLE;        // uint32
-    uint32_t firstIndex = 0;                      // where its indices start in `indexBuffer`
+    uint32_t firstIndex = 0;                      // first index of the item's range
     uint32_t indexCount = 0;
     bool transparent = false;
     glm::vec4 tint{1.0f};                           // heads-up-display items only
@@ -105,7 +108,8 @@ static_assert(sizeof(SkyPushConstants) == 128);
 static_assert(offsetof(SkyPushConstants, sun) == 48);
 static_assert(offsetof(SkyPushConstants, scaledFog) == 112);
 
-// Terrain, static meshes and avatars in the shadow pass.
+// Terrain and static meshes in the shadow pass (each draw's block in a uniform-ring slot, read
+// as per-instance vertex input) and avatars (pushed).
 struct ShadowPushConstants {
     glm::mat4 lightMvp{1.0f};
     glm::vec4 uvTransform{0.0f, 0.0f, 1.0f, 1.0f};

@@ -49,18 +49,15 @@ bool PrepareMeshPipeline(VulkanContext& ctx, const char* owner, const ShaderPair
     return true;
 }
 
-// The object and heads-up-display pipelines read each draw's MeshPushConstants block from the
-// uniform ring as per-instance vertex input at binding 1: mvp columns at locations 5 to 8, model
-// columns at 9 to 12, uvTransform at 13 and tint at 14.
-void AddMeshBlockInput(VulkanContext& ctx, PipelineDesc& desc) {
+}  // namespace
+
+void AddRingInstanceInput(VulkanContext& ctx, PipelineDesc& desc, uint32_t vec4Count) {
     const uint32_t stride = static_cast<uint32_t>(DeviceRingStride(ctx, sizeof(MeshPushConstants)));
     desc.bindings.push_back({1, stride, VK_VERTEX_INPUT_RATE_INSTANCE});
-    for (uint32_t i = 0; i < 10; ++i) {
+    for (uint32_t i = 0; i < vec4Count; ++i) {
         desc.attributes.push_back({5 + i, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * i});
     }
 }
-
-}  // namespace
 
 std::vector<VkVertexInputBindingDescription> MeshVertexBindings() {
     return {{0, 52, VK_VERTEX_INPUT_RATE_VERTEX}};
@@ -163,7 +160,8 @@ bool AvatarPipeline::Create(VulkanContext& ctx, VkRenderPass renderPass,
                              desc)) {
         return false;
     }
-    AddMeshBlockInput(ctx, desc);
+    // mvp columns at locations 5 to 8, model columns at 9 to 12, uvTransform at 13, tint at 14.
+    AddRingInstanceInput(ctx, desc, 10);
     const VkResult opaque = BuildGraphicsPipeline(ctx.device, desc, &opaquePipeline);
     desc.depthWrite = false;
     desc.blend = BlendPreset::AlphaAccumulating;

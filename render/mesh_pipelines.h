@@ -8,11 +8,18 @@
 namespace kt::render {
 
 struct VulkanContext;
+struct PipelineDesc;
 
 // Vertex input of MeshVertex: binding 0, stride 52; position, normal, layer blend, texture
 // coordinate, colour at locations 0 to 4.
 std::vector<VkVertexInputBindingDescription> MeshVertexBindings();
 std::vector<VkVertexInputAttributeDescription> MeshVertexAttributes();
+
+// Adds the uniform ring (made for MeshPushConstants blocks) as per-instance vertex input at
+// binding 1: the first `vec4Count` vec4s of the draw's slot at locations 5 on, the draw's first
+// instance picking the slot. The object and heads-up-display pipelines read their whole mesh
+// block so, the static shadow pipeline its light matrix and uv transform.
+void AddRingInstanceInput(VulkanContext& ctx, PipelineDesc& desc, uint32_t vec4Count);
 
 // The main render pass: the swapchain image (cleared, presented after) and the shared depth
 // image. Its external dependency also waits for the previous frame's depth writes, since both

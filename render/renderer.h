@@ -73,7 +73,8 @@ struct FrameTimingStats {
 // its set layout (`uniformRing.setLayout`), so the pipelines are created after Init.
 struct Renderer {
     // Blocks per frame slot in the uniform ring: one per world, heads-up-display, selected or
-    // rigged item, avatar and terrain drawn in a frame (rigged items take two).
+    // rigged item, avatar and terrain drawn in a frame (rigged items take two), and one per
+    // static shadow caster and the terrain in a frame that draws the shadow map.
     static constexpr uint32_t kUniformSlotsPerFrame = 16384;
 
     EnvironmentOverride environmentOverride;
@@ -125,6 +126,11 @@ struct Renderer {
     bool shadowDrawn = false;
     VkImage shadowImage = VK_NULL_HANDLE;
     uint64_t shadowPasses = 0;
+    // Draw calls made for static mesh items (a run of instances is one call): world and
+    // heads-up-display items in the last frame's main pass, and terrain and static casters in
+    // the last shadow pass recorded.
+    uint32_t meshDrawCalls = 0;
+    uint32_t shadowMeshDrawCalls = 0;
 
     bool Init(VulkanContext& ctx, Swapchain& swapchain);
     bool CreateDefaultTextures(VulkanContext& ctx, SkinnedAvatarPipeline& skinned);

@@ -97,6 +97,70 @@ void BindSets(VkCommandBuffer cmd, VkPipelineLayout layout, uint32_t first,
                             static_cast<uint32_t>(offsets.size()), offsets.begin());
 }
 
+// Binds the uniform ring as the per-instance vertex buffer (binding 1) of the pipelines that
+// read their per-draw block from it.
+void BindRingInstances(VkCommandBuffer cmd, const UniformRing& ring) {
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 1, 1, &ring.buffer.buffer, &zero);
+}
+
+// Records draws whose per-draw blocks sit in uniform-ring slots read as per-instance vertex
+// input, the slot being the draw's first instance. Consecutive draws of the same index range of
+// the same buffers with the same texture set (set 0 of `layout`), whose slots follow one
+// another, become the instances of one draw: instances are drawn in order, so the picture is
+// the one their separate draws make. Sets and buffers are bound only when they change; Flush
+// records the run still open.
+class InstancedDraws {
+public:
+    InstancedDraws(VkCommandBuffer cmd, VkPipelineLayout layout, uint32_t* calls)
+        : cmd_(cmd), layout_(layout), calls_(calls) {}
+
+    void Add(VkDescriptorSet set, VkBuffer vertices, VkBuffer indices, uint32_t firstIndex,
+             uint32_t indexCount, uint32_t instance) {
+        if (count_ > 0 && set == set_ && vertices == vertices_ && indices == indices_ &&
+            firstIndex == firstIndex_ && indexCount == indexCount_ &&
+            uint64_t{firstInstance_} + count_ == instance) {
+            ++count_;
+            return;
+        }
+        Flush();
+        set_ = set;
+        vertices_ = vertices;
+        indices_ = indices;
+        firstIndex_ = firstIndex;
+        indexCount_ = indexCount;
+        firstInstance_ = instance;
+        count_ = 1;
+    }
+
+    void Flush() {
+        if (count_ == 0) return;
+        if (set_ != boundSet_) {
+            BindSets(cmd_, layout_, 0, {set_}, {});
+            boundSet_ = set_;
+        }
+        geometry_.Bind(cmd_, vertices_, indices_);
+        vkCmdDrawIndexed(cmd_, indexCount_, count_, firstIndex_, 0, firstInstance_);
+        ++*calls_;
+        count_ = 0;
+    }
+
+private:
+    VkCommandBuffer cmd_;
+    VkPipelineLayout layout_;
+    uint32_t* calls_;
+    VkDescriptorSet boundSet_ = VK_NULL_HANDLE;
+    GeometryBinds geometry_;
+    // The open run.
+    VkDescriptorSet set_ = VK_NULL_HANDLE;
+    VkBuffer vertices_ = VK_NULL_HANDLE;
+    VkBuffer indices_ = VK_NULL_HANDLE;
+    uint32_t firstIndex_ = 0;
+    uint32_t indexCount_ = 0;
+    uint32_t firstInstance_ = 0;
+    uint32_t count_ = 0;
+};
+
 bool Drawable(VkBuffer vertices, VkBuffer indices, uint32_t indexCount) {
     return indexCount > 0 && vertices != VK_NULL_HANDLE && indices != VK_NULL_HANDLE;
 }
@@ -146,46 +210,42 @@ struct RiggedBones {
     }
 };
 
-// Records the shadow pass that draws `casters`.
-void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinned,
+// Records the shadow pass that draws `casters`. False when a caster was left out for want of
+// room in the uniform ring or a bone ring: the map then does not show `casters`.
+bool ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinned,
                 RiggedAttachmentPipeline* rigged, const ShadowCasters& casters) {
     Renderer& r = f.renderer;
     VkCommandBuffer cmd = f.cmd;
     shadow.BeginPass(cmd);
-    const auto push = [&](VkPipelineLayout layout, const ShadowCasters::Mesh& m) {
-        ShadowPushConstants block;
-        block.lightMvp = m.lightMvp;
-        block.uvTransform = m.uvTransform;
-        vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof block, &block);
-    };
+    r.shadowMeshDrawCalls = 0;
+    bool complete = true;
 
-    // The region terrain binds on its own; the static meshes after it bind what changes.
-    size_t first = 0;
-    if (casters.terrain) {
-        const ShadowCasters::Mesh& t = casters.meshes[0];
+    // Terrain and static meshes take their light matrix and uv transform from the uniform ring
+    // as per-instance input; the region terrain draws its cell runs as instances of its slot.
+    if (!casters.meshes.empty()) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.staticPipeline);
-        BindSets(cmd, shadow.staticLayout, 0, {t.set}, {});
-        push(shadow.staticLayout, t);
-        BindGeometry(cmd, t.vertices, t.indices);
-        for (const ShadowCasters::Run& run : casters.terrainRuns) {
-            vkCmdDrawIndexed(cmd, run.indexCount, 1, run.firstIndex, 0, 0);
-        }
-        first = 1;
-    }
-    if (first < casters.meshes.size()) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.staticPipeline);
-        VkDescriptorSet boundSet = VK_NULL_HANDLE;
-        GeometryBinds geometry;
-        for (size_t i = first; i < casters.meshes.size(); ++i) {
+        BindRingInstances(cmd, r.uniformRing);
+        InstancedDraws draws(cmd, shadow.staticLayout, &r.shadowMeshDrawCalls);
+        for (size_t i = 0; i < casters.meshes.size(); ++i) {
             const ShadowCasters::Mesh& m = casters.meshes[i];
-            if (m.set != boundSet) {
-                BindSets(cmd, shadow.staticLayout, 0, {m.set}, {});
-                boundSet = m.set;
+            ShadowPushConstants block;
+            block.lightMvp = m.lightMvp;
+            block.uvTransform = m.uvTransform;
+            uint32_t instance = 0;
+            if (!r.uniformRing.WriteInstance(f.slot, &block, sizeof block, &instance)) {
+                complete = false;
+                continue;
             }
-            push(shadow.staticLayout, m);
-            geometry.Bind(cmd, m.vertices, m.indices);
-            DrawAll(cmd, m.indexCount);
+            if (i == 0 && casters.terrain) {
+                for (const ShadowCasters::Run& run : casters.terrainRuns) {
+                    draws.Add(m.set, m.vertices, m.indices, run.firstIndex, run.indexCount,
+                              instance);
+                }
+                continue;
+            }
+            draws.Add(m.set, m.vertices, m.indices, m.firstIndex, m.indexCount, instance);
         }
+        draws.Flush();
     }
 
     if (!casters.avatars.empty()) {
@@ -196,6 +256,7 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
             uint32_t boneOffset = 0;
             if (!skinned.UploadBones(f.slot, casters.joints.data() + a.firstJoint, a.jointCount,
                                      &boneOffset)) {
+                complete = false;
                 continue;
             }
             BindSets(cmd, shadow.skinnedLayout, 1, {skinned.boneSet}, {boneOffset});
@@ -231,7 +292,10 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
             RiggedShadowPushConstants block;
             block.model = item.model;
             block.lightViewProj = casters.lightViewProj;
-            if (!bonesValid || !f.RingWrite(block, sizeof block, &blockOffset)) continue;
+            if (!bonesValid || !f.RingWrite(block, sizeof block, &blockOffset)) {
+                complete = false;
+                continue;
+            }
             if (item.set != boundSet) {
                 BindSets(cmd, shadow.riggedLayout, 0, {item.set}, {});
                 boundSet = item.set;
@@ -244,13 +308,14 @@ void ShadowPass(Frame& f, const ShadowMap& shadow, SkinnedAvatarPipeline& skinne
     }
 
     shadow.EndPass(cmd);
+    return complete;
 }
 
 // Static meshes through one variant of an object or heads-up-display pipeline: the items whose
-// transparency matches, with a texture set. Each item's block goes into the uniform ring, which
-// the pipeline reads as per-instance vertex input at binding 1: the ring is bound once for the
-// whole list, and an item records only what changes, its texture set, its buffers and the draw
-// whose first instance is its slot.
+// transparency matches, with a texture set, in list order. Each item's block goes into the
+// uniform ring, which the pipeline reads as per-instance vertex input at binding 1: the ring is
+// bound once for the whole list, and consecutive drawn items of one index range and texture set
+// are the instances of one draw.
 void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
                    const std::vector<MeshDrawItem>& items, bool transparent,
                    const glm::mat4& viewProj, bool useTint) {
@@ -260,8 +325,7 @@ void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
     f.BindEnvironment(pipeline.pipelineLayout, kMeshEnvironmentSet);
     UniformRing& ring = f.renderer.uniformRing;
     bool ringBound = false;
-    VkDescriptorSet boundSet = VK_NULL_HANDLE;
-    GeometryBinds geometry;
+    InstancedDraws draws(cmd, pipeline.pipelineLayout, &f.renderer.meshDrawCalls);
     for (const MeshDrawItem& item : items) {
         if (item.transparent != transparent || item.textureSet == VK_NULL_HANDLE ||
             !Drawable(item.vertexBuffer, item.indexBuffer, item.indexCount)) {
@@ -275,17 +339,13 @@ void DrawMeshItems(Frame& f, const AvatarPipeline& pipeline, VkPipeline variant,
         uint32_t instance = 0;
         if (!ring.WriteInstance(f.slot, &block, sizeof block, &instance)) continue;
         if (!ringBound) {
-            const VkDeviceSize zero = 0;
-            vkCmdBindVertexBuffers(cmd, 1, 1, &ring.buffer.buffer, &zero);
+            BindRingInstances(cmd, ring);
             ringBound = true;
         }
-        if (item.textureSet != boundSet) {
-            BindSets(cmd, pipeline.pipelineLayout, 0, {item.textureSet}, {});
-            boundSet = item.textureSet;
-        }
-        geometry.Bind(cmd, item.vertexBuffer, item.indexBuffer);
-        vkCmdDrawIndexed(cmd, item.indexCount, 1, 0, 0, instance);
+        draws.Add(item.textureSet, item.vertexBuffer, item.indexBuffer, item.firstIndex,
+                  item.indexCount, instance);
     }
+    draws.Flush();
 }
 
 // One terrain mesh through the terrain pipeline (already bound): the cells of `chunks` that
@@ -449,7 +509,7 @@ void DrawSelection(Frame& f, const SelectionHighlightPipeline& selection,
         BindSets(cmd, selection.pipelineLayout, 0, {f.renderer.uniformRing.descriptorSet},
                  {offset});
         geometry.Bind(cmd, item.vertexBuffer, item.indexBuffer);
-        DrawAll(cmd, item.indexCount);
+        vkCmdDrawIndexed(cmd, item.indexCount, 1, item.firstIndex, 0, 0);
     }
 }
 
@@ -537,6 +597,7 @@ bool Renderer::DrawFrame(
     // 2. Recording set-up. The fence waited above covers everything this slot wrote last time,
     // so its regions of the uniform ring, the bone rings and the scene block are free again.
     uniformRing.Reset(slot);
+    meshDrawCalls = 0;
     skinnedPipeline.BeginFrame(slot);
     if (riggedPipeline) riggedPipeline->BeginFrame(slot);
     VkCommandBuffer cmd = commandBuffers[slot];
@@ -585,9 +646,9 @@ bool Renderer::DrawFrame(
             riggedPipeline != nullptr && shadowMap->riggedPipeline != VK_NULL_HANDLE;
         GatherShadowCasters(shadowScene, avatars, meshes, riggedItems, shadowNext);
         if (!shadowDrawn || shadowMap->image != shadowImage || !(shadowNext == shadowCasters)) {
-            ShadowPass(f, *shadowMap, skinnedPipeline, riggedPipeline, shadowNext);
+            // A pass that left casters out is drawn again next frame.
+            shadowDrawn = ShadowPass(f, *shadowMap, skinnedPipeline, riggedPipeline, shadowNext);
             std::swap(shadowCasters, shadowNext);
-            shadowDrawn = true;
             shadowImage = shadowMap->image;
             ++shadowPasses;
         }

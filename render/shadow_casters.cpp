@@ -42,6 +42,14 @@ bool Drawable(VkBuffer vertices, VkBuffer indices, uint32_t indexCount) {
     return indexCount > 0 && vertices != VK_NULL_HANDLE && indices != VK_NULL_HANDLE;
 }
 
+// Whether `next` draws the indices right after `previous`'s with the same everything else.
+bool ContinuesRange(const ShadowCasters::Mesh& previous, const ShadowCasters::Mesh& next) {
+    return previous.set == next.set && previous.vertices == next.vertices &&
+           previous.indices == next.indices &&
+           uint64_t{previous.firstIndex} + previous.indexCount == next.firstIndex &&
+           previous.lightMvp == next.lightMvp && previous.uvTransform == next.uvTransform;
+}
+
 }  // namespace
 
 uint64_t ShadowInputsGeneration() { return shadowInputsGeneration.load(); }
@@ -107,8 +115,14 @@ void GatherShadowCasters(const ShadowScene& scene, const std::vector<AvatarDrawI
         m.set = set;
         m.vertices = item.vertexBuffer;
         m.indices = item.indexBuffer;
+        m.firstIndex = item.firstIndex;
         m.indexCount = item.indexCount;
-        out.meshes.push_back(m);
+        const size_t firstStatic = out.terrain ? 1 : 0;
+        if (out.meshes.size() > firstStatic && ContinuesRange(out.meshes.back(), m)) {
+            out.meshes.back().indexCount += m.indexCount;
+        } else {
+            out.meshes.push_back(m);
+        }
     }
 
     if (scene.skinnedPipeline && scene.avatarIndexCount > 0 && scene.neutral != VK_NULL_HANDLE) {

@@ -21,7 +21,7 @@ namespace kt::render {
 uint64_t ShadowInputsGeneration();
 void NoteShadowInputsChanged();
 
-// Everything one frame's shadow pass draws, in drawing order, with the matrices it pushes and
+// Everything one frame's shadow pass draws, in drawing order, with the matrices it writes and
 // copies of the joint palettes it uploads. Two frames whose casters compare equal draw the same
 // shadow map, so the second may keep the first one's.
 struct ShadowCasters {
@@ -32,8 +32,8 @@ struct ShadowCasters {
         VkDescriptorSet set = VK_NULL_HANDLE;
         VkBuffer vertices = VK_NULL_HANDLE;
         VkBuffer indices = VK_NULL_HANDLE;
-        uint32_t indexCount = 0;
-        uint32_t unused = 0;  // keeps the record free of padding, so records compare by bytes
+        uint32_t firstIndex = 0;
+        uint32_t indexCount = 0;  // with firstIndex, no padding: records compare by bytes
     };
     // An avatar of the shared base mesh; its palette is joints[firstJoint, +jointCount).
     struct Avatar {
@@ -94,9 +94,10 @@ struct ShadowScene {
 };
 
 // Fills `out` with what the shadow pass draws for these items: the terrain's cells within the
-// light's box, the static meshes
-// within shadow range of the focus, the avatars that cast shadows and the rigged faces, each
-// with what the pass would push and upload for it.
+// light's box, the static meshes within shadow range of the focus, the avatars that cast
+// shadows and the rigged faces, each with what the pass would push and upload for it. A static
+// mesh whose index range continues the previous one's, with everything else the same (buffers,
+// set, matrix, uv transform), joins that record: the pass draws both ranges at once.
 void GatherShadowCasters(const ShadowScene& scene, const std::vector<AvatarDrawItem>& avatars,
                          const std::vector<MeshDrawItem>& meshes,
                          const std::vector<RiggedDrawItem>& riggedItems, ShadowCasters& out);

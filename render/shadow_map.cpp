@@ -102,7 +102,7 @@ bool ShadowMap::Create(VulkanContext& ctx) {
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                 VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+                 VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     // Memory comes only from a type the image allows; when none fits, creation fails.
@@ -204,12 +204,16 @@ bool ShadowMap::CreatePipelines(VulkanContext& ctx, const std::string& shadowVer
         BuildGraphicsPipeline(ctx.device, desc, out);
     };
 
-    if (BuildPipelineLayout(ctx.device, {textureSetLayout}, VK_SHADER_STAGE_VERTEX_BIT,
-                            sizeof(ShadowPushConstants), &staticLayout) != VK_SUCCESS) {
+    if (BuildPipelineLayout(ctx.device, {textureSetLayout}, 0, 0, &staticLayout) != VK_SUCCESS) {
         release();
         return false;
     }
-    build(vert, MeshVertexBindings(), MeshVertexAttributes(), staticLayout, &staticPipeline);
+    // The light matrix and uv transform (ShadowPushConstants, five vec4s) from the ring.
+    PipelineDesc instanced;
+    instanced.bindings = MeshVertexBindings();
+    instanced.attributes = MeshVertexAttributes();
+    AddRingInstanceInput(ctx, instanced, sizeof(ShadowPushConstants) / 16);
+    build(vert, instanced.bindings, instanced.attributes, staticLayout, &staticPipeline);
 
     if (BuildPipelineLayout(ctx.device, {textureSetLayout, riggedBoneLayout, uniformRingLayout}, 0,
                             0, &riggedLayout) == VK_SUCCESS) {

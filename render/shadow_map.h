@@ -40,8 +40,9 @@ struct ShadowMap {
     // Set 0 of every shadow pipeline is the eleven-texture layout of the scene pipelines (the
     // draw's own texture set, or the neutral default set: never the shadow map's own set while
     // rendering into it). The rigged block (144 bytes) comes from the uniform ring, bound as
-    // set 2 of the rigged pipeline; static and skinned casters push 80 bytes. An empty skinned
-    // path or a null skinned bone layout leaves the skinned pipeline out.
+    // set 2 of the rigged pipeline; the static block (80 bytes) from the ring as per-instance
+    // vertex input (binding 1, first instance = slot); skinned casters push 80 bytes. An empty
+    // skinned path or a null skinned bone layout leaves the skinned pipeline out.
     bool CreatePipelines(VulkanContext& ctx, const std::string& shadowVert,
                          const std::string& shadowFrag, const std::string& riggedVert,
                          VkDescriptorSetLayout riggedBoneLayout, const std::string& skinnedVert,

@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "render/font_atlas.h"
 #include "render/mesh_pipelines.h"
@@ -209,6 +213,65 @@ protected:
         return ok;
     }
 
+    // Draws `in` into both frame slots after a frame of the clear colour (looking up into the
+    // fog, the terrain out of view) and reads the screen once `probe` (a pixel the scene
+    // covers) no longer shows the clear colour, so the screen read is this scene's.
+    testing::XwdScreen ShowAndRead(const Inputs& in, glm::ivec2 probe) {
+        testing::XwdScreen screen;
+        const Rgb clear = testing::SrgbEncode(glm::vec3(0.04f, 0.06f, 0.1f));
+        const kt::Camera scene = camera;
+        camera.pitch = 80.0f;
+        Inputs blank;
+        blank.env = in.env;
+        EXPECT_TRUE(DrawAndFinish(blank));
+        WaitForScreenPixel(static_cast<uint32_t>(probe.x), static_cast<uint32_t>(probe.y), clear,
+                           1);
+        camera = scene;
+        EXPECT_TRUE(DrawAndFinish(in));
+        EXPECT_TRUE(DrawAndFinish(in));
+        for (int i = 0; i < 250; ++i) {
+            if (!Screen(screen)) break;
+            const Rgb seen = At(screen, probe);
+            if (std::abs(seen[0] - clear[0]) + std::abs(seen[1] - clear[1]) +
+                    std::abs(seen[2] - clear[2]) >
+                3) {
+                break;
+            }
+            SDL_Delay(20);
+        }
+        return screen;
+    }
+
+    // The shadow map's depths as the last shadow pass left them.
+    std::vector<float> ReadShadowMap(const ShadowMap& shadow) {
+        vkDeviceWaitIdle(ctx.device);
+        const std::vector<uint8_t> bytes = ReadImage(shadow.image, VK_IMAGE_ASPECT_DEPTH_BIT, 0,
+                                                     ShadowMap::kSize, ShadowMap::kSize, 4);
+        std::vector<float> depths(bytes.size() / sizeof(float));
+        if (!bytes.empty()) std::memcpy(depths.data(), bytes.data(), bytes.size());
+        return depths;
+    }
+
+    // How many pixels of two screens differ.
+    static size_t DifferingPixels(const testing::XwdScreen& a, const testing::XwdScreen& b) {
+        if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+        size_t differ = 0;
+        for (size_t i = 0; i < a.rgb.size(); i += 3) {
+            if (!std::equal(a.rgb.begin() + static_cast<std::ptrdiff_t>(i),
+                            a.rgb.begin() + static_cast<std::ptrdiff_t>(i) + 3,
+                            b.rgb.begin() + static_cast<std::ptrdiff_t>(i))) {
+                ++differ;
+            }
+        }
+        return differ;
+    }
+
+    // How many shadow-map texels are nearer than the far plane (what casters covered).
+    static size_t Covered(const std::vector<float>& depths) {
+        return static_cast<size_t>(
+            std::count_if(depths.begin(), depths.end(), [](float d) { return d < 1.0f; }));
+    }
+
     static Rgb At(const testing::XwdScreen& s, glm::ivec2 p) {
         const uint8_t* px = s.Pixel(static_cast<uint32_t>(p.x), static_cast<uint32_t>(p.y));
         return {px[0], px[1], px[2]};
@@ -367,6 +430,27 @@ TEST_F(FrameDevice, ShadowMapIsDrawnAgainOnlyWhenItsCastersChange) {
         ASSERT_TRUE(DrawAndFinish(in));
         EXPECT_EQ(renderer.shadowPasses, passes + 1) << change.what << ", then unchanged";
     }
+}
+
+// Static casters take uniform-ring slots in the shadow pass. When the ring runs out, the casters
+// left out are missing from the map, so it is drawn again next frame rather than kept; once
+// the casters fit, it is kept again.
+TEST_F(FrameDevice, ShadowMapMissingCastersForWantOfRingSlotsIsDrawnAgain) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    in.meshes.resize(Renderer::kUniformSlotsPerFrame + 8, in.meshes[0]);
+    ::testing::internal::CaptureStdout();
+    const uint64_t before = renderer.shadowPasses;
+    ASSERT_TRUE(DrawAndFinish(in));
+    ASSERT_TRUE(DrawAndFinish(in));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("uniform ring full"), std::string::npos) << log;
+    EXPECT_EQ(renderer.shadowPasses, before + 2) << "the incomplete map was kept";
+
+    in.meshes.resize(8);
+    ASSERT_TRUE(DrawAndFinish(in));
+    ASSERT_TRUE(DrawAndFinish(in));
+    EXPECT_EQ(renderer.shadowPasses, before + 3);
 }
 
 // Rigged faces are skinned with their joints (here joint 0 lifts the box 1 m) and tinted;
@@ -700,6 +784,161 @@ TEST_F(FrameDevice, EachMeshItemDrawsAsItDoesAlone) {
     }
     vkDeviceWaitIdle(ctx.device);
     for (Texture& t : colours) t.Destroy(ctx);
+}
+
+// Two boxes whose faces each have their own vertex colour, drawn three ways: every face from
+// buffers of its own; every face a range of one buffer pair the two boxes share (the second
+// box's indices absolute, after the first box's vertices); each box one item covering its six
+// faces. All three show the same screen and leave the same shadow map; the shared faces make
+// one shadow draw per box, their ranges following one another.
+TEST_F(FrameDevice, FacesSharingOneBufferPairDrawAsFromBuffersOfTheirOwn) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    in.meshes.clear();
+    const glm::vec4 palette[6] = {{1.0f, 0.2f, 0.2f, 1.0f}, {0.2f, 1.0f, 0.2f, 1.0f},
+                                  {0.2f, 0.2f, 1.0f, 1.0f}, {1.0f, 1.0f, 0.2f, 1.0f},
+                                  {0.2f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.2f, 1.0f, 1.0f}};
+    std::vector<kt::MeshVertex> shared;
+    std::vector<uint32_t> sharedIndices;
+    std::vector<testing::GpuMesh> own(12);
+    for (int box = 0; box < 2; ++box) {
+        std::vector<kt::MeshVertex> v;
+        std::vector<uint32_t> idx;
+        const float half = box == 0 ? 0.5f : 0.8f;
+        Box(glm::vec3(-half), glm::vec3(half), kt::MeshVertex{}, v, idx);
+        for (size_t i = 0; i < v.size(); ++i) v[i].color = palette[(i / 4 + box) % 6];
+        const uint32_t base = static_cast<uint32_t>(shared.size());
+        shared.insert(shared.end(), v.begin(), v.end());
+        for (uint32_t i : idx) sharedIndices.push_back(base + i);
+        for (size_t face = 0; face < 6; ++face) {
+            const std::vector<kt::MeshVertex> fv(
+                v.begin() + static_cast<std::ptrdiff_t>(4 * face),
+                v.begin() + static_cast<std::ptrdiff_t>(4 * face + 4));
+            std::vector<uint32_t> fi;
+            for (size_t k = 0; k < 6; ++k) fi.push_back(idx[6 * face + k] - 4 * face);
+            ASSERT_TRUE(own[6 * box + face].Create(ctx, fv, fi));
+        }
+    }
+    testing::GpuMesh pair;
+    ASSERT_TRUE(pair.Create(ctx, shared, sharedIndices));
+
+    glm::mat4 models[2];
+    for (int box = 0; box < 2; ++box) {
+        models[box] = glm::rotate(glm::mat4(1.0f), glm::radians(35.0f + 20.0f * box),
+                                  glm::normalize(glm::vec3(0.3f, 0.2f, 1.0f)));
+        models[box][3] = glm::vec4(128.0f + 4.0f * box, 130.0f, 21.0f, 1.0f);
+    }
+    Inputs separate = in, ranges = in, whole = in;
+    for (int box = 0; box < 2; ++box) {
+        for (int face = 0; face < 6; ++face) {
+            MeshDrawItem item = ItemOf(own[6 * box + face], whiteSet);
+            item.model = models[box];
+            separate.meshes.push_back(item);
+            item.vertexBuffer = pair.vertices.buffer;
+            item.indexBuffer = pair.indices.buffer;
+            item.firstIndex = static_cast<uint32_t>(36 * box + 6 * face);
+            ranges.meshes.push_back(item);
+        }
+        MeshDrawItem item = ItemOf(pair, whiteSet);
+        item.model = models[box];
+        item.firstIndex = static_cast<uint32_t>(36 * box);
+        item.indexCount = 36;
+        whole.meshes.push_back(item);
+    }
+
+    const glm::ivec2 probe = ScreenOf(glm::vec3(models[0][3]));
+    const testing::XwdScreen apart = ShowAndRead(separate, probe);
+    const std::vector<float> apartShadow = ReadShadowMap(set.shadowMap);
+    const uint32_t apartShadowDraws = renderer.shadowMeshDrawCalls;
+    EXPECT_EQ(renderer.meshDrawCalls, 12u);
+    ASSERT_GT(Covered(apartShadow), 0u);
+
+    const testing::XwdScreen inRanges = ShowAndRead(ranges, probe);
+    EXPECT_EQ(DifferingPixels(inRanges, apart), 0u) << "faces as ranges of a shared pair";
+    EXPECT_TRUE(ReadShadowMap(set.shadowMap) == apartShadow) << "shadow of the ranges";
+    EXPECT_EQ(renderer.meshDrawCalls, 12u);
+    EXPECT_EQ(renderer.shadowMeshDrawCalls + 10u, apartShadowDraws)
+        << "each box's six ranges make one shadow draw";
+
+    const testing::XwdScreen asWholes = ShowAndRead(whole, probe);
+    EXPECT_EQ(DifferingPixels(asWholes, apart), 0u) << "each box one item";
+    EXPECT_TRUE(ReadShadowMap(set.shadowMap) == apartShadow) << "shadow of whole boxes";
+    EXPECT_EQ(renderer.meshDrawCalls, 2u);
+
+    vkDeviceWaitIdle(ctx.device);
+    pair.Destroy(ctx);
+    for (testing::GpuMesh& m : own) m.Destroy(ctx);
+}
+
+// Consecutive items of one geometry and texture set, each with its own model (and, on the heads-
+// up display, its own tint), are drawn as the instances of one draw, in the main pass and in the
+// shadow pass; a transparent item between them does not break the opaque run. The screen and
+// the shadow map are exactly those of the same items drawn one draw each, their runs broken by
+// alternating two texture sets of the same texture.
+TEST_F(FrameDevice, RunsOfOneGeometryDrawAsTheirItemsDoOneByOne) {
+    ASSERT_TRUE(ready);
+    Inputs in = Scene();
+    in.meshes.clear();
+    std::vector<kt::MeshVertex> v;
+    std::vector<uint32_t> idx;
+    Box(glm::vec3(-0.5f), glm::vec3(0.5f), Coloured(glm::vec4(1.0f, 0.6f, 0.2f, 1.0f)), v, idx);
+    ASSERT_TRUE(marker.Create(ctx, v, idx));
+    TextureBindings bindings;
+    bindings.fill({white.view, white.sampler});
+    const VkDescriptorSet twin = renderer.AllocateTextureDescriptorSet(ctx, set.skinned, bindings);
+    ASSERT_NE(twin, VK_NULL_HANDLE);
+
+    constexpr int kWorld = 7;  // item 3 transparent
+    for (int i = 0; i < kWorld; ++i) {
+        MeshDrawItem item = ItemOf(marker, whiteSet);
+        item.model = glm::rotate(glm::mat4(1.0f), glm::radians(15.0f * i), glm::vec3(0, 0, 1));
+        item.model = glm::scale(item.model, glm::vec3(0.6f + 0.1f * i));
+        item.model[3] = glm::vec4(124.0f + 2.0f * i, 130.0f + 0.5f * (i % 2), 21.0f, 1.0f);
+        item.transparent = i == 3;
+        in.meshes.push_back(item);
+    }
+    constexpr int kHud = 4;
+    for (int i = 0; i < kHud; ++i) {
+        MeshDrawItem item = ItemOf(marker, whiteSet);
+        item.model = glm::mat4(0.08f);
+        item.model[3] = glm::vec4(0.0f, -0.3f + 0.2f * i, 0.3f, 1.0f);
+        item.tint = glm::vec4(0.2f * i, 1.0f - 0.2f * i, 0.5f, 1.0f);
+        in.hudItems.push_back(item);
+    }
+    in.hud = &set.hud;
+    in.hudViewport = {{0, 0}, {1280, 720}};
+    // The opaque items (0, 1, 2, 4, 5, 6) alternate sets, so does the heads-up display; the
+    // casters (all seven) then make six runs: 2 and 3 share a set.
+    Inputs broken = in;
+    for (size_t i : {1, 4, 6}) broken.meshes[i].textureSet = twin;
+    for (size_t i : {1, 3}) broken.hudItems[i].textureSet = twin;
+
+    const glm::ivec2 probe = ScreenOf(glm::vec3(in.meshes[0].model[3]));
+    ::testing::internal::CaptureStdout();  // the first HUD frame's log line
+    const testing::XwdScreen oneByOne = ShowAndRead(broken, probe);
+    ::testing::internal::GetCapturedStdout();
+    const std::vector<float> oneByOneShadow = ReadShadowMap(set.shadowMap);
+    EXPECT_EQ(renderer.meshDrawCalls, static_cast<uint32_t>(kWorld + kHud));  // 6 + 1 + 4
+    const uint32_t oneByOneShadowDraws = renderer.shadowMeshDrawCalls;
+    ASSERT_GT(Covered(oneByOneShadow), 0u);
+
+    const testing::XwdScreen runs = ShowAndRead(in, probe);
+    EXPECT_EQ(DifferingPixels(runs, oneByOne), 0u);
+    EXPECT_TRUE(ReadShadowMap(set.shadowMap) == oneByOneShadow);
+    EXPECT_EQ(renderer.meshDrawCalls, 3u) << "opaque world run, transparent item, HUD run";
+    EXPECT_EQ(renderer.shadowMeshDrawCalls + 5u, oneByOneShadowDraws)
+        << "the seven casters make one shadow draw";
+
+    // Each HUD item shows its own tint.
+    std::vector<Rgb> hud;
+    for (int i = 0; i < kHud; ++i) {
+        const glm::ivec2 at(640 - static_cast<int>((-0.3f + 0.2f * static_cast<float>(i)) * 720.0f),
+                            360 - 216);
+        hud.push_back(At(runs, at));
+        for (int j = 0; j < i; ++j) EXPECT_NE(hud[static_cast<size_t>(j)], hud.back()) << i;
+    }
+    vkDeviceWaitIdle(ctx.device);
+    renderer.FreeTextureDescriptorSet(ctx, set.skinned, twin);
 }
 
 TEST_F(FrameDevice, ManyFramesOfTheSceneLogTheirCount) {

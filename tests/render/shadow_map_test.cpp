@@ -26,7 +26,8 @@ protected:
                                                  VK_SHADER_STAGE_VERTEX_BIT, nullptr};
         riggedBones = CreateSetLayout(ctx.device, {bones});
         skinnedBones = CreateSetLayout(ctx.device, {bones});
-        ASSERT_TRUE(ring.Create(ctx, 16, sizeof(RiggedShadowPushConstants)));
+        // As the renderer makes it: the static shadow pipeline reads its slots as instances.
+        ASSERT_TRUE(ring.Create(ctx, 16, sizeof(MeshPushConstants)));
     }
     void TearDown() override {
         if (ready) {
@@ -132,12 +133,15 @@ TEST_F(ShadowMapDevice, ShadowPassAndEnvironment) {
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.staticPipeline);
             vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadow.staticLayout, 0, 1,
                                     &set, 0, nullptr);
-            ShadowPushConstants push;
-            vkCmdPushConstants(cmd, shadow.staticLayout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push,
-                               &push);
+            ShadowPushConstants block;
+            uint32_t instance = 0;
+            ring.Reset(static_cast<uint32_t>(frame));
+            ASSERT_TRUE(
+                ring.WriteInstance(static_cast<uint32_t>(frame), &block, sizeof block, &instance));
             const VkDeviceSize offset = 0;
             vkCmdBindVertexBuffers(cmd, 0, 1, &vb.buffer, &offset);
-            vkCmdDraw(cmd, 3, 1, 0, 0);
+            vkCmdBindVertexBuffers(cmd, 1, 1, &ring.buffer.buffer, &offset);
+            vkCmdDraw(cmd, 3, 1, 0, instance);
             shadow.EndPass(cmd);
         }));
     }

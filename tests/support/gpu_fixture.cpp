@@ -99,16 +99,21 @@ void GpuTest::TearDown() {
 
 std::vector<uint8_t> GpuTest::ReadLevel(const Texture& texture, uint32_t level, uint32_t w,
                                         uint32_t h) {
+    return ReadImage(texture.image, VK_IMAGE_ASPECT_COLOR_BIT, level, w, h, 4);
+}
+
+std::vector<uint8_t> GpuTest::ReadImage(VkImage image, VkImageAspectFlags aspect, uint32_t level,
+                                        uint32_t w, uint32_t h, uint32_t bytesPerPixel) {
     Buffer readback;
-    const VkDeviceSize bytes = VkDeviceSize{w} * h * 4;
+    const VkDeviceSize bytes = VkDeviceSize{w} * h * bytesPerPixel;
     if (!readback.Create(ctx, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return {};
     const bool ok = ctx.ImmediateSubmit([&](VkCommandBuffer cmd) {
         VkImageMemoryBarrier b{};
         b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = texture.image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, level, 1, 0, 1};
+        b.image = image;
+        b.subresourceRange = {aspect, level, 1, 0, 1};
         b.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
         b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
         b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
@@ -116,10 +121,10 @@ std::vector<uint8_t> GpuTest::ReadLevel(const Texture& texture, uint32_t level, 
         vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                              VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
         VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
+        copy.imageSubresource = {aspect, level, 0, 1};
         copy.imageExtent = {w, h, 1};
-        vkCmdCopyImageToBuffer(cmd, texture.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                               readback.buffer, 1, &copy);
+        vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1,
+                               &copy);
         std::swap(b.oldLayout, b.newLayout);
         b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
         b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;

@@ -37,6 +37,10 @@ protected:
     // Copies mip level `level` (w x h) of a texture made by this code back to the CPU, 4 bytes
     // per pixel. The texture stays in its shader-read layout.
     std::vector<uint8_t> ReadLevel(const Texture& texture, uint32_t level, uint32_t w, uint32_t h);
+    // The same for any image in its shader-read layout made with transfer-source use: level
+    // `level` of aspect `aspect`, `bytesPerPixel` bytes a pixel.
+    std::vector<uint8_t> ReadImage(VkImage image, VkImageAspectFlags aspect, uint32_t level,
+                                   uint32_t w, uint32_t h, uint32_t bytesPerPixel);
 
     // Waits (up to a few seconds) until the screen pixel at (x, y) is within `tolerance` of
     // `rgb`; returns the last pixel seen either way.

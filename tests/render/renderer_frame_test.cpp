@@ -789,8 +789,8 @@ TEST_F(FrameDevice, EachMeshItemDrawsAsItDoesAlone) {
 // Two boxes whose faces each have their own vertex colour, drawn three ways: every face from
 // buffers of its own; every face a range of one buffer pair the two boxes share (the second
 // box's indices absolute, after the first box's vertices); each box one item covering its six
-// faces. All three show the same screen and leave the same shadow map; the shared faces make
-// one shadow draw per box, their ranges following one another.
+// faces. The second box is also outlined. All three show the same screen and leave the same
+// shadow map; the shared faces make one shadow draw per box, their ranges following one another.
 TEST_F(FrameDevice, FacesSharingOneBufferPairDrawAsFromBuffersOfTheirOwn) {
     ASSERT_TRUE(ready);
     Inputs in = Scene();
@@ -844,6 +844,13 @@ TEST_F(FrameDevice, FacesSharingOneBufferPairDrawAsFromBuffersOfTheirOwn) {
         item.firstIndex = static_cast<uint32_t>(36 * box);
         item.indexCount = 36;
         whole.meshes.push_back(item);
+    }
+    // The second box is outlined too, range by range or whole.
+    for (Inputs* config : {&separate, &ranges, &whole}) {
+        config->selection = &set.selection;
+        const size_t firstOfBox = config == &whole ? 1 : 6;
+        config->selected.assign(config->meshes.begin() + static_cast<std::ptrdiff_t>(firstOfBox),
+                                config->meshes.end());
     }
 
     const glm::ivec2 probe = ScreenOf(glm::vec3(models[0][3]));

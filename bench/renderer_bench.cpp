@@ -8,6 +8,8 @@
 // - the same crowd as the viewer now keeps it: every box one item drawing its six faces as one
 //   range of a buffer pair that the boxes of its colour share (four pairs, box i of colour
 //   i % 4, so consecutive items differ);
+// - the 20 avatars of that crowd alone (27,345 vertices each with the generated body), beside
+//   the scripted scene without them: what the avatars' skinned geometry costs;
 // - the scripted scene of sky, a terrain patch, water and a red 2 m cube in sunlight: frames
 //   per second (the fps counter, from wall-clock time) with vertical sync off.
 // All report both figures and the draw calls of the last frame's static meshes (draws) and of
@@ -500,6 +502,14 @@ void BM_Frame2000SharedBoxesAnd20Avatars(benchmark::State& state) {
     RunFrames(state, [](BenchScene& scene) { return scene.SharedBoxCrowd(2000, 20); });
 }
 BENCHMARK(BM_Frame2000SharedBoxesAnd20Avatars)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+void BM_Frame20AvatarsAlone(benchmark::State& state) {
+    RunFrames(state, [](BenchScene& scene) {
+        scene.BoxCrowd(0, 20);
+        return scene.Avatars() == 20 && scene.Objects() == 0;
+    });
+}
+BENCHMARK(BM_Frame20AvatarsAlone)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 void BM_FrameScriptedScene(benchmark::State& state) {
     RunFrames(state, [](BenchScene& scene) {

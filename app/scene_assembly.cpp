@@ -106,19 +106,10 @@ FaceUpload UploadMeshEntry(render::VulkanContext* vk, const std::vector<MeshFace
     }
     if (vk == nullptr) return FaceUpload::Ok;  // headless: counts only
     auto geometry = std::make_shared<session::GpuGeometry>();
-    const VkDeviceSize vbytes = vertices.size() * sizeof(MeshVertex);
-    const VkDeviceSize ibytes = indices.size() * sizeof(uint32_t);
-    if (!geometry->vertexBuffer.Create(*vk, vbytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT)) {
+    if (!UploadBufferPair(*vk, vertices, indices, geometry->vertexBuffer, geometry->indexBuffer)) {
         entry.faces.clear();
         return FaceUpload::Failed;
     }
-    if (!geometry->indexBuffer.Create(*vk, ibytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT)) {
-        geometry->vertexBuffer.Destroy(*vk);
-        entry.faces.clear();
-        return FaceUpload::Failed;
-    }
-    geometry->vertexBuffer.Upload(vertices.data(), vbytes, 0);
-    geometry->indexBuffer.Upload(indices.data(), ibytes, 0);
     entry.geometry = std::move(geometry);
     return FaceUpload::Ok;
 }

@@ -10,11 +10,31 @@
 #include <glm/vec3.hpp>
 
 #include "app/scene_assembly.h"
+#include "render/buffer.h"
 #include "world/prim_mesher.h"
 
 namespace kt::app {
 
 enum class FaceUpload { Ok, Empty, Failed };
+
+// Makes and fills the vertex and index buffers of one mesh; false (nothing kept) when either is
+// empty or cannot be made.
+template <typename Vertex>
+bool UploadBufferPair(render::VulkanContext& ctx, const std::vector<Vertex>& vertices,
+                      const std::vector<uint32_t>& indices, render::Buffer& vb,
+                      render::Buffer& ib) {
+    if (vertices.empty() || indices.empty()) return false;
+    const VkDeviceSize vbytes = vertices.size() * sizeof(Vertex);
+    const VkDeviceSize ibytes = indices.size() * sizeof(uint32_t);
+    if (!vb.Create(ctx, vbytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT)) return false;
+    if (!ib.Create(ctx, ibytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT)) {
+        vb.Destroy(ctx);
+        return false;
+    }
+    vb.Upload(vertices.data(), vbytes, 0);
+    ib.Upload(indices.data(), ibytes, 0);
+    return true;
+}
 
 // Makes an entry's geometry from `faces`: their vertices in one buffer, their indices (counted
 // from the start of it) in another, each face with vertices and indices one range. Faces without

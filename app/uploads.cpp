@@ -22,23 +22,6 @@ namespace {
 constexpr uint8_t kOpaqueAlpha = 250;
 constexpr int kChestBone = 6;
 
-// Vertex and index buffers of one face; false (nothing kept) when either cannot be made.
-template <typename Vertex>
-bool UploadFace(render::VulkanContext& ctx, const std::vector<Vertex>& vertices,
-                const std::vector<uint32_t>& indices, render::Buffer& vb, render::Buffer& ib) {
-    if (vertices.empty() || indices.empty()) return false;
-    const VkDeviceSize vbytes = vertices.size() * sizeof(Vertex);
-    const VkDeviceSize ibytes = indices.size() * sizeof(uint32_t);
-    if (!vb.Create(ctx, vbytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT)) return false;
-    if (!ib.Create(ctx, ibytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT)) {
-        vb.Destroy(ctx);
-        return false;
-    }
-    vb.Upload(vertices.data(), vbytes, 0);
-    ib.Upload(indices.data(), ibytes, 0);
-    return true;
-}
-
 render::TextureBindings AllSlots(const render::Texture& texture) {
     render::TextureBindings bindings;
     bindings.fill({texture.view, texture.sampler});
@@ -88,8 +71,8 @@ bool UploadMeshResult(const UploadTarget& gpu, SceneGpuCaches& caches,
     }
     for (const RiggedMeshFace& face : mesh.riggedFaces) {
         RiggedGpuFace gpuFace;
-        if (!UploadFace(*gpu.ctx, face.vertices, face.indices, gpuFace.vertexBuffer,
-                        gpuFace.indexBuffer)) {
+        if (!UploadBufferPair(*gpu.ctx, face.vertices, face.indices, gpuFace.vertexBuffer,
+                              gpuFace.indexBuffer)) {
             continue;
         }
         gpuFace.indexCount = static_cast<uint32_t>(face.indices.size());

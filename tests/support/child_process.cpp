@@ -5,10 +5,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace kt::test {
+
+std::vector<std::string> ChildEnvironment(const ChildProcess::Options& options) {
+    const auto unset = [&](std::string_view name) {
+        return std::find(options.unsetEnv.begin(), options.unsetEnv.end(), name) !=
+               options.unsetEnv.end();
+    };
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (unset(name) || options.setEnv.count(std::string(name)) != 0) continue;
+        env.emplace_back(text);
+    }
+    for (const auto& [name, value] : options.setEnv) {
+        if (!unset(name)) env.push_back(name + "=" + value);
+    }
+    return env;
+}
 
 ChildProcess::~ChildProcess() { Kill(); }
 
@@ -17,9 +37,16 @@ bool ChildProcess::Start(const Options& options) {
     int input[2] = {-1, -1};
     if (::pipe2(input, O_CLOEXEC) != 0) return false;
     // Everything the child needs is prepared here: after fork only async-signal-safe calls.
+    // The environment too: setenv allocates, and a fork taken while another of the test's
+    // threads held the allocator's lock left the child waiting for it forever, before exec.
     std::vector<char*> argv;
     for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> env = ChildEnvironment(options);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     const std::string output = options.outputFile.empty() ? "/dev/null" : options.outputFile;
 
     const pid_t pid = ::fork();
@@ -39,12 +66,10 @@ bool ChildProcess::Start(const Options& options) {
         }
         if (out >= 0) ::dup2(out, 2);
         if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(126);
-        for (const auto& [k, v] : options.setEnv) ::setenv(k.c_str(), v.c_str(), 1);
-        for (const std::string& k : options.unsetEnv) ::unsetenv(k.c_str());
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execvp(argv[0], argv.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(input[0]);

@@ -47,4 +47,8 @@ private:
     int status_ = 0;
 };
 
+// The environment a child started with `options` gets: this process's, with `setEnv` applied
+// and then `unsetEnv` removed, as "NAME=value" entries.
+std::vector<std::string> ChildEnvironment(const ChildProcess::Options& options);
+
 }  // namespace kt::test

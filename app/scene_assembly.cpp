@@ -816,19 +816,6 @@ void LayOutWorldItems(WorldMemory& memory, std::vector<render::MeshDrawItem>& it
 // again: in place while every such object keeps its count, else from the first that changed it
 // on, the items of objects not assembled again moved along as they lay (objects usually arrive
 // at the end, as the build budget paces them in list order).
-// Assigns [first, last) to `v`, growing its room at least twofold when it must grow: the scratch
-// lists of the editing are assigned every frame, and assigning a longer range than they hold
-// would make them afresh at the exact size each time (a fresh block, its pages faulted in anew).
-template <typename T, typename It>
-void AssignGrowing(std::vector<T>& v, It first, It last) {
-    const auto n = static_cast<size_t>(std::distance(first, last));
-    if (n > v.capacity()) {
-        v.clear();
-        v.reserve(std::max(n, 2 * v.capacity()));
-    }
-    v.assign(first, last);
-}
-
 void EditWorldItems(WorldMemory& memory, std::vector<render::MeshDrawItem>& items) {
     std::vector<uint32_t>& assembled = memory.assembled;
     std::sort(assembled.begin(), assembled.end());
@@ -860,12 +847,12 @@ void EditWorldItems(WorldMemory& memory, std::vector<render::MeshDrawItem>& item
         std::lower_bound(shown.begin(), shown.end(), assembled[firstMoved]) - shown.begin());
     const size_t tail = from < shown.size() ? memory.opaqueStart[from] : memory.worldOpaque;
     std::vector<render::MeshDrawItem>& old = memory.oldItems;
-    AssignGrowing(old, items.begin() + static_cast<std::ptrdiff_t>(front + tail), items.end());
+    old.assign(items.begin() + static_cast<std::ptrdiff_t>(front + tail), items.end());
     std::vector<uint32_t>& oldShown = memory.scratch;
-    AssignGrowing(oldShown, shown.begin() + static_cast<std::ptrdiff_t>(from), shown.end());
+    oldShown.assign(shown.begin() + static_cast<std::ptrdiff_t>(from), shown.end());
     std::vector<uint32_t>& oldStart = memory.oldStart;
-    AssignGrowing(oldStart, memory.opaqueStart.begin() + static_cast<std::ptrdiff_t>(from),
-                  memory.opaqueStart.end());
+    oldStart.assign(memory.opaqueStart.begin() + static_cast<std::ptrdiff_t>(from),
+                    memory.opaqueStart.end());
     const size_t oldEnd = memory.worldOpaque;
     memory.opaqueShown.resize(from);
     memory.opaqueStart.resize(from);

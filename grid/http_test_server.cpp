@@ -113,11 +113,13 @@ struct HttpTestServer::Impl {
     bool stopping = false;
     size_t openStreams = 0;
 
-    // Blocks until ReleaseStalled() or Stop() comes after the call began.
-    void WaitForRelease() {
+    // Blocks until ReleaseStalled() or Stop() comes after the request arrived (`arrived`: the
+    // release generation when it was recorded). Counted from the arrival, not from the stall: a
+    // test sees the request counted and releases it, which may come before its thread reaches
+    // the stall, and that release must not be lost.
+    void WaitForRelease(uint64_t arrived) {
         std::unique_lock<std::mutex> lock(stateMutex);
-        const uint64_t generation = releaseGeneration;
-        stateChanged.wait(lock, [&] { return stopping || releaseGeneration != generation; });
+        stateChanged.wait(lock, [&] { return stopping || releaseGeneration != arrived; });
     }
 
     bool Stopping() const {
@@ -128,7 +130,7 @@ struct HttpTestServer::Impl {
     // An endless reply counts as an open stream until its response is done with.
     void CountOpenStream(httplib::Response& res);
     // The reply's body over and over, chunked, until the client leaves or the server stops.
-    void ServeEndless(ScriptedReply& reply, httplib::Response& res);
+    void ServeEndless(ScriptedReply& reply, httplib::Response& res, uint64_t arrived);
 
     void Serve(const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
@@ -147,8 +149,10 @@ struct HttpTestServer::Impl {
         const_cast<httplib::Request&>(req).ranges.clear();
 
         ReplyFunction fn;
+        uint64_t arrived = 0;
         {
             std::lock_guard<std::mutex> lock(stateMutex);
+            arrived = releaseGeneration;
             if (keepRecords) requests.push_back(rec);
             auto it = scripts.find(req.path);
             if (it != scripts.end()) fn = it->second;
@@ -175,13 +179,13 @@ struct HttpTestServer::Impl {
             std::unique_lock<std::mutex> lock(stateMutex);
             stateChanged.wait_for(lock, reply.delay, [&] { return stopping; });
         }
-        if (reply.stallBeforeHeaders) WaitForRelease();
+        if (reply.stallBeforeHeaders) WaitForRelease(arrived);
 
         res.status = reply.status;
         for (const auto& [key, value] : reply.headers) res.set_header(key, value);
         if (!reply.contentType.empty()) res.set_header("Content-Type", reply.contentType);
         if (reply.endless) {
-            ServeEndless(reply, res);
+            ServeEndless(reply, res, arrived);
             return;
         }
         if (reply.body.empty()) return;
@@ -192,8 +196,8 @@ struct HttpTestServer::Impl {
         auto held = std::move(reply.held);
         const auto trickleEvery = reply.trickleEvery;
         res.content_length_ = body->size();
-        res.content_provider_ = [this, body, stallAt, piece, pieceDelay, held, trickleEvery](
-                                    size_t offset, size_t length, httplib::DataSink& sink) {
+        res.content_provider_ = [this, body, stallAt, piece, pieceDelay, held, trickleEvery,
+                                 arrived](size_t offset, size_t length, httplib::DataSink& sink) {
             size_t end = offset + length;
             if (stallAt >= 0 && offset < static_cast<size_t>(stallAt)) {
                 end = std::min(end, static_cast<size_t>(stallAt));
@@ -211,7 +215,7 @@ struct HttpTestServer::Impl {
             }
             if (stallAt >= 0 && offset == static_cast<size_t>(stallAt) && offset < body->size()) {
                 if (!held) {
-                    WaitForRelease();
+                    WaitForRelease(arrived);
                     if (Stopping()) return false;
                     return true;
                 }
@@ -252,7 +256,8 @@ void HttpTestServer::Impl::CountOpenStream(httplib::Response& res) {
     };
 }
 
-void HttpTestServer::Impl::ServeEndless(ScriptedReply& reply, httplib::Response& res) {
+void HttpTestServer::Impl::ServeEndless(ScriptedReply& reply, httplib::Response& res,
+                                        uint64_t arrived) {
     if (reply.body.empty()) reply.body.push_back('\0');
     struct Stream {
         std::string body;
@@ -269,7 +274,7 @@ void HttpTestServer::Impl::ServeEndless(ScriptedReply& reply, httplib::Response&
     res.content_length_ = 0;
     res.is_chunked_content_provider_ = true;
     // One piece per call; the library calls again while the client reads.
-    res.content_provider_ = [this, stream](size_t, size_t, httplib::DataSink& sink) {
+    res.content_provider_ = [this, stream, arrived](size_t, size_t, httplib::DataSink& sink) {
         if (Stopping()) return false;
         Stream& s = *stream;
         size_t n = s.piece;
@@ -284,7 +289,7 @@ void HttpTestServer::Impl::ServeEndless(ScriptedReply& reply, httplib::Response&
         if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
         s.sent += piece.size();
         if (stallPending && s.sent == static_cast<uint64_t>(s.stallAt)) {
-            WaitForRelease();
+            WaitForRelease(arrived);
             if (Stopping()) return false;
         }
         if (s.pieceDelay.count() > 0) {

@@ -101,7 +101,8 @@ public:
     void Handle(const std::string& path, ReplyFunction fn);
     // A path without a script gets 404 with the body "not found".
 
-    // Lets every stalled reply go on.
+    // Lets every reply to a request that arrived before this call go on past its stall, whether
+    // it has reached the stall yet or not.
     void ReleaseStalled();
 
     // Whether requests are kept for Requests() and the counts below (default true). A server

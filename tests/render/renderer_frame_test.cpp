@@ -665,8 +665,6 @@ TEST_F(FrameDevice, ResizeIsAnsweredWithANewSwapchain) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(corner[c], clear[c], 1);
 }
 
-// 120 frames of the sunlit scene with every kind of item: validation stays silent (checked
-// when the test ends), the first frame logs nothing and the 120th its line, once.
 // World and heads-up-display items find their own transforms, textures, tints and transparency
 // however the list mixes them: items sharing buffers or a texture set with their neighbours,
 // opaque and transparent ones interleaved. Every item shows the very pixels it shows when drawn
@@ -948,6 +946,8 @@ TEST_F(FrameDevice, RunsOfOneGeometryDrawAsTheirItemsDoOneByOne) {
     renderer.FreeTextureDescriptorSet(ctx, set.skinned, twin);
 }
 
+// 120 frames of the sunlit scene with every kind of item: validation stays silent (checked
+// when the test ends), the first frame logs nothing and the 120th its line, once.
 TEST_F(FrameDevice, ManyFramesOfTheSceneLogTheirCount) {
     ASSERT_TRUE(ready);
     Inputs in = Scene();

@@ -366,38 +366,48 @@ uint64_t ShareKey(uint64_t stamp, uint8_t kind) { return (stamp ^ kind) * 0x1000
 constexpr uint8_t kSharedPrim = 1;
 constexpr uint8_t kSharedMesh = 2;
 
+// Fills `entry` for an object newly shown: from the geometry shared under `shareKey` when one is
+// held (0: never shared), else built from the mesh `build` makes, with the object's texture
+// entry baked in (`mapping` as BuildPrimEntry takes it), and offered for sharing. False when its
+// buffers could not be made.
+template <typename Build>
+bool SharedOrBuilt(SceneAssemblyContext& ctx, const RenderItem& r, uint64_t shareKey,
+                   uint64_t stamp, bool mapping, session::GpuMeshEntry& entry, Build build) {
+    session::ObjectGpuCaches& caches = ctx.state.objectCaches;
+    entry.stamp = stamp;
+    if (shareKey != 0 && caches.FindShared(shareKey, entry)) return true;
+    if (!BuildPrimEntry(ctx.gpu.vulkan, build(), r.textureEntry, mapping, stamp, entry)) {
+        return false;
+    }
+    caches.Share(shareKey, entry);
+    return true;
+}
+
 void PrimPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescriptorSet defaultSet) {
     SceneAssemblyContext& ctx = pass.ctx;
     auto& cache = ctx.state.objectCaches.primMeshCache;
     const uint64_t stamp = HashCompositeKey(teHash, r.volume, r.scale);
-    auto found = cache.find(r.compoundId);
-    if (found != cache.end() && found->second.stamp != stamp) {
-        RetireEntry(ctx.persist, std::move(found->second));
-        cache.erase(found);
-        found = cache.end();
-    }
+    auto found = CurrentEntry(ctx.persist, cache, r.compoundId, stamp);
     if (found == cache.end()) {
         if (pass.primBuilds >= kPrimBuildBudget) {
             pass.report.budget = true;
             return;
         }
-        // Grass is laid out from the object's local id as well, which the stamp leaves out: it
-        // is never shared.
-        const bool grass = r.pcode == kPcodeGrass;
-        const uint64_t shareKey = grass ? 0 : ShareKey(stamp, kSharedPrim);
-        session::GpuMeshEntry entry;
-        entry.stamp = stamp;
         // Taking up shared geometry spends budget too: the budget paces the objects that
         // newly show, however their geometry is found.
         ++pass.primBuilds;
-        if (grass || !ctx.state.objectCaches.FindShared(shareKey, entry)) {
-            const PrimMesh mesh = grass ? BuildGrassMesh(r.scale, r.localId)
-                                        : BuildVolumeMesh(UnpackVolumeParams(r.volume), r.scale);
-            if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, true, stamp, entry)) {
-                pass.report.redo = true;
-                return;
-            }
-            if (!grass) ctx.state.objectCaches.Share(shareKey, entry);
+        // Grass is laid out from the object's local id as well, which the stamp leaves out: it
+        // is never shared.
+        const bool grass = r.pcode == kPcodeGrass;
+        session::GpuMeshEntry entry;
+        const bool made = SharedOrBuilt(
+            ctx, r, grass ? 0 : ShareKey(stamp, kSharedPrim), stamp, true, entry, [&] {
+                return grass ? BuildGrassMesh(r.scale, r.localId)
+                             : BuildVolumeMesh(UnpackVolumeParams(r.volume), r.scale);
+            });
+        if (!made) {
+            pass.report.redo = true;
+            return;
         }
         found = cache.emplace(r.compoundId, std::move(entry)).first;
     }
@@ -459,12 +469,7 @@ void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
     SceneAssemblyContext& ctx = pass.ctx;
     auto& cache = ctx.state.objectCaches.meshObjectCache;
     const uint64_t stamp = MeshStamp(teHash, r.meshId);
-    auto found = cache.find(r.compoundId);
-    if (found != cache.end() && found->second.stamp != stamp) {
-        RetireEntry(ctx.persist, std::move(found->second));
-        cache.erase(found);
-        found = cache.end();
-    }
+    auto found = CurrentEntry(ctx.persist, cache, r.compoundId, stamp);
     if (found == cache.end()) {
         // Tried again each frame until the decoded mesh is there and its buffers are made.
         const auto decoded = ctx.caches.decodedMeshes.find(r.meshId);
@@ -472,18 +477,17 @@ void MeshPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescripto
             pass.report.redo = true;
             return;
         }
-        const uint64_t shareKey = ShareKey(stamp, kSharedMesh);
         session::GpuMeshEntry entry;
-        entry.stamp = stamp;
-        if (!ctx.state.objectCaches.FindShared(shareKey, entry)) {
-            PrimMesh mesh;
-            mesh.valid = true;
-            mesh.faces = SourceFaces(decoded->second);
-            if (!BuildPrimEntry(ctx.gpu.vulkan, mesh, r.textureEntry, false, stamp, entry)) {
-                pass.report.redo = true;
-                return;
-            }
-            ctx.state.objectCaches.Share(shareKey, entry);
+        const bool made =
+            SharedOrBuilt(ctx, r, ShareKey(stamp, kSharedMesh), stamp, false, entry, [&] {
+                PrimMesh mesh;
+                mesh.valid = true;
+                mesh.faces = SourceFaces(decoded->second);
+                return mesh;
+            });
+        if (!made) {
+            pass.report.redo = true;
+            return;
         }
         found = cache.emplace(r.compoundId, std::move(entry)).first;
     }
@@ -517,12 +521,7 @@ void SculptPath(WorldPass& pass, const RenderItem& r, uint64_t teHash, VkDescrip
     SceneAssemblyContext& ctx = pass.ctx;
     auto& cache = ctx.state.objectCaches.sculptMeshCache;
     const uint64_t stamp = SculptStamp(teHash, r.sculptId, r.sculptType, r.scale);
-    auto found = cache.find(r.compoundId);
-    if (found != cache.end() && found->second.stamp != stamp) {
-        RetireEntry(ctx.persist, std::move(found->second));
-        cache.erase(found);
-        found = cache.end();
-    }
+    auto found = CurrentEntry(ctx.persist, cache, r.compoundId, stamp);
     if (found == cache.end()) {
         session::AssetWorkers& workers = ctx.state.assetWorkers;
         std::lock_guard<std::mutex> images(workers.sculptImagesMutex);

@@ -3,6 +3,7 @@
 // What the parts of scene assembly share among themselves.
 
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -166,6 +167,18 @@ struct WorldMemory {
 
 // Keeps an entry's hold on its geometry until the frame's one device wait.
 void RetireEntry(SceneAssemblyState& persist, session::GpuMeshEntry&& entry);
+
+// The entry `cache` holds for `key` when it was built from the inputs `stamp` hashes; one built
+// from others is retired and erased, and end() is returned as when there is none.
+inline std::map<ObjectKey, session::GpuMeshEntry>::iterator CurrentEntry(
+    SceneAssemblyState& persist, std::map<ObjectKey, session::GpuMeshEntry>& cache, ObjectKey key,
+    uint64_t stamp) {
+    auto found = cache.find(key);
+    if (found == cache.end() || found->second.stamp == stamp) return found;
+    RetireEntry(persist, std::move(found->second));
+    cache.erase(found);
+    return cache.end();
+}
 // Waits for the device once and destroys what was retired this frame.
 void DestroyRetired(SceneAssemblyContext& ctx);
 

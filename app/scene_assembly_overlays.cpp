@@ -247,12 +247,7 @@ void AssembleHud(SceneAssemblyContext& ctx, FrameLists& lists) {
             const ObjectKey key = h.localId;
             const uint64_t stamp =
                 HashCompositeKey(HashRenderState(h.textureEntry), h.volume, h.scale);
-            auto found = primCache.find(key);
-            if (found != primCache.end() && found->second.stamp != stamp) {
-                RetireEntry(ctx.persist, std::move(found->second));
-                primCache.erase(found);
-                found = primCache.end();
-            }
+            auto found = CurrentEntry(ctx.persist, primCache, key, stamp);
             if (found == primCache.end()) {
                 session::GpuMeshEntry built;
                 const PrimMesh mesh = BuildVolumeMesh(UnpackVolumeParams(h.volume), h.scale);

@@ -140,13 +140,19 @@ void RetireEntry(SceneAssemblyState& persist, session::GpuMeshEntry&& entry) {
 }
 
 void DestroyRetired(SceneAssemblyContext& ctx) {
-    if (ctx.persist.retiredGeometry.empty()) return;
-    // One wait for every entry replaced this frame: a frame in flight may still read them.
-    if (ctx.gpu.vulkan != nullptr) vkDeviceWaitIdle(ctx.gpu.vulkan->device);
-    for (auto& geometry : ctx.persist.retiredGeometry) {
-        ctx.state.objectCaches.Release(ctx.gpu.vulkan, geometry);
-    }
-    ctx.persist.retiredGeometry.clear();
+    auto& retired = ctx.persist.retiredGeometry;
+    if (retired.empty()) return;
+    // One hold each (two replaced entries may have shared one), then one wait for all the
+    // geometry that goes: a frame in flight may still read it. Geometry other entries still
+    // hold stays, and needs no wait.
+    std::sort(retired.begin(), retired.end());
+    retired.erase(std::unique(retired.begin(), retired.end()), retired.end());
+    const bool destroys = std::any_of(retired.begin(), retired.end(), [](const auto& geometry) {
+        return geometry.use_count() == 1;
+    });
+    if (destroys && ctx.gpu.vulkan != nullptr) vkDeviceWaitIdle(ctx.gpu.vulkan->device);
+    for (auto& geometry : retired) ctx.state.objectCaches.Release(ctx.gpu.vulkan, geometry);
+    retired.clear();
 }
 
 // ---- Records.
